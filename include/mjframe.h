@@ -1,0 +1,63 @@
+/*
+ * mjframe: decoder for single Motion-JPEG frames (baseline, 8-bit, three
+ * components, 4:2:0 or 4:2:2) into planar 4:2:0 Y, U, V with limited range.
+ *
+ * Every call stands alone: no global state, no threads, no configuration.
+ * Calls on different buffers may run concurrently on any threads.
+ */
+#ifndef MJFRAME_H
+#define MJFRAME_H
+
+#include <stdint.h>
+
+#if defined(MJFRAME_BUILDING) && defined(__GNUC__)
+#define MJFRAME_API __attribute__((visibility("default")))
+#else
+#define MJFRAME_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes of both entry points. Values 2 to 4 are never returned. */
+enum mjframe_result {
+    DEC_OK = 0,            /* success */
+    DEC_ERR_SAMPLING = 1,  /* sampling is neither 4:2:0 nor 4:2:2 */
+    DEC_ERR_STREAM = 5,    /* malformed, truncated or unsupported frame */
+    DEC_ERR_MEMORY = 6,    /* a working buffer could not be allocated */
+    DEC_ERR_FAST_PATH = 7  /* the standard-table decoder ran out of data */
+};
+
+/*
+ * Parses the headers of one frame and reports its geometry.
+ * On DEC_OK: *out_buffer_size receives the size in bytes of the buffer that
+ * decode_frame fills (aligned_width * aligned_height * 3 / 2), *out_height the
+ * luma height, *out_width the luma width (note: height before width),
+ * *out_reserved1 and *out_reserved2 receive 1, *out_sampling_mode 0 for
+ * 4:2:0 input or 1 for 4:2:2 input. On failure no output is written.
+ * Returns DEC_OK, DEC_ERR_SAMPLING or DEC_ERR_STREAM. Allocates nothing.
+ */
+MJFRAME_API int32_t get_frame_properties(int32_t data_size, const uint8_t *data,
+                                         int32_t *out_buffer_size, int32_t *out_height,
+                                         int32_t *out_width, int32_t *out_reserved1,
+                                         int32_t *out_reserved2, int32_t *out_sampling_mode);
+
+/*
+ * Decodes one frame into out_frame, which must hold at least the size that
+ * get_frame_properties reports for the same frame. The layout is I420: the Y
+ * plane (aligned_width x aligned_height), then U and V (half width, half
+ * height each), rows packed. Widths are rounded up to 16; heights to 16
+ * (4:2:0 input) or 8 (4:2:2 input). `reserved` is ignored.
+ * Returns any result code. Before decoding starts (parse, allocation and
+ * extraction failures) out_frame is untouched; a failure while decoding
+ * leaves what was decoded so far.
+ */
+MJFRAME_API int32_t decode_frame(int32_t data_size, const uint8_t *data, uint32_t reserved,
+                                 uint8_t *out_frame);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MJFRAME_H */

@@ -1,0 +1,19 @@
+# Sourced by the scripts: installs the Debian packages a job needs when missing.
+apt_updated=0
+install_missing() {
+  local missing=()
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  if [ $apt_updated -eq 0 ]; then $sudo apt-get update -qq; apt_updated=1; fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+ensure_packages() {
+  case "$1" in
+    build) install_missing cmake ninja-build g++ pkg-config libgtest-dev libjpeg62-turbo-dev libcli11-dev ;;
+  esac
+}

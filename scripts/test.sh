@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite, with the vector kernels on and off.
+# Installs what a fresh Debian machine lacks.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+ensure_packages build
+
+jobs=$(nproc)
+for simd in ON OFF; do
+  dir=build/test-simd-$simd
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
+        -DMJFRAME_SIMD=$simd >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "== tests, vector kernels $simd"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+done
+
+# Only the two entry points leave the shared library.
+exported=$(nm -D --defined-only build/test-simd-ON/libmjframe.so | awk '{print $3}' | sort | tr '\n' ' ')
+if [ "$exported" != "decode_frame get_frame_properties " ]; then
+  echo "unexpected exports: $exported" >&2
+  exit 1
+fi
+echo "exports: $exported"

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include "api/types.h"
+
+namespace mjframe {
+
+// Everything one entry-point call works on; lives in the call's own storage.
+struct call_state {
+    frame_info info;
+    quant_table quant0;  // luma
+    quant_table quant1;  // both chroma components
+    huff_table_set huff;
+    int32_t fast_path;
+};
+
+// frame_info zeroed with restart_interval -1 (no DRI), quant slots zeroed (a
+// frame without DQT decodes with zero multipliers), the table set prepared.
+void prepare_call_state(call_state& state);
+
+// Output geometry of a parsed frame: luma plane rounded up to whole MCUs.
+struct frame_geometry {
+    int32_t aligned_width;
+    int32_t aligned_height;
+    int32_t buffer_size;  // aligned_width * aligned_height * 3 / 2
+};
+frame_geometry geometry_of(const frame_info& info);
+
+}  // namespace mjframe

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mjframe {
+
+// Internal knobs of decode_frame, for tests only; never exported.
+struct decode_options {
+    void* (*allocate)(size_t size, void* context);
+    void (*release)(void* block, void* context);
+    void* context;
+    bool force_generic;  // decode standard-table frames with the generic loop
+};
+
+decode_options default_decode_options();
+
+int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_frame,
+                          const decode_options& options);
+
+}  // namespace mjframe

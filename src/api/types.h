@@ -1,0 +1,109 @@
+// Plain records shared by the decoding stages. Layouts are fixed: the table
+// comparison that chooses the decoding path compares whole sets byte for byte.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "mjframe.h"
+
+namespace mjframe {
+
+enum sampling : int32_t {
+    SAMPLING_420 = 0,
+    SAMPLING_422 = 1,
+    SAMPLING_UNSUPPORTED = 2,
+};
+
+// Parsed header record; all fields signed 32-bit, in this order.
+struct frame_info {
+    std::array<int32_t, 3> comp_width;
+    std::array<int32_t, 3> comp_height;
+    int32_t sampling_mode;
+    int32_t entropy_start;
+    int32_t restart_interval;
+    std::array<int32_t, 3> h_factor;
+    std::array<int32_t, 3> v_factor;
+    int32_t mcu_count;
+    int32_t luma_blocks_per_mcu;
+};
+
+// 64 quantiser values in the zigzag order of the DQT segment.
+struct quant_table {
+    std::array<uint16_t, 64> values;
+};
+
+// Decoding table of one Huffman table, laid out for 16-lane matching: codes
+// left-aligned beside masks covering their length; short codes (1..8 bits)
+// as bytes, long codes (9..16 bits) as 16-bit words.
+struct alignas(16) huff_table {
+    std::array<uint8_t, 256> symbols;
+    std::array<uint8_t, 256> code_lengths;
+    std::array<uint16_t, 256> long_codes;
+    std::array<uint16_t, 256> long_masks;
+    std::array<uint8_t, 256> short_codes;
+    std::array<uint8_t, 256> short_masks;
+    int32_t long_count;
+    int32_t short_count;
+    int32_t long_lanes;
+    int32_t short_lanes;
+    int32_t symbol_count;
+    std::array<uint8_t, 12> reserved;
+};
+static_assert(sizeof(huff_table) == 2080);
+static_assert(offsetof(huff_table, symbols) == 0);
+static_assert(offsetof(huff_table, code_lengths) == 256);
+static_assert(offsetof(huff_table, long_codes) == 512);
+static_assert(offsetof(huff_table, long_masks) == 1024);
+static_assert(offsetof(huff_table, short_codes) == 1536);
+static_assert(offsetof(huff_table, short_masks) == 1792);
+static_assert(offsetof(huff_table, long_count) == 2048);
+static_assert(offsetof(huff_table, short_count) == 2052);
+static_assert(offsetof(huff_table, long_lanes) == 2056);
+static_assert(offsetof(huff_table, short_lanes) == 2060);
+static_assert(offsetof(huff_table, symbol_count) == 2064);
+static_assert(offsetof(huff_table, reserved) == 2068);
+
+// Slot index = Th + 2 * Tc.
+enum huff_slot : int32_t { SLOT_DC0 = 0, SLOT_DC1 = 1, SLOT_AC0 = 2, SLOT_AC1 = 3 };
+
+struct alignas(16) huff_table_set {
+    std::array<huff_table, 4> slots;
+};
+static_assert(sizeof(huff_table_set) == 8320);
+
+// One Huffman table in T.81 form (BITS and HUFFVAL); passed by value.
+// vals[i] is read only for bits[i] bytes.
+struct huff_spec {
+    std::array<uint8_t, 16> bits;
+    std::array<const uint8_t*, 16> vals;
+};
+
+// 64 coefficients in natural (row-major) order.
+struct alignas(16) coef_block {
+    std::array<int16_t, 64> c;
+};
+
+// 64 dequantisation multipliers in natural order, quantiser times AAN
+// factor with 2 fraction bits.
+struct alignas(16) scaled_quant_table {
+    std::array<int16_t, 64> m;
+};
+
+// Byte view of a record, for the checked fill and copy and for comparisons.
+template <typename T>
+inline uint8_t* bytes_of(T& record) {
+    return reinterpret_cast<uint8_t*>(&record);
+}
+template <typename T>
+inline const uint8_t* bytes_of(const T& record) {
+    return reinterpret_cast<const uint8_t*>(&record);
+}
+
+// Big-endian loads through memcpy: no unaligned or type-punned access.
+inline uint32_t load_be16(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 8) | p[1];
+}
+
+}  // namespace mjframe

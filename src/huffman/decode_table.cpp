@@ -1,0 +1,115 @@
+#include "huffman/decode_table.h"
+
+#include <cstddef>
+
+#include "api/checked_memory.h"
+
+namespace mjframe {
+
+int32_t list_distinct_lengths(int32_t count, const uint8_t* code_lengths,
+                              std::array<uint32_t, 16>& distinct) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (i == 0 || code_lengths[i] != code_lengths[i - 1]) {
+            if (n == static_cast<int32_t>(distinct.size())) break;
+            distinct[n++] = code_lengths[i];
+        }
+    }
+    return n;
+}
+
+void generate_huff_codes(int32_t count, const uint8_t* code_lengths, uint16_t* codes) {
+    // Fixed storage: at most 16 distinct lengths, so a parse never allocates.
+    std::array<uint32_t, 16> distinct{};
+    const int32_t lengths = list_distinct_lengths(count, code_lengths, distinct);
+    int32_t last_code = -1;
+    int32_t prev_length = -1;
+    int32_t cursor = 0;
+    for (int32_t d = 0; d < lengths; ++d) {
+        const auto length = static_cast<int32_t>(distinct[d]);
+        // One shift per length skipped or entered; the first code is 0.
+        int32_t next = (last_code + 1) << (length - prev_length);
+        const int32_t limit = (1 << (length + 2)) - 1;
+        while (cursor < count && code_lengths[cursor] == length && next < limit) {
+            codes[cursor] = static_cast<uint16_t>(next);
+            last_code = next;
+            ++next;
+            ++cursor;
+        }
+        prev_length = length;
+    }
+}
+
+namespace {
+
+// True when every length's codes stay below 2^L (Kraft sum at most 1).
+bool fits_code_space(const std::array<uint8_t, 16>& bits) {
+    uint32_t next = 0;  // first unused code value of the current length
+    for (int i = 0; i < 16; ++i) {
+        next = (next << 1) + bits[i];
+        if (next > (1u << (i + 1))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void build_huff_table(huff_table& table, huff_spec spec) {
+    std::array<uint8_t, 256> symbols{};
+    std::array<uint8_t, 256> lengths{};
+    int32_t n = 0;
+    for (int length = 1; length <= 16; ++length) {
+        for (int j = 0; j < spec.bits[length - 1]; ++j) {
+            if (n == 256) return;  // a 257th symbol aborts the build
+            symbols[n] = spec.vals[length - 1][j];
+            lengths[n] = static_cast<uint8_t>(length);
+            ++n;
+        }
+    }
+    // Overfilled counts would give colliding or truncated codes; refusing the
+    // table keeps every lane a real code or the prepared fill.
+    if (!fits_code_space(spec.bits)) return;
+
+    std::array<uint16_t, 256> codes{};
+    if (n >= 1) generate_huff_codes(n, lengths.data(), codes.data());
+
+    int32_t short_count = 0;
+    int32_t long_count = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t length = lengths[i];
+        const uint32_t code = codes[i];
+        if (length <= 8) {
+            table.short_codes[short_count] = static_cast<uint8_t>(code << (8 - length));
+            table.short_masks[short_count] = static_cast<uint8_t>(0xFFu << (8 - length));
+            ++short_count;
+        } else {
+            table.long_codes[long_count] = static_cast<uint16_t>(code << (16 - length));
+            table.long_masks[long_count] = static_cast<uint16_t>(0xFFFFu << (16 - length));
+            ++long_count;
+        }
+    }
+    const auto un = static_cast<uint32_t>(n);
+    memcpy_s(table.symbols.data(), un, symbols.data(), un);
+    memcpy_s(table.code_lengths.data(), un, lengths.data(), un);
+    table.long_count = long_count;
+    table.short_count = short_count;
+    table.long_lanes = (long_count + 7) / 8 * 8;
+    table.short_lanes = (short_count + 15) / 16 * 16;
+    table.symbol_count = n;
+}
+
+void prepare_huff_table_set(huff_table_set& set) {
+    memset_s(bytes_of(set), sizeof set, 0);
+    fill_unused_lanes(set);
+}
+
+void fill_unused_lanes(huff_table_set& set) {
+    for (auto& slot : set.slots) {
+        memset_s(bytes_of(slot) + offsetof(huff_table, short_codes), 256, 0xFF);
+    }
+    for (auto& slot : set.slots) {
+        memset_s(bytes_of(slot) + offsetof(huff_table, long_codes), 512, 0xFF);
+    }
+}
+
+}  // namespace mjframe

@@ -1,0 +1,207 @@
+#include "parse/headers.h"
+
+#include <algorithm>
+
+#include "api/checked_memory.h"
+#include "parse/huffman_segments.h"
+#include "parse/marker_scan.h"
+
+namespace mjframe {
+
+namespace {
+
+struct walk_state {
+    int32_t data_size;
+    const uint8_t* data;
+    quant_table& quant0;
+    quant_table& quant1;
+    frame_info& info;
+    int32_t& fast_path;
+    std::array<bool, 2> quant_filled;
+    bool sof_seen;
+    bool supported_sof_seen;
+};
+
+// True when data[last] exists: every reader checks the last byte it touches.
+bool has(const walk_state& w, int32_t last) { return last < w.data_size; }
+
+int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
+int32_t round_up(int32_t v, int32_t m) { return (v + m - 1) / m * m; }
+
+int32_t read_sof0(walk_state& w, int32_t pos, int32_t& consumed_to) {
+    if (!has(w, pos + 16)) return DEC_ERR_STREAM;
+    const uint8_t* d = w.data;
+    const int32_t y = static_cast<int32_t>(load_be16(d + pos + 4));
+    const int32_t x = static_cast<int32_t>(load_be16(d + pos + 6));
+    frame_info& info = w.info;
+    for (int k = 0; k < 3; ++k) {
+        info.h_factor[k] = d[pos + 10 + 3 * k] >> 4;
+        info.v_factor[k] = d[pos + 10 + 3 * k] & 15;
+    }
+    const int32_t hmax = *std::max_element(info.h_factor.begin(), info.h_factor.end());
+    const int32_t vmax = *std::max_element(info.v_factor.begin(), info.v_factor.end());
+    for (int k = 0; k < 3; ++k) {
+        // Zero factors leave zero sizes: such a sampling is refused anyway.
+        info.comp_width[k] = hmax == 0 ? 0 : ceil_div(x * info.h_factor[k], hmax);
+        info.comp_height[k] = vmax == 0 ? 0 : ceil_div(y * info.v_factor[k], vmax);
+    }
+    w.sof_seen = true;
+    consumed_to = pos + 17;
+
+    const bool h_ok = info.h_factor[0] == 2 && info.h_factor[1] == 1 && info.h_factor[2] == 1;
+    const bool is422 = h_ok && info.v_factor[0] == 1 && info.v_factor[1] == 1 && info.v_factor[2] == 1;
+    const bool is420 = h_ok && info.v_factor[0] == 2 && info.v_factor[1] == 1 && info.v_factor[2] == 1;
+    if (!is420 && !is422) {
+        // The sizes were just overwritten; keeping an earlier mode and MCU
+        // count with them would report a buffer smaller than what is decoded.
+        return w.supported_sof_seen ? DEC_ERR_STREAM : DEC_OK;
+    }
+    w.supported_sof_seen = true;
+    const int64_t aligned_w = round_up(info.comp_width[0], 16);
+    const int64_t aligned_h = round_up(info.comp_height[0], is420 ? 16 : 8);
+    const int64_t mcus = aligned_w * aligned_h / (is420 ? 256 : 128);
+    info.sampling_mode = is420 ? SAMPLING_420 : SAMPLING_422;
+    info.luma_blocks_per_mcu = is420 ? 4 : 2;
+    // At most 4096 x 8192 MCUs for 16-bit sizes; frames that large are
+    // refused after the walk, before any size is used.
+    info.mcu_count = static_cast<int32_t>(mcus);
+    return DEC_OK;
+}
+
+void widen_table(const uint8_t* src, quant_table& table) {
+    for (int i = 0; i < 64; ++i) table.values[i] = src[i];
+}
+
+int32_t read_dqt(walk_state& w, int32_t pos, int32_t& consumed_to) {
+    if (!has(w, pos + 2)) return DEC_ERR_STREAM;
+    const int32_t length = static_cast<int32_t>(load_be16(w.data + pos + 1));
+    // 65 bytes per table: the Pq/Tq byte and 64 one-byte values.
+    const int32_t tables = (length - 2) / 65;
+    if (tables >= 2) {
+        if (!has(w, pos + 132)) return DEC_ERR_STREAM;
+        widen_table(w.data + pos + 4, w.quant0);
+        widen_table(w.data + pos + 69, w.quant1);
+        w.quant_filled = {true, true};
+        consumed_to = pos + 132;
+        return DEC_OK;
+    }
+    if (!has(w, pos + 67)) return DEC_ERR_STREAM;
+    const int slot = (w.data[pos + 3] & 15) != 0 ? 1 : 0;
+    widen_table(w.data + pos + 4, slot == 0 ? w.quant0 : w.quant1);
+    w.quant_filled[slot] = true;
+    consumed_to = pos + 67;
+    return DEC_OK;
+}
+
+int32_t read_sos(walk_state& w, int32_t pos, int32_t& consumed_to) {
+    if (!has(w, pos + 3)) return DEC_ERR_STREAM;
+    const int32_t header_end = pos + 2 * w.data[pos + 3] + 7;
+    // The scan header's last byte is header_end - 1.
+    if (!has(w, header_end - 1)) return DEC_ERR_STREAM;
+    w.info.entropy_start = std::min(w.info.entropy_start, header_end);
+    consumed_to = header_end;
+    return DEC_OK;
+}
+
+int32_t read_dri(walk_state& w, int32_t pos, int32_t& consumed_to) {
+    if (!has(w, pos + 4)) return DEC_ERR_STREAM;
+    w.info.restart_interval = static_cast<int32_t>(load_be16(w.data + pos + 3));
+    consumed_to = pos + 4;
+    return DEC_OK;
+}
+
+// A segment skipped by its length: it occupies data[pos + 1 .. pos + length].
+int32_t skip_by_length(walk_state& w, int32_t pos, int32_t& consumed_to) {
+    if (!has(w, pos + 2)) return DEC_ERR_STREAM;
+    const int32_t length = static_cast<int32_t>(load_be16(w.data + pos + 1));
+    if (!has(w, pos + length)) return DEC_ERR_STREAM;
+    consumed_to = pos + 2 + length;
+    return DEC_OK;
+}
+
+bool identifier_is(const walk_state& w, int32_t pos, const char (&id)[5]) {
+    if (!has(w, pos + 7)) return false;
+    return std::equal(id, id + 5, w.data + pos + 3,
+                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+}
+
+int32_t read_app0(walk_state& w, int32_t pos, int32_t& consumed_to, header_notes& notes) {
+    if (!has(w, pos + 2)) return DEC_ERR_STREAM;
+    if (identifier_is(w, pos, {'A', 'V', 'I', '1', '\0'})) {
+        w.fast_path = 1;
+        notes.avi1_seen = true;
+        consumed_to = pos + 7;
+        return DEC_OK;
+    }
+    if (identifier_is(w, pos, {'J', 'F', 'I', 'F', '\0'})) {
+        consumed_to = pos + 14;  // last byte of the density fields
+        return DEC_OK;
+    }
+    return skip_by_length(w, pos, consumed_to);
+}
+
+}  // namespace
+
+int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_table& quant0,
+                      quant_table& quant1, frame_info& info, huff_table_set& set,
+                      int32_t& fast_path, header_notes* notes_out) {
+    fast_path = 0;
+    info.sampling_mode = SAMPLING_UNSUPPORTED;
+    info.entropy_start = data_size;
+    if (data_size < 1) return DEC_ERR_STREAM;
+
+    walk_state w{data_size, data, quant0, quant1, info, fast_path, {false, false}, false, false};
+    header_notes notes{false, false};
+    bool soi_seen = false;
+    int32_t pos = 0;
+    int32_t consumed_to = 0;
+    for (;;) {
+        const int32_t r = find_marker(data + pos, info.entropy_start - pos);
+        if (r == 0) break;
+        pos += r;
+        const uint8_t code = data[pos];
+        if (!soi_seen) {
+            soi_seen = code == 0xD8;
+        } else if (pos >= consumed_to) {
+            consumed_to = pos;
+            int32_t result = DEC_OK;
+            switch (code) {
+                case 0xC0: result = read_sof0(w, pos, consumed_to); break;
+                case 0xC4: {
+                    int32_t last = pos;
+                    result = read_dht_segment(last, data, data_size, set, notes.dht_seen);
+                    consumed_to = last;
+                    break;
+                }
+                case 0xDA: result = read_sos(w, pos, consumed_to); break;
+                case 0xDB: result = read_dqt(w, pos, consumed_to); break;
+                case 0xDD: result = read_dri(w, pos, consumed_to); break;
+                case 0xE0: result = read_app0(w, pos, consumed_to, notes); break;
+                case 0xFE: result = skip_by_length(w, pos, consumed_to); break;
+                default: break;  // no reader: its payload is searched like any bytes
+            }
+            if (result != DEC_OK) return result;
+        }
+        if (pos >= info.entropy_start) break;
+    }
+
+    if (!w.sof_seen) return DEC_ERR_STREAM;
+    if (info.sampling_mode == SAMPLING_UNSUPPORTED) return DEC_ERR_SAMPLING;
+    // A height or width of 0 (size defined later by DNL) is not supported.
+    if (info.comp_width[0] == 0 || info.comp_height[0] == 0) return DEC_ERR_STREAM;
+    const int64_t aligned_w = round_up(info.comp_width[0], 16);
+    const int64_t aligned_h =
+        round_up(info.comp_height[0], info.sampling_mode == SAMPLING_420 ? 16 : 8);
+    if (aligned_w * aligned_h * 3 > INT32_MAX) return DEC_ERR_STREAM;
+
+    // A frame with one DQT table (every component on table 0) still decodes:
+    // an unfilled slot takes the other slot's values.
+    if (!w.quant_filled[0] && w.quant_filled[1]) quant0 = quant1;
+    if (!w.quant_filled[1] && w.quant_filled[0]) quant1 = quant0;
+
+    choose_huffman_tables(set, fast_path, notes.dht_seen);
+    if (notes_out != nullptr) *notes_out = notes;
+    return DEC_OK;
+}
+
+}  // namespace mjframe

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "api/types.h"
+
+namespace mjframe {
+
+// What the header walk saw beyond the records it fills; read by tools that
+// explain a frame's decoding path.
+struct header_notes {
+    bool avi1_seen;
+    bool dht_seen;
+};
+
+// Walks the marker segments from SOI to the first scan header. Fills `info`,
+// both quant slots and `set` (which the caller has prepared), sets
+// `fast_path`. Returns DEC_OK, DEC_ERR_SAMPLING or DEC_ERR_STREAM. Never reads
+// at or beyond data[data_size].
+int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_table& quant0,
+                      quant_table& quant1, frame_info& info, huff_table_set& set,
+                      int32_t& fast_path, header_notes* notes = nullptr);
+
+}  // namespace mjframe

@@ -1,0 +1,52 @@
+#include "parse/huffman_segments.h"
+
+#include <cstring>
+
+#include "api/checked_memory.h"
+#include "fastpath/standard_tables.h"
+#include "huffman/decode_table.h"
+
+namespace mjframe {
+
+int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
+                         huff_table_set& set, bool& dht_seen) {
+    if (pos + 2 >= data_size) return DEC_ERR_STREAM;
+    const int32_t end = pos + static_cast<int32_t>(load_be16(data + pos + 1));
+    int32_t m = pos + 2;  // index of the last byte read so far
+    while (m < end) {
+        // Class/identifier byte and 16 counts: data[m + 1 .. m + 17].
+        if (m + 17 >= data_size) return DEC_ERR_STREAM;
+        const uint8_t tc = data[m + 1] >> 4;
+        const uint8_t th = data[m + 1] & 15;
+        m += 1;
+        huff_spec spec{};
+        memcpy_s(spec.bits.data(), 16, data + m + 1, 16);
+        m += 16;
+        for (int i = 0; i < 16; ++i) {
+            spec.vals[i] = data + m + 1;
+            m += spec.bits[i];
+        }
+        // The symbols end at data[m]; with no symbols m is the last count byte.
+        if (m >= data_size) return DEC_ERR_STREAM;
+        // Tc or Th above 1 would select a slot outside the set: skip the table.
+        if (tc <= 1 && th <= 1) build_huff_table(set.slots[th + 2 * tc], spec);
+    }
+    dht_seen = true;
+    pos = m;
+    return DEC_OK;
+}
+
+void choose_huffman_tables(huff_table_set& set, int32_t& fast_path, bool dht_seen) {
+    huff_table_set standard;
+    memset_s(bytes_of(standard), sizeof standard, 0);
+    build_standard_tables(standard);
+    const bool equal = std::memcmp(&set, &standard, sizeof set) == 0;
+    // Without DHT the frame uses the standard tables; with "AVI1" they
+    // replace whatever the frame defined.
+    if (equal || !dht_seen || fast_path == 1) {
+        fast_path = 1;
+        memcpy_s(bytes_of(set), sizeof set, bytes_of(standard), sizeof standard);
+    }
+}
+
+}  // namespace mjframe

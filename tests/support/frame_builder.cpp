@@ -1,0 +1,96 @@
+#include "support/frame_builder.h"
+
+#include "fastpath/standard_tables.h"
+
+namespace testsupport {
+
+bytes operator+(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bytes marker(uint8_t code) { return {0xFF, code}; }
+
+bytes segment(uint8_t code, const bytes& payload) {
+    const size_t length = payload.size() + 2;
+    bytes out{0xFF, code, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    return out + payload;
+}
+
+bytes sof0(int width, int height, std::array<component_sampling, 3> factors) {
+    bytes p{8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+            static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 3};
+    for (int k = 0; k < 3; ++k) {
+        p.push_back(static_cast<uint8_t>(k + 1));
+        p.push_back(static_cast<uint8_t>((factors[k].h << 4) | factors[k].v));
+        p.push_back(k == 0 ? 0 : 1);
+    }
+    return segment(0xC0, p);
+}
+bytes sof0_420(int width, int height) { return sof0(width, height, {{{2, 2}, {1, 1}, {1, 1}}}); }
+bytes sof0_422(int width, int height) { return sof0(width, height, {{{2, 1}, {1, 1}, {1, 1}}}); }
+
+bytes dqt_one(int tq, const std::array<uint8_t, 64>& values) {
+    bytes p{static_cast<uint8_t>(tq)};
+    p.insert(p.end(), values.begin(), values.end());
+    return segment(0xDB, p);
+}
+bytes dqt_one(int tq, uint8_t value) {
+    std::array<uint8_t, 64> v{};
+    v.fill(value);
+    return dqt_one(tq, v);
+}
+
+bytes dri(int interval) {
+    return segment(0xDD, {static_cast<uint8_t>(interval >> 8), static_cast<uint8_t>(interval)});
+}
+
+bytes sos3() { return segment(0xDA, {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}); }
+
+bytes app0(const std::string& identifier_with_nul, const bytes& rest) {
+    bytes p(identifier_with_nul.begin(), identifier_with_nul.end());
+    return segment(0xE0, p + rest);
+}
+
+bytes com(const bytes& text) { return segment(0xFE, text); }
+
+bytes dht_table(int tc, int th, const std::array<uint8_t, 16>& bits, const bytes& vals) {
+    bytes p{static_cast<uint8_t>((tc << 4) | th)};
+    p.insert(p.end(), bits.begin(), bits.end());
+    return p + vals;
+}
+
+bytes dht(const std::vector<bytes>& tables) {
+    bytes p;
+    for (const auto& t : tables) p = p + t;
+    return segment(0xC4, p);
+}
+
+bytes dht_standard_table(int which) {
+    using namespace mjframe;
+    auto table = [](int tc, int th, const auto& t) {
+        return dht_table(tc, th, t.bits, bytes(t.vals.begin(), t.vals.end()));
+    };
+    switch (which) {
+        case 0: return table(0, 0, std_luma_dc);
+        case 1: return table(0, 1, std_chroma_dc);
+        case 2: return table(1, 0, std_luma_ac);
+        default: return table(1, 1, std_chroma_ac);
+    }
+}
+
+bytes dht_standard() {
+    return dht({dht_standard_table(0), dht_standard_table(1), dht_standard_table(2),
+                dht_standard_table(3)});
+}
+
+bytes standard_header(int width, int height, bool is420, int restart_interval, bool with_dht,
+                      uint8_t q) {
+    bytes out = marker(0xD8) + dqt_one(0, q) + dqt_one(1, q) +
+                (is420 ? sof0_420(width, height) : sof0_422(width, height));
+    if (restart_interval > 0) out = out + dri(restart_interval);
+    if (with_dht) out = out + dht_standard();
+    return out + sos3();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,49 @@
+// Hand-made JPEG segments for tests: every byte of a fixture is visible in
+// the test that uses it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using bytes = std::vector<uint8_t>;
+
+bytes operator+(bytes a, const bytes& b);
+
+// FF code, 16-bit length (payload + 2), payload.
+bytes segment(uint8_t code, const bytes& payload);
+bytes marker(uint8_t code);  // FF code
+
+struct component_sampling {
+    int h, v;
+};
+// Three components with the given factors.
+bytes sof0(int width, int height, std::array<component_sampling, 3> factors);
+bytes sof0_420(int width, int height);
+bytes sof0_422(int width, int height);
+
+// One DQT table (8-bit) with selector tq, all values `value` unless given.
+bytes dqt_one(int tq, uint8_t value);
+bytes dqt_one(int tq, const std::array<uint8_t, 64>& values);
+bytes dri(int interval);
+bytes sos3();  // three components, tables 0/1/1, Ss 0, Se 63, Ah/Al 0
+bytes app0(const std::string& identifier_with_nul, const bytes& rest = {});
+bytes com(const bytes& text);
+
+// One DHT table payload (Tc/Th byte, counts, symbols), for dht().
+bytes dht_table(int tc, int th, const std::array<uint8_t, 16>& bits, const bytes& vals);
+bytes dht(const std::vector<bytes>& tables);
+// The four standard tables (T.81 Annex K.3) as one DHT segment.
+bytes dht_standard();
+bytes dht_standard_table(int which);  // 0 DC0, 1 DC1, 2 AC0, 3 AC1 payload
+
+// A complete header: SOI, DQT (both tables, all `q`), SOF0, optional DRI,
+// optional DHT (standard), SOS.
+bytes standard_header(int width, int height, bool is420, int restart_interval = 0,
+                      bool with_dht = false, uint8_t q = 8);
+
+}  // namespace testsupport
