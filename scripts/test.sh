@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite, with the vector kernels on and off.
-# Installs what a fresh Debian machine lacks.
+# Builds and runs the whole test suite, with the vector kernels on and off,
+# then every extra check in scripts/ci.d/ (in name order). Installs what a
+# fresh Debian machine lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -23,3 +24,9 @@ if [ "$exported" != "decode_frame get_frame_properties " ]; then
   exit 1
 fi
 echo "exports: $exported"
+
+for check in scripts/ci.d/*.sh; do
+  [ -e "$check" ] || continue
+  echo "== $check"
+  bash "$check"
+done

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+namespace mjframe {
+
+// Copies the entropy-coded bytes src[0..len) into `scratch` without byte
+// stuffing and markers, one segment per restart interval, back to back.
+// segment_offsets (segment_count + 1 entries) gets 0 and then the end of each
+// segment. Returns DEC_OK or DEC_ERR_STREAM (restart markers surplus or
+// missing, data not terminated, or an empty range where more than one
+// segment is expected). With segment_count 0 only entry 0 is written.
+int32_t extract_entropy_segments(const uint8_t* src, int32_t len, int32_t segment_count,
+                                 uint8_t* scratch, uint32_t* segment_offsets);
+
+}  // namespace mjframe
