@@ -1,0 +1,71 @@
+#include "parse/entropy_segments.h"
+
+#include "api/checked_memory.h"
+#include "mjframe.h"
+#include "parse/marker_scan.h"
+
+namespace mjframe {
+
+namespace {
+
+// Moves the pending run src[from .. from + count) to the end of the output.
+// Runs are non-negative and every input byte is copied at most once, so the
+// output never outgrows the input range.
+void append(uint8_t* scratch, int32_t& written, const uint8_t* src, int32_t from,
+            int32_t count) {
+    const auto n = static_cast<uint32_t>(count);
+    memcpy_s(scratch + written, n, src + from, n);
+    written += count;
+}
+
+}  // namespace
+
+int32_t extract_entropy_segments(const uint8_t* src, int32_t len, int32_t segment_count,
+                                 uint8_t* scratch, uint32_t* segment_offsets) {
+    segment_offsets[0] = 0;
+    // No restart interval holds an MCU: the offsets array has a single entry.
+    if (segment_count < 1) return DEC_OK;
+    if (len <= 0) {
+        // Nothing to split: entries 2.. would stay undefined.
+        if (segment_count > 1) return DEC_ERR_STREAM;
+        segment_offsets[1] = 0;
+        return DEC_OK;
+    }
+
+    int32_t last = -1;  // index of the last code byte handled; src[last + 1 ..] is pending
+    int32_t written = 0;
+    int32_t k = 1;  // next segment_offsets entry
+    int32_t pos = 0;
+    for (;;) {
+        const int32_t r = find_marker(src + pos, len - pos);
+        if (r == 0) return DEC_ERR_STREAM;  // fewer than 2 bytes left and no EOI
+        pos += r;
+        const uint8_t c = src[pos];
+        if (c >= 0xD0 && c <= 0xD7) {
+            // RSTn (T.81 B.2.1): ends a segment; neither byte is data. Its
+            // number is not checked. A code byte in the last position leaves
+            // no room for the EOI, and the scanner may have reported it
+            // without a 0xFF before it.
+            if (pos == len - 1) return DEC_ERR_STREAM;
+            append(scratch, written, src, last + 1, pos - last - 2);
+            segment_offsets[k] = static_cast<uint32_t>(written);
+            ++k;
+            last = pos;
+            if (k > segment_count) return DEC_ERR_STREAM;  // more markers than segments
+        } else if (c == 0x00) {
+            // Stuffing (T.81 F.1.2.3): keep the 0xFF, drop the 0x00.
+            append(scratch, written, src, last + 1, pos - last - 1);
+            last = pos;
+        } else if (c == 0xD9) {
+            // EOI: the last segment runs up to the range's last byte, so the
+            // EOI's own 0xFF (and anything after it) is kept as padding.
+            append(scratch, written, src, last + 1, len - last - 2);
+            if (k != segment_count) return DEC_ERR_STREAM;  // fewer markers than segments
+            segment_offsets[k] = static_cast<uint32_t>(written);
+            return DEC_OK;
+        }
+        // Any other pair stays pending and goes out with the next copy.
+    }
+}
+
+}  // namespace mjframe
