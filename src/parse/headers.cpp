@@ -29,7 +29,8 @@ int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 int32_t round_up(int32_t v, int32_t m) { return (v + m - 1) / m * m; }
 
 int32_t read_sof0(walk_state& w, int32_t pos, int32_t& consumed_to) {
-    if (!has(w, pos + 16)) return DEC_ERR_STREAM;
+    // Three components: the segment's last byte is the third Tq, at pos + 17.
+    if (!has(w, pos + 17)) return DEC_ERR_STREAM;
     const uint8_t* d = w.data;
     const int32_t y = static_cast<int32_t>(load_be16(d + pos + 4));
     const int32_t x = static_cast<int32_t>(load_be16(d + pos + 6));
@@ -127,6 +128,7 @@ bool identifier_is(const walk_state& w, int32_t pos, const char (&id)[5]) {
 
 int32_t read_app0(walk_state& w, int32_t pos, int32_t& consumed_to, header_notes& notes) {
     if (!has(w, pos + 2)) return DEC_ERR_STREAM;
+    if (!has(w, pos + static_cast<int32_t>(load_be16(w.data + pos + 1)))) return DEC_ERR_STREAM;
     if (identifier_is(w, pos, {'A', 'V', 'I', '1', '\0'})) {
         w.fast_path = 1;
         notes.avi1_seen = true;

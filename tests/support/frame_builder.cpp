@@ -94,3 +94,18 @@ bytes standard_header(int width, int height, bool is420, int restart_interval, b
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+parsed_frame parse_frame(const bytes& data) {
+    parsed_frame p{};
+    mjframe::prepare_call_state(p.state);
+    // An exact-size copy, so that a read past the end is caught by ASan.
+    std::vector<uint8_t> exact(data);
+    p.result = mjframe::parse_headers(static_cast<int32_t>(exact.size()), exact.data(),
+                                      p.state.quant0, p.state.quant1, p.state.info, p.state.huff,
+                                      p.state.fast_path, &p.notes);
+    return p;
+}
+
+}  // namespace testsupport

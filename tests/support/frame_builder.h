@@ -47,3 +47,18 @@ bytes standard_header(int width, int height, bool is420, int restart_interval = 
                       bool with_dht = false, uint8_t q = 8);
 
 }  // namespace testsupport
+
+#include "api/call_state.h"
+#include "parse/headers.h"
+
+namespace testsupport {
+
+// Prepares a call state like the entry points do and runs the header walk.
+struct parsed_frame {
+    int32_t result;
+    mjframe::call_state state;
+    mjframe::header_notes notes;
+};
+parsed_frame parse_frame(const bytes& data);
+
+}  // namespace testsupport

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "support/frame_builder.h"
+
+using namespace testsupport;
+using mjframe::SAMPLING_420;
+using mjframe::SAMPLING_422;
+
+namespace {
+
+std::array<uint8_t, 64> ramp(uint8_t start) {
+    std::array<uint8_t, 64> v{};
+    for (int i = 0; i < 64; ++i) v[i] = static_cast<uint8_t>(start + i);
+    return v;
+}
+
+void expect_table(const mjframe::quant_table& t, uint8_t start) {
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(t.values[i], static_cast<uint8_t>(start + i)) << i;
+}
+
+TEST(ParseHeaders, Sof0SizesAndMcuCounts) {
+    auto p = parse_frame(marker(0xD8) + sof0_420(100, 50) + sos3());
+    ASSERT_EQ(p.result, DEC_OK);
+    const auto& info = p.state.info;
+    EXPECT_EQ(info.comp_width, (std::array<int32_t, 3>{100, 50, 50}));
+    EXPECT_EQ(info.comp_height, (std::array<int32_t, 3>{50, 25, 25}));
+    EXPECT_EQ(info.sampling_mode, SAMPLING_420);
+    EXPECT_EQ(info.mcu_count, 28);  // 112 x 64 / 256
+    EXPECT_EQ(info.luma_blocks_per_mcu, 4);
+    EXPECT_EQ(info.restart_interval, -1);
+
+    p = parse_frame(marker(0xD8) + sof0_422(100, 50) + sos3());
+    ASSERT_EQ(p.result, DEC_OK);
+    EXPECT_EQ(p.state.info.comp_height, (std::array<int32_t, 3>{50, 50, 50}));
+    EXPECT_EQ(p.state.info.sampling_mode, SAMPLING_422);
+    EXPECT_EQ(p.state.info.mcu_count, 49);  // 112 x 56 / 128
+    EXPECT_EQ(p.state.info.luma_blocks_per_mcu, 2);
+
+    p = parse_frame(marker(0xD8) + sof0_420(101, 51) + sos3());
+    EXPECT_EQ(p.state.info.comp_width[1], 51);
+    EXPECT_EQ(p.state.info.comp_height[2], 26);
+}
+
+TEST(ParseHeaders, ScanHeaderEndsTheWalk) {
+    const bytes head = marker(0xD8) + sof0_420(16, 16);
+    // A second SOF0 inside the entropy data must not be read.
+    auto p = parse_frame(head + sos3() + sof0_422(32, 32) + marker(0xD9));
+    ASSERT_EQ(p.result, DEC_OK);
+    EXPECT_EQ(p.state.info.entropy_start, static_cast<int32_t>(head.size() + 14));
+    EXPECT_EQ(p.state.info.sampling_mode, SAMPLING_420);
+}
+
+TEST(ParseHeaders, NothingCountsBeforeSoi) {
+    // A complete SOF0 before SOI is ignored; the one after it counts.
+    auto p = parse_frame(bytes{0x12, 0x34} + sof0_422(64, 64) + marker(0xD8) + sof0_420(32, 16) +
+                         sos3());
+    ASSERT_EQ(p.result, DEC_OK);
+    EXPECT_EQ(p.state.info.comp_width[0], 32);
+    EXPECT_EQ(parse_frame(sof0_420(32, 16) + sos3()).result, DEC_ERR_STREAM);
+}
+
+TEST(ParseHeaders, QuantSlotRules) {
+    const bytes head = marker(0xD8) + sof0_420(16, 16);
+    // Two tables in one segment: first to slot 0, second to slot 1, whatever Tq says.
+    const auto first = ramp(10);
+    const auto second = ramp(100);
+    bytes two = bytes{1} + bytes(first.begin(), first.end()) + bytes{0} +
+                bytes(second.begin(), second.end());
+    auto p = parse_frame(head + segment(0xDB, two) + sos3());
+    ASSERT_EQ(p.result, DEC_OK);
+    expect_table(p.state.quant0, 10);
+    expect_table(p.state.quant1, 100);
+
+    // One table: Tq 0 to slot 0, any other Tq to slot 1.
+    p = parse_frame(head + dqt_one(1, ramp(30)) + dqt_one(0, ramp(60)) + sos3());
+    expect_table(p.state.quant0, 60);
+    expect_table(p.state.quant1, 30);
+    p = parse_frame(head + dqt_one(3, ramp(5)) + dqt_one(0, ramp(60)) + sos3());
+    expect_table(p.state.quant1, 5);
+
+    // Three tables: the third is not read, and its bytes are searched for
+    // markers (here an SOF0 that replaces the sizes).
+    const bytes sof = sof0_422(48, 8);
+    bytes third = bytes{0} + sof + bytes(64 - sof.size(), 0);
+    p = parse_frame(marker(0xD8) + sof0_420(16, 16) + segment(0xDB, two + third) + sos3());
+    ASSERT_EQ(p.result, DEC_OK);
+    EXPECT_EQ(p.state.info.comp_width[0], 48);
+    EXPECT_EQ(p.state.info.sampling_mode, SAMPLING_422);
+}
+
+TEST(ParseHeaders, SingleQuantTableServesBothSlots) {
+    auto p = parse_frame(marker(0xD8) + dqt_one(0, ramp(7)) + sof0_420(16, 16) + sos3());
+    ASSERT_EQ(p.result, DEC_OK);
+    expect_table(p.state.quant0, 7);
+    expect_table(p.state.quant1, 7);
+    p = parse_frame(marker(0xD8) + dqt_one(1, ramp(9)) + sof0_420(16, 16) + sos3());
+    expect_table(p.state.quant0, 9);
+    p = parse_frame(marker(0xD8) + sof0_420(16, 16) + sos3());
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(p.state.quant0.values[i] | p.state.quant1.values[i], 0);
+}
+
+TEST(ParseHeaders, CommentsAreSkippedButUnknownSegmentsSearched) {
+    const bytes fake_sof = sof0_422(48, 8);
+    auto p = parse_frame(marker(0xD8) + sof0_420(16, 16) + com(fake_sof) + sos3());
+    ASSERT_EQ(p.result, DEC_OK);
+    EXPECT_EQ(p.state.info.comp_width[0], 16);
+    p = parse_frame(marker(0xD8) + sof0_420(16, 16) + segment(0xE1, fake_sof) + sos3());
+    ASSERT_EQ(p.result, DEC_OK);
+    EXPECT_EQ(p.state.info.comp_width[0], 48);
+    // A JFIF header is read up to its density fields; other APP0 skipped whole.
+    p = parse_frame(marker(0xD8) + app0(std::string("JFIF", 5), {1, 2, 0, 0, 1, 0, 1, 0, 0}) +
+                    app0(std::string("XYZ\0\0", 5), fake_sof) + sof0_420(16, 16) + sos3());
+    ASSERT_EQ(p.result, DEC_OK);
+    EXPECT_EQ(p.state.info.comp_width[0], 16);
+}
+
+TEST(ParseHeaders, RestartIntervalAndAvi1) {
+    auto p = parse_frame(marker(0xD8) + dri(0) + sof0_420(16, 16) + sos3());
+    EXPECT_EQ(p.state.info.restart_interval, 0);
+    p = parse_frame(marker(0xD8) + dri(7) + dri(300) + sof0_420(16, 16) + sos3());
+    EXPECT_EQ(p.state.info.restart_interval, 300);
+    p = parse_frame(marker(0xD8) + app0(std::string("AVI1", 5), bytes(8, 0)) + sof0_420(16, 16) +
+                    dht_standard() + sos3());
+    EXPECT_TRUE(p.notes.avi1_seen);
+    EXPECT_EQ(p.state.fast_path, 1);
+}
+
+// Sizes, mode and MCU count always come from one SOF0: an unsupported one
+// after a supported one would otherwise pair new sizes with an old MCU count.
+TEST(ParseHeaders, SecondSof0) {
+    const bytes soi = marker(0xD8);
+    auto p = parse_frame(soi + sof0_420(16, 16) + sof0_422(640, 480) + sos3());
+    ASSERT_EQ(p.result, DEC_OK);
+    EXPECT_EQ(p.state.info.mcu_count, 40 * 60);
+    EXPECT_EQ(p.state.info.sampling_mode, SAMPLING_422);
+    p = parse_frame(soi + sof0_420(16, 16) + sof0(640, 480, {{{1, 1}, {1, 1}, {1, 1}}}) + sos3());
+    EXPECT_EQ(p.result, DEC_ERR_STREAM);
+    p = parse_frame(soi + sof0_420(16, 16) + sof0(640, 480, {{{0, 0}, {0, 0}, {0, 0}}}) + sos3());
+    EXPECT_EQ(p.result, DEC_ERR_STREAM);
+    p = parse_frame(soi + sof0(640, 480, {{{1, 1}, {1, 1}, {1, 1}}}) + sof0_420(32, 32) + sos3());
+    ASSERT_EQ(p.result, DEC_OK);
+    EXPECT_EQ(p.state.info.comp_width[0], 32);
+    EXPECT_EQ(p.state.info.mcu_count, 4);
+}
+
+// Every prefix of a complete header parses to a defined result without a
+// read past the data (the copies are exact-size, so ASan sees any).
+TEST(ParseHeaders, TruncatedSegmentsAreStreamErrors) {
+    const bytes full = marker(0xD8) + app0(std::string("JFIF", 5), bytes(9, 1)) +
+                       com({'h', 'i'}) + dqt_one(0, 8) + dqt_one(1, 9) + sof0_420(64, 48) +
+                       dri(4) + dht_standard() + sos3();
+    ASSERT_EQ(parse_frame(full).result, DEC_OK);
+    for (size_t n = 0; n < full.size(); ++n) {
+        const bytes prefix(full.begin(), full.begin() + static_cast<long>(n));
+        const int32_t rc = parse_frame(prefix).result;
+        EXPECT_TRUE(rc == DEC_OK || rc == DEC_ERR_STREAM || rc == DEC_ERR_SAMPLING) << n;
+        // Until the SOF0 is complete the frame cannot be accepted.
+        if (n < 2 + 18 + 6 + 2 * 69 + 19) {
+            EXPECT_NE(rc, DEC_OK) << n;
+        }
+    }
+    // Cut inside a segment that would otherwise be read in full.
+    for (const bytes& seg : {sof0_420(64, 48), dqt_one(0, 8), dri(4), sos3(), com({1, 2, 3}),
+                             app0(std::string("AVI1", 5), bytes(4, 0))}) {
+        bytes frame = marker(0xD8) + sof0_420(16, 16) + seg;
+        frame.pop_back();
+        EXPECT_EQ(parse_frame(frame).result, DEC_ERR_STREAM) << int(seg[1]);
+    }
+}
+
+}  // namespace

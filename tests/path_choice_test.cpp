@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "fastpath/standard_tables.h"
+#include "huffman/decode_table.h"
+#include "support/frame_builder.h"
+#include "support/libjpeg_codec.h"
+
+using namespace testsupport;
+using namespace mjframe;
+
+namespace {
+
+huff_table_set standard_set() {
+    huff_table_set s;
+    std::memset(&s, 0, sizeof s);
+    build_standard_tables(s);
+    return s;
+}
+
+bool same(const huff_table& a, const huff_table& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same(const huff_table_set& a, const huff_table_set& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bytes head(bool with_avi1 = false) {
+    bytes out = marker(0xD8);
+    if (with_avi1) out = out + app0(std::string("AVI1", 5), bytes(4, 0));
+    return out + dqt_one(0, 8) + dqt_one(1, 8) + sof0_420(32, 32);
+}
+
+bytes luma_ac_with_changed_symbol() {
+    bytes t = dht_standard_table(2);
+    t[1 + 16 + 5] ^= 0x01;  // one HUFFVAL entry differs
+    return t;
+}
+
+TEST(PathChoice, StandardTablesTakeTheFastPath) {
+    const huff_table_set standard = standard_set();
+    // By DHT: in one segment, or spread over several in any order.
+    auto p = parse_frame(head() + dht_standard() + sos3());
+    EXPECT_EQ(p.state.fast_path, 1);
+    EXPECT_TRUE(same(p.state.huff, standard));
+    p = parse_frame(head() + dht({dht_standard_table(3)}) + dht({dht_standard_table(0)}) +
+                    dht({dht_standard_table(2), dht_standard_table(1)}) + sos3());
+    EXPECT_EQ(p.state.fast_path, 1);
+    // Without DHT the standard tables are implied.
+    p = parse_frame(head() + sos3());
+    EXPECT_EQ(p.state.fast_path, 1);
+    EXPECT_FALSE(p.notes.dht_seen);
+    EXPECT_TRUE(same(p.state.huff, standard));
+}
+
+TEST(PathChoice, OwnTablesTakeTheGenericPathUnlessAvi1) {
+    const huff_table_set standard = standard_set();
+    const bytes changed = dht({dht_standard_table(0), dht_standard_table(1),
+                               luma_ac_with_changed_symbol(), dht_standard_table(3)});
+    auto p = parse_frame(head() + changed + sos3());
+    EXPECT_EQ(p.state.fast_path, 0);
+    EXPECT_FALSE(same(p.state.huff.slots[SLOT_AC0], standard.slots[SLOT_AC0]));
+    EXPECT_TRUE(same(p.state.huff.slots[SLOT_DC0], standard.slots[SLOT_DC0]));
+
+    p = parse_frame(head(true) + changed + sos3());
+    EXPECT_EQ(p.state.fast_path, 1);
+    EXPECT_TRUE(same(p.state.huff, standard));
+}
+
+TEST(PathChoice, TablesThatDoNotMatchTheStandardSet) {
+    huff_table_set prepared;
+    prepare_huff_table_set(prepared);
+    struct c {
+        const char* name;
+        bytes tables;
+    } cases[] = {
+        // Chrominance tables under identifier 0 (and luminance under 1).
+        {"swapped identifiers",
+         dht({dht_table(0, 1, std_luma_dc.bits, bytes(std_luma_dc.vals.begin(), std_luma_dc.vals.end())),
+              dht_table(0, 0, std_chroma_dc.bits,
+                        bytes(std_chroma_dc.vals.begin(), std_chroma_dc.vals.end())),
+              dht_standard_table(2), dht_standard_table(3)})},
+        {"empty segment", dht({})},
+        {"partial set", dht({dht_standard_table(0), dht_standard_table(2)})},
+        // A slot first built from a table with more short codes keeps lanes
+        // of it after the standard table is built over it.
+        {"rebuilt slot",
+         dht({dht_table(0, 0, {0, 0, 0, 0, 0, 0, 0, 200}, bytes(200, 1)), dht_standard_table(0),
+              dht_standard_table(1), dht_standard_table(2), dht_standard_table(3)})},
+    };
+    for (const auto& t : cases) {
+        auto p = parse_frame(head() + t.tables + sos3());
+        ASSERT_EQ(p.result, DEC_OK) << t.name;
+        EXPECT_EQ(p.state.fast_path, 0) << t.name;
+        EXPECT_TRUE(p.notes.dht_seen) << t.name;
+    }
+    // Slots that no table filled stay in the prepared state.
+    auto p = parse_frame(head() + cases[2].tables + sos3());
+    EXPECT_TRUE(same(p.state.huff.slots[SLOT_DC1], prepared.slots[SLOT_DC1]));
+    EXPECT_TRUE(same(p.state.huff.slots[SLOT_AC1], prepared.slots[SLOT_AC1]));
+    p = parse_frame(head() + cases[1].tables + sos3());
+    EXPECT_TRUE(same(p.state.huff, prepared));
+}
+
+TEST(PathChoice, DhtTablesOutsideTheSetOrPastTheData) {
+    // Tc or Th above 1 is skipped; the walk goes on past its symbols.
+    bytes odd = dht_table(2, 0, std_luma_dc.bits, bytes(std_luma_dc.vals.begin(), std_luma_dc.vals.end()));
+    bytes odd_th = dht_table(1, 5, std_luma_ac.bits, bytes(std_luma_ac.vals.begin(), std_luma_ac.vals.end()));
+    auto p = parse_frame(head() + dht({odd, dht_standard_table(0), odd_th, dht_standard_table(1),
+                                       dht_standard_table(2), dht_standard_table(3)}) +
+                         sos3());
+    ASSERT_EQ(p.result, DEC_OK);
+    EXPECT_EQ(p.state.fast_path, 1);  // the skipped tables wrote nothing
+    // Counts or symbols that run past the data.
+    bytes full = head() + dht_standard();
+    for (size_t cut = 1; cut < 2 + 16 + 12; ++cut) {
+        bytes truncated(full.begin(), full.end() - static_cast<long>(cut));
+        EXPECT_EQ(parse_frame(truncated).result, DEC_ERR_STREAM) << cut;
+    }
+    // A segment length that claims more tables than the data holds.
+    bytes claim = dht({dht_standard_table(0)});
+    claim[3] = static_cast<uint8_t>(claim[3] + 40);
+    EXPECT_EQ(parse_frame(head() + claim).result, DEC_ERR_STREAM);
+}
+
+// The system's libjpeg writes the Annex K tables when it does not optimise:
+// an independent check of the table data.
+TEST(PathChoice, LibjpegFramesChooseTheExpectedPath) {
+    encode_options o;
+    o.width = 48;
+    o.height = 32;
+    EXPECT_EQ(parse_frame(encode_jpeg(o)).state.fast_path, 1);
+    o.is420 = false;
+    EXPECT_EQ(parse_frame(encode_jpeg(o)).state.fast_path, 1);
+    o.optimize = true;
+    EXPECT_EQ(parse_frame(encode_jpeg(o)).state.fast_path, 0);
+}
+
+}  // namespace

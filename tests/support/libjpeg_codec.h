@@ -1,0 +1,67 @@
+// The system's libjpeg as a peer: encodes test frames and decodes them to
+// raw component planes as the reference for our output.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "support/frame_builder.h"
+
+namespace testsupport {
+
+enum class picture { smooth, noise, photo_like };
+
+struct encode_options {
+    int width = 64;
+    int height = 48;
+    bool is420 = true;
+    int quality = 75;
+    bool optimize = false;     // optimised (custom) Huffman tables
+    int restart_mcus = 0;      // restart interval in MCUs
+    int restart_rows = 0;      // restart interval in MCU rows
+    bool jfif = true;
+    bool fast_dct = false;
+    picture content = picture::photo_like;
+    uint32_t seed = 1;
+};
+
+// RGB test picture, 3 bytes per pixel.
+std::vector<uint8_t> make_picture(int width, int height, picture content, uint32_t seed);
+
+bytes encode_jpeg(const encode_options& options);
+bytes encode_rgb(const std::vector<uint8_t>& rgb, const encode_options& options);
+
+// Full-range component planes as libjpeg decodes them (no upsampling).
+struct raw_planes {
+    int width = 0, height = 0;
+    std::array<int, 3> comp_width{}, comp_height{}, stride{};
+    std::array<std::vector<uint8_t>, 3> comp;
+    bool ok = false;
+};
+raw_planes decode_raw(const bytes& frame);
+
+// Our output layout computed from a libjpeg decode: limited range, 4:2:0,
+// 4:2:2 chroma rows averaged, visible area only (cropped to W x H and
+// chroma ceil(W/2) x ceil(H/2)).
+struct i420_view {
+    int width, height;  // visible luma size
+    std::vector<double> y, u, v;
+};
+i420_view reference_i420(const raw_planes& raw, bool is420);
+
+// PSNR of one plane of a decoded buffer against the reference, over the
+// visible area. `plane` is 0 (Y), 1 (U), 2 (V).
+double plane_psnr(const std::vector<uint8_t>& decoded, int aligned_width, int aligned_height,
+                  const i420_view& ref, int plane);
+
+// decode_frame into a buffer of exactly the reported size.
+struct decoded_frame {
+    int32_t result = -1;
+    int32_t width = 0, height = 0, mode = 0;
+    int32_t aligned_width = 0, aligned_height = 0;
+    std::vector<uint8_t> pixels;
+};
+decoded_frame decode_with_library(const bytes& frame, uint8_t fill = 0xA5);
+
+}  // namespace testsupport
