@@ -1,32 +1,110 @@
 #include "api/frame_driver.h"
 
+#include <cassert>
 #include <cstdlib>
+#include <cstring>
 
 #include "api/call_state.h"
+#include "fastpath/mcu_fast.h"
+#include "huffman/mcu_generic.h"
 #include "mjframe.h"
+#include "parse/entropy_segments.h"
 #include "parse/headers.h"
 
 namespace mjframe {
 
 namespace {
+
 void* heap_allocate(size_t size, void*) { return std::malloc(size); }
 void heap_release(void* block, void*) { std::free(block); }
+
+struct segment_plan {
+    int32_t segment_count;
+    int32_t last_segment_mcus;  // 0: the last segment is full
+    int32_t mcus_per_segment;
+};
+
+segment_plan plan_segments(const frame_info& info) {
+    if (info.restart_interval > 0) {
+        int32_t count = info.mcu_count / info.restart_interval;
+        const int32_t rest = info.mcu_count % info.restart_interval;
+        if (rest != 0) ++count;
+        return {count, rest, info.restart_interval};
+    }
+    return {1, 0, info.mcu_count};
+}
+
 }  // namespace
 
 decode_options default_decode_options() { return {heap_allocate, heap_release, nullptr, false}; }
 
 int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_frame,
                           const decode_options& options) {
-    (void)out_frame;
-    (void)options;
     call_state state;
     prepare_call_state(state);
-    const int32_t result = parse_headers(data_size, data, state.quant0, state.quant1, state.info,
+    const int32_t parsed = parse_headers(data_size, data, state.quant0, state.quant1, state.info,
                                          state.huff, state.fast_path);
-    if (result != DEC_OK) return result;
-    // Entropy decoding is not wired in yet: refuse rather than report a
-    // picture that was never decoded.
-    return DEC_ERR_STREAM;
+    if (parsed != DEC_OK) return parsed;
+    const frame_info& info = state.info;
+    const frame_geometry geometry = geometry_of(info);
+
+    // The parser refuses zero sizes, so every accepted frame has MCUs.
+    assert(info.mcu_count > 0);
+    // The decoders write mcu_count whole MCUs: they must tile exactly the
+    // planes whose size get_frame_properties reported.
+    const int32_t mcu_area = info.luma_blocks_per_mcu * 64;
+    if (info.mcu_count <= 0 ||
+        static_cast<int64_t>(info.mcu_count) * mcu_area !=
+            static_cast<int64_t>(geometry.aligned_width) * geometry.aligned_height) {
+        return DEC_ERR_STREAM;
+    }
+    // No scan, or a scan header with nothing after it: there is no picture,
+    // and decoding the cleared scratch would invent one.
+    if (info.entropy_start >= data_size) return DEC_ERR_STREAM;
+
+    const segment_plan plan = plan_segments(info);
+    auto* offsets = static_cast<uint32_t*>(options.allocate(
+        sizeof(uint32_t) * (static_cast<size_t>(plan.segment_count) + 1), options.context));
+    if (offsets == nullptr) return DEC_ERR_MEMORY;
+    const size_t scratch_size = static_cast<size_t>(data_size) + SCRATCH_TAIL;
+    auto* scratch = static_cast<uint8_t*>(options.allocate(scratch_size, options.context));
+    if (scratch == nullptr) {
+        options.release(offsets, options.context);
+        return DEC_ERR_MEMORY;
+    }
+
+    int32_t result = extract_entropy_segments(data + info.entropy_start,
+                                              data_size - info.entropy_start, plan.segment_count,
+                                              scratch, offsets);
+    if (result == DEC_OK) {
+        // A stream that runs short decodes the zeros after its data.
+        const uint32_t written = offsets[plan.segment_count];
+        std::memset(scratch + written, 0, scratch_size - written);
+
+        const int32_t area = geometry.aligned_width * geometry.aligned_height;
+        const mcu_job job{scratch,
+                          data_size,
+                          plan.segment_count,
+                          offsets,
+                          plan.mcus_per_segment,
+                          info.luma_blocks_per_mcu,
+                          info.comp_width[0],
+                          &state.quant0,
+                          &state.quant1,
+                          out_frame,
+                          out_frame + area,
+                          out_frame + area + area / 4,
+                          plan.last_segment_mcus};
+        if (state.fast_path == 1 && !options.force_generic) {
+            result = decode_mcus_fast(job) != 0 ? DEC_ERR_FAST_PATH : DEC_OK;
+        } else {
+            const auto& t = state.huff.slots;
+            result = decode_mcus_generic(job, t[SLOT_DC0], t[SLOT_AC0], t[SLOT_DC1], t[SLOT_AC1]);
+        }
+    }
+    options.release(scratch, options.context);
+    options.release(offsets, options.context);
+    return result;
 }
 
 }  // namespace mjframe

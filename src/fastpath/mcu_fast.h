@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+#include "huffman/mcu_generic.h"
+
+namespace mjframe {
+
+// Decodes every MCU of a frame that uses the standard Huffman tables, through
+// the constant lookup tables. Returns 0, or 1 when a bounds test failed (the
+// blocks written so far stay in the planes).
+int32_t decode_mcus_fast(const mcu_job& job);
+
+}  // namespace mjframe
