@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include "mjframe_version.h"
+
 #if defined(MJFRAME_BUILDING) && defined(__GNUC__)
 #define MJFRAME_API __attribute__((visibility("default")))
 #else
