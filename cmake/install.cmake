@@ -1,0 +1,89 @@
+# Installation, CMake package, pkg-config file and Debian package.
+#
+# Installed: the public headers, libmjframe.so (SONAME libmjframe.so.<major>)
+# and libmjframe.a, the mjframe tool when it is built, the CMake package
+# (find_package(mjframe CONFIG) -> mjframe::mjframe, mjframe::mjframe_static)
+# and mjframe.pc. The internal targets (mjframe_objects, mjframe_internal) are
+# neither installed nor exported: both libraries take the objects through
+# $<TARGET_OBJECTS:...>, so no usage requirement of theirs reaches a consumer.
+#
+# Components: runtime (the versioned shared library), development (headers,
+# the unversioned link name, the static library, CMake and pkg-config files)
+# and tool. Only these three go into the Debian package, so an install() rule
+# elsewhere in the tree cannot slip into it unnoticed.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(MJFRAME_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/mjframe)
+set(MJFRAME_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(TARGETS mjframe mjframe_static EXPORT mjframeTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+
+# "include" matches the $<INSTALL_INTERFACE:include> of both library targets.
+install(FILES ${PROJECT_SOURCE_DIR}/include/mjframe.h
+              ${MJFRAME_GENERATED_INCLUDE}/mjframe_version.h
+  DESTINATION include COMPONENT development)
+
+install(EXPORT mjframeTargets NAMESPACE mjframe::
+  DESTINATION ${MJFRAME_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/mjframeConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/mjframeConfig.cmake
+  INSTALL_DESTINATION ${MJFRAME_CMAKE_DIR})
+# Same major version: the SONAME changes with the major, so does the ABI.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/mjframeConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/mjframeConfig.cmake
+              ${PROJECT_BINARY_DIR}/mjframeConfigVersion.cmake
+  DESTINATION ${MJFRAME_CMAKE_DIR} COMPONENT development)
+
+# The .pc file finds the prefix from its own place (${pcfiledir}), so the tree
+# stays usable after `cmake --install --prefix` elsewhere or from a .deb.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(MJFRAME_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(MJFRAME_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH MJFRAME_PC_UP /root/${MJFRAME_PKGCONFIG_DIR} /root)
+  string(REGEX REPLACE "/$" "" MJFRAME_PC_UP "${MJFRAME_PC_UP}")
+  set(MJFRAME_PC_PREFIX "\${pcfiledir}/${MJFRAME_PC_UP}")
+  set(MJFRAME_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/mjframe.pc.in ${PROJECT_BINARY_DIR}/mjframe.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/mjframe.pc
+  DESTINATION ${MJFRAME_PKGCONFIG_DIR} COMPONENT development)
+
+set(MJFRAME_INSTALL_COMPONENTS runtime development)
+# tools/ defines the target only when its dependencies are found.
+if(TARGET mjframe_tool)
+  install(TARGETS mjframe_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  list(APPEND MJFRAME_INSTALL_COMPONENTS tool)
+endif()
+
+# cpack -G DEB: one package with the library, its development files and the
+# tool. Dependencies come from dpkg-shlibdeps; the shlibs file lets packages
+# built against this one depend on it.
+set(MJFRAME_PACKAGE_CONTACT "mjframe developers <mjframe@localhost>"
+  CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_NAME mjframe)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "mjframe developers")
+set(CPACK_PACKAGE_CONTACT "${MJFRAME_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "Motion-JPEG frame decoder to planar 4:2:0 Y, U, V (library and tool)")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Decodes single baseline Motion-JPEG frames (8-bit, three components, 4:2:0 or 4:2:2, with or without Huffman tables) into planar 4:2:0 Y, U, V with limited range. Contains the shared and static library, the C header, CMake and pkg-config files, and the mjframe command-line tool.")
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL ${MJFRAME_INSTALL_COMPONENTS})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/out/")
+include(CPack)
