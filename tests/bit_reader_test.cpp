@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "fastpath/standard_tables.h"
+#include "huffman/bit_reader.h"
+#include "huffman/decode_table.h"
+#include "support/frame_builder.h"
+#include "support/libjpeg_codec.h"
+
+using namespace mjframe;
+
+namespace {
+
+huff_spec spec_from(const std::array<uint8_t, 16>& bits, const std::vector<uint8_t>& vals) {
+    huff_spec s{bits, {}};
+    size_t at = 0;
+    for (int i = 0; i < 16; ++i) {
+        s.vals[i] = vals.data() + at;
+        at += bits[i];
+    }
+    return s;
+}
+
+struct table_pair {
+    huff_table_set set;
+    table_pair() { prepare_huff_table_set(set); }
+    huff_table& dc() { return set.slots[SLOT_DC0]; }
+    huff_table& ac() { return set.slots[SLOT_AC0]; }
+};
+
+TEST(BitReader, DecodesAWorkedBlock) {
+    table_pair t;
+    build_huff_table(t.dc(), spec_of(std_luma_dc));
+    const std::vector<uint8_t> ac_vals{0x00, 0x01, 0xF0, 0x23};  // codes 00, 01, 100, 1010
+    build_huff_table(t.ac(), spec_from({0, 2, 1, 1}, ac_vals));
+    std::vector<uint8_t> segment{0x95, 0x53, 0x87, 0, 0, 0, 0, 0};
+    coef_block block;
+    block.c.fill(77);
+    const size_t end = decode_block(t.dc(), t.ac(), segment.data(), 0, block);
+    EXPECT_EQ(end, 21u);
+    for (int i = 0; i < 64; ++i) {
+        const int expected = i == 0 ? 5 : i == 1 ? -1 : i == 9 ? -4 : 0;
+        EXPECT_EQ(block.c[i], expected) << i;
+    }
+}
+
+TEST(BitReader, ExtendAndLongValueBits) {
+    EXPECT_EQ(extend_value(1, 1), 1);
+    EXPECT_EQ(extend_value(0, 1), -1);
+    EXPECT_EQ(extend_value(0x7FFF, 15), 32767);
+    EXPECT_EQ(extend_value(0, 15), -32767);
+    EXPECT_EQ(extend_value(0b011, 3), -4);
+    // A 16-bit code followed by 10 value bits, starting at bit 7 of a byte:
+    // the last value bit lies past the window's four bytes.
+    table_pair t;
+    std::array<uint8_t, 16> bits{};
+    bits[0] = 1;   // "0" -> EOB
+    bits[15] = 1;  // "1000000000000000" -> run 0, size 10
+    build_huff_table(t.ac(), spec_from(bits, {0x00, 0x0A}));
+    // bits: 7 zeros of padding, the code, value 1011001110, then zeros.
+    std::vector<uint8_t> seg(16, 0);
+    uint64_t stream = 0;
+    int n = 0;
+    auto put = [&](uint64_t v, int len) {
+        stream = (stream << len) | v;
+        n += len;
+    };
+    put(0, 7);
+    put(0x8000, 16);
+    put(0b1011001110, 10);
+    stream <<= (64 - n);
+    for (int i = 0; i < 8; ++i) seg[i] = static_cast<uint8_t>(stream >> (56 - 8 * i));
+    const ac_result r = decode_ac_coefficient(t.ac(), seg.data(), 7);
+    EXPECT_EQ(r.value, 0b1011001110);
+    EXPECT_EQ(r.bit_pos, 7u + 26u);
+    EXPECT_FALSE(r.end_of_block);
+}
+
+// A pattern no lane matches decodes as the last short code; in a table
+// without short codes (an unfilled slot), as entry 0, which there is a
+// zero-length EOB. Decoding stays in the table and every block ends.
+TEST(BitReader, UnmatchedCodesAreDefined) {
+    table_pair t;
+    const std::vector<uint8_t> vals{0x00, 0x01};
+    build_huff_table(t.ac(), spec_from({0, 2}, vals));  // codes 00 and 01 only
+    std::vector<uint8_t> seg{0xC0, 0, 0, 0, 0, 0, 0, 0};  // 11...: no code
+    EXPECT_EQ(decode_huff_symbol(t.ac(), load_bit_window(seg.data(), 0)), 1);
+    const huff_table& empty = t.set.slots[SLOT_AC1];
+    EXPECT_EQ(decode_huff_symbol(empty, 0xFFFFFFFFu), 0);
+    const ac_result r = decode_ac_coefficient(empty, seg.data(), 0);
+    EXPECT_TRUE(r.end_of_block);
+    EXPECT_EQ(r.bit_pos, 0u);
+    coef_block block;
+    EXPECT_EQ(decode_block(t.set.slots[SLOT_DC1], empty, seg.data(), 3, block), 3u);
+}
+
+// A frame that defines only the luma tables decodes the chroma blocks from
+// unfilled slots: it terminates with defined output.
+TEST(BitReader, FrameWithUnfilledSlotsTerminates) {
+    using namespace testsupport;
+    const bytes frame = marker(0xD8) + dqt_one(0, 4) + dqt_one(1, 4) + sof0_420(64, 32) +
+                        dht({dht_standard_table(0), dht_standard_table(2)}) + sos3() +
+                        bytes(300, 0x5A) + marker(0xD9);
+    const decoded_frame a = decode_with_library(frame, 0x00);
+    const decoded_frame b = decode_with_library(frame, 0xFF);
+    EXPECT_TRUE(a.result == DEC_OK || a.result == DEC_ERR_STREAM);
+    EXPECT_EQ(a.result, b.result);
+    if (a.result == DEC_OK) {
+        EXPECT_EQ(a.pixels, b.pixels);  // every byte written
+    }
+}
+
+#if MJFRAME_USE_SSE2
+// The vector matcher against its scalar twin, on every 16-bit prefix (the
+// low bits of the window never take part) and on tables of every shape:
+// standard, random valid ones, refused ones over an earlier build, and lanes
+// left over from a longer table.
+TEST(BitReader, VectorMatcherEqualsScalar) {
+    std::vector<huff_table_set> sets;
+    huff_table_set standard;
+    std::memset(&standard, 0, sizeof standard);
+    build_standard_tables(standard);
+    sets.push_back(standard);
+    std::mt19937 rng(42);
+    for (int trial = 0; trial < 24; ++trial) {
+        huff_table_set s;
+        prepare_huff_table_set(s);
+        for (int slot = 0; slot < 4; ++slot) {
+            for (int build = 0; build < 1 + trial % 3; ++build) {
+                // Random counts within the code space, shortest lengths first.
+                std::array<uint8_t, 16> bits{};
+                uint32_t room = 2;
+                int total = 0;
+                for (int len = 1; len <= 16 && total < 256; ++len) {
+                    const uint32_t take = std::min<uint32_t>(room, rng() % 6 == 0 ? 0 : rng() % (room + 1));
+                    bits[len - 1] = static_cast<uint8_t>(std::min<uint32_t>(take, 256u - total));
+                    total += bits[len - 1];
+                    room = (room - bits[len - 1]) * 2;
+                }
+                std::vector<uint8_t> vals(static_cast<size_t>(total));
+                for (auto& v : vals) v = static_cast<uint8_t>(rng());
+                build_huff_table(s.slots[slot], spec_from(bits, vals));
+            }
+        }
+        sets.push_back(s);
+    }
+    for (const auto& s : sets) {
+        for (const auto& table : s.slots) {
+            for (uint32_t top = 0; top < 65536; ++top) {
+                const uint32_t window = (top << 16) | (rng() & 0xFFFF);
+                ASSERT_EQ(decode_huff_symbol_sse2(table, window),
+                          decode_huff_symbol_scalar(table, window))
+                    << std::hex << window;
+            }
+        }
+    }
+}
+#endif
+
+}  // namespace

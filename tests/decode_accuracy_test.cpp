@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/frame_driver.h"
+#include "mjframe.h"
+#include "support/libjpeg_codec.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct frame_case {
+    std::string name;
+    encode_options options;
+};
+
+std::vector<frame_case> frame_cases(bool optimize) {
+    std::vector<frame_case> cases;
+    auto add = [&](std::string name, int w, int h, bool is420, int q, int restart_mcus,
+                   int restart_rows, picture content = picture::photo_like) {
+        encode_options o;
+        o.width = w;
+        o.height = h;
+        o.is420 = is420;
+        o.quality = q;
+        o.optimize = optimize;
+        o.restart_mcus = restart_mcus;
+        o.restart_rows = restart_rows;
+        o.content = content;
+        o.seed = static_cast<uint32_t>(cases.size() + 1);
+        cases.push_back({name, o});
+    };
+    add("420 q75", 160, 96, true, 75, 0, 0);
+    add("422 q75", 160, 96, false, 75, 0, 0);
+    add("420 odd size q90", 101, 77, true, 90, 0, 0);
+    add("422 odd size q90", 93, 41, false, 90, 0, 0);
+    add("420 restart 7 MCUs", 200, 120, true, 80, 7, 0);
+    add("422 restart 1 row", 120, 64, false, 80, 0, 1);
+    add("420 restart 1 MCU", 64, 48, true, 60, 1, 0);
+    add("420 q95", 96, 64, true, 95, 0, 0);
+    add("422 q98 noise", 64, 32, false, 98, 3, 0, picture::noise);
+    add("420 q30", 128, 128, true, 30, 0, 0);
+    return cases;
+}
+
+decoded_frame decode_forced_generic(const bytes& frame, int32_t size) {
+    decoded_frame d;
+    d.pixels.assign(static_cast<size_t>(size), 0xA5);
+    auto options = mjframe::default_decode_options();
+    options.force_generic = true;
+    const bytes exact(frame);
+    d.result = mjframe::decode_frame_with(static_cast<int32_t>(exact.size()), exact.data(),
+                                          d.pixels.data(), options);
+    return d;
+}
+
+// Against libjpeg's own decoding of the same frame, on both table kinds:
+// optimised tables go through the generic path, standard ones the fast path.
+TEST(DecodeAccuracy, MatchesLibjpegWithinPsnr) {
+    for (bool optimize : {true, false}) {
+        for (const auto& c : frame_cases(optimize)) {
+            const bytes frame = encode_jpeg(c.options);
+            const decoded_frame d = decode_with_library(frame);
+            ASSERT_EQ(d.result, DEC_OK) << c.name;
+            const raw_planes raw = decode_raw(frame);
+            ASSERT_TRUE(raw.ok);
+            const i420_view ref = reference_i420(raw, c.options.is420);
+            // Two fraction bits in the scaled multipliers limit precision at
+            // the finest quantisers.
+            const double floor_db = c.options.quality >= 95 ? 38.0 : 40.0;
+            for (int plane = 0; plane < 3; ++plane) {
+                EXPECT_GE(plane_psnr(d.pixels, d.aligned_width, d.aligned_height, ref, plane),
+                          floor_db)
+                    << c.name << (optimize ? " (own tables)" : " (standard tables)") << " plane "
+                    << plane;
+            }
+        }
+    }
+}
+
+// Both paths give the same bytes for every valid standard-table frame.
+TEST(DecodeAccuracy, FastAndGenericPathsAgree) {
+    std::vector<bytes> frames;
+    for (const auto& c : frame_cases(false)) frames.push_back(encode_jpeg(c.options));
+    encode_options no_jfif;
+    no_jfif.jfif = false;
+    frames.push_back(encode_jpeg(no_jfif));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const decoded_frame fast = decode_with_library(frames[i]);
+        ASSERT_EQ(fast.result, DEC_OK) << i;
+        const decoded_frame generic =
+            decode_forced_generic(frames[i], static_cast<int32_t>(fast.pixels.size()));
+        ASSERT_EQ(generic.result, DEC_OK) << i;
+        EXPECT_EQ(fast.pixels, generic.pixels) << "frame " << i;
+    }
+}
+
+// Without DHT, and marked "AVI1" (tables removed, as Motion-JPEG capture
+// devices send them), frames still decode on the fast path to the same bytes.
+TEST(DecodeAccuracy, FramesWithoutTablesAndAvi1) {
+    encode_options o;
+    o.width = 96;
+    o.height = 48;
+    o.jfif = false;
+    const bytes frame = encode_jpeg(o);
+    // Drop every DHT segment.
+    bytes stripped;
+    size_t i = 0;
+    while (i < frame.size()) {
+        if (i + 3 < frame.size() && frame[i] == 0xFF && frame[i + 1] == 0xC4) {
+            i += 2 + ((frame[i + 2] << 8) | frame[i + 3]);
+            continue;
+        }
+        if (i + 1 < frame.size() && frame[i] == 0xFF && frame[i + 1] == 0xDA) {
+            stripped.insert(stripped.end(), frame.begin() + static_cast<long>(i), frame.end());
+            break;
+        }
+        stripped.push_back(frame[i++]);
+    }
+    ASSERT_LT(stripped.size(), frame.size());
+    const bytes avi1 = bytes{0xFF, 0xD8} + app0(std::string("AVI1", 5), bytes(8, 0)) +
+                       bytes(stripped.begin() + 2, stripped.end());
+    const decoded_frame reference = decode_with_library(frame);
+    ASSERT_EQ(reference.result, DEC_OK);
+    for (const bytes& variant : {stripped, avi1}) {
+        const decoded_frame d = decode_with_library(variant);
+        ASSERT_EQ(d.result, DEC_OK);
+        EXPECT_EQ(d.pixels, reference.pixels);
+        EXPECT_EQ(decode_forced_generic(variant, static_cast<int32_t>(d.pixels.size())).pixels,
+                  reference.pixels);
+    }
+}
+
+// Entropy data cut short (then closed by EOI): the fast path stops with 7 at
+// a window load, the generic path with 5 at an MCU start, and the MCUs
+// decoded before stay in the buffer.
+TEST(DecodeAccuracy, TruncatedEntropyDataKeepsEarlierBlocks) {
+    encode_options o;
+    o.width = 256;
+    o.height = 256;
+    o.quality = 90;
+    o.content = picture::noise;
+    const bytes full = encode_jpeg(o);
+    const decoded_frame complete = decode_with_library(full);
+    ASSERT_EQ(complete.result, DEC_OK);
+    const bytes cut = bytes(full.begin(), full.begin() + static_cast<long>(full.size() / 3)) +
+                      bytes{0xFF, 0xD9};
+    const decoded_frame fast = decode_with_library(cut, 0xA5);
+    EXPECT_EQ(fast.result, DEC_ERR_FAST_PATH);
+    const decoded_frame generic = decode_forced_generic(cut, static_cast<int32_t>(complete.pixels.size()));
+    EXPECT_EQ(generic.result, DEC_ERR_STREAM);
+    // The first MCU row (16 luma rows) lies well inside the kept data.
+    const size_t first_rows = static_cast<size_t>(complete.aligned_width) * 16;
+    for (const auto* d : {&fast, &generic}) {
+        EXPECT_TRUE(std::equal(complete.pixels.begin(), complete.pixels.begin() + static_cast<long>(first_rows),
+                               d->pixels.begin()));
+    }
+}
+
+}  // namespace
