@@ -30,6 +30,9 @@ struct variant {
 const std::vector<variant>& variants() {
     static const std::vector<variant> all = {
         {"scalar", idct_put_luma_scalar, idct_put_chroma_scalar},
+#if MJFRAME_USE_SSE2
+        {"sse2", idct_put_luma_sse2, idct_put_chroma_sse2},
+#endif
         {"dispatched", idct_put_luma, idct_put_chroma},
     };
     return all;

@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if MJFRAME_USE_SSE2
+#include <emmintrin.h>
+#endif
+
 namespace mjframe {
 
 namespace {
@@ -135,6 +139,165 @@ void store_halved(const block8& rows, uint8_t* plane, int32_t offset, int32_t st
     }
 }
 
+#if MJFRAME_USE_SSE2
+// ------------------------------------------------------------------ SSE2
+//
+// Eight 16-bit lanes per vector. Lane-wise add, sub, slli and mullo wrap
+// like the scalar code; mulhi is the high half of the exact 32-bit product,
+// so slli-by-2 then mulhi is exactly mul_k.
+
+using vec = __m128i;
+// Plain aggregates: std::array would drop the vector type's attributes.
+struct vec8 {
+    vec at[8];
+};
+struct vec4 {
+    vec at[4];
+};
+
+inline vec add(vec a, vec b) { return _mm_add_epi16(a, b); }
+inline vec sub(vec a, vec b) { return _mm_sub_epi16(a, b); }
+inline vec mul_k(vec x, vec k) { return _mm_mulhi_epi16(_mm_slli_epi16(x, 2), k); }
+
+inline vec k16(int32_t k) { return _mm_set1_epi16(static_cast<int16_t>(k)); }
+
+// The scalar transform on eight independent lanes.
+void transform(vec8& v) {
+    const vec k1 = k16(K1), k2 = k16(K2), k3 = k16(K3), k4 = k16(K4);
+    const vec x0 = v.at[0], x1 = v.at[1], x2 = v.at[2], x3 = v.at[3];
+    const vec x4 = v.at[4], x5 = v.at[5], x6 = v.at[6], x7 = v.at[7];
+
+    const vec e10 = add(x0, x4);
+    const vec e11 = sub(x0, x4);
+    const vec e13 = add(x2, x6);
+    const vec e12 = sub(mul_k(sub(x2, x6), k1), e13);
+    const vec e0 = add(e10, e13);
+    const vec e3 = sub(e10, e13);
+    const vec e1 = add(e11, e12);
+    const vec e2 = sub(e11, e12);
+
+    const vec z13 = add(x5, x3);
+    const vec z10 = sub(x5, x3);
+    const vec z11 = add(x1, x7);
+    const vec z12 = sub(x1, x7);
+    const vec o7 = add(z11, z13);
+    const vec o11 = mul_k(sub(z11, z13), k1);
+    const vec z5 = mul_k(add(z10, z12), k2);
+    const vec o10 = sub(mul_k(z12, k3), z5);
+    const vec o12 = add(sub(mul_k(z10, k4), z10), z5);
+    const vec o6 = sub(o12, o7);
+    const vec o5 = sub(o11, o6);
+    const vec o4 = add(o10, o5);
+
+    v.at[0] = add(e0, o7);
+    v.at[7] = sub(e0, o7);
+    v.at[1] = add(e1, o6);
+    v.at[6] = sub(e1, o6);
+    v.at[2] = add(e2, o5);
+    v.at[5] = sub(e2, o5);
+    v.at[4] = add(e3, o4);
+    v.at[3] = sub(e3, o4);
+}
+
+// 8x8 transpose of 16-bit lanes by interleaving: 16-bit, then 32-bit, then
+// 64-bit halves.
+void transpose(vec8& v) {
+    const vec a0 = _mm_unpacklo_epi16(v.at[0], v.at[1]);
+    const vec a1 = _mm_unpackhi_epi16(v.at[0], v.at[1]);
+    const vec a2 = _mm_unpacklo_epi16(v.at[2], v.at[3]);
+    const vec a3 = _mm_unpackhi_epi16(v.at[2], v.at[3]);
+    const vec a4 = _mm_unpacklo_epi16(v.at[4], v.at[5]);
+    const vec a5 = _mm_unpackhi_epi16(v.at[4], v.at[5]);
+    const vec a6 = _mm_unpacklo_epi16(v.at[6], v.at[7]);
+    const vec a7 = _mm_unpackhi_epi16(v.at[6], v.at[7]);
+    const vec b0 = _mm_unpacklo_epi32(a0, a2);
+    const vec b1 = _mm_unpackhi_epi32(a0, a2);
+    const vec b2 = _mm_unpacklo_epi32(a1, a3);
+    const vec b3 = _mm_unpackhi_epi32(a1, a3);
+    const vec b4 = _mm_unpacklo_epi32(a4, a6);
+    const vec b5 = _mm_unpackhi_epi32(a4, a6);
+    const vec b6 = _mm_unpacklo_epi32(a5, a7);
+    const vec b7 = _mm_unpackhi_epi32(a5, a7);
+    v.at[0] = _mm_unpacklo_epi64(b0, b4);
+    v.at[1] = _mm_unpackhi_epi64(b0, b4);
+    v.at[2] = _mm_unpacklo_epi64(b1, b5);
+    v.at[3] = _mm_unpackhi_epi64(b1, b5);
+    v.at[4] = _mm_unpacklo_epi64(b2, b6);
+    v.at[5] = _mm_unpackhi_epi64(b2, b6);
+    v.at[6] = _mm_unpacklo_epi64(b3, b7);
+    v.at[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Dequantise and transform. On return v.at[k] holds column k of the result,
+// lane r for row r.
+vec8 reconstruct_sse2(const scaled_quant_table& quant, const coef_block& coefs) {
+    vec8 v;
+    for (size_t r = 0; r < 8; ++r) {
+        // Both tables are 16-byte aligned and rows are 16 bytes apart.
+        const vec c = _mm_load_si128(reinterpret_cast<const vec*>(coefs.c.data() + 8 * r));
+        const vec q = _mm_load_si128(reinterpret_cast<const vec*>(quant.m.data() + 8 * r));
+        v.at[r] = _mm_mullo_epi16(c, q);
+    }
+    transform(v);  // columns: lane c of v.at[r] is row r, column c
+    transpose(v);
+    transform(v);  // rows: lane r of v.at[c] is row r
+    return v;
+}
+
+// Range conversion of all 64 values and a byte transpose back to rows.
+// Returns four vectors holding rows 2j (low 8 bytes) and 2j + 1 (high 8).
+vec4 to_sample_rows(const vec8& p, int32_t factor, int32_t offset) {
+    const vec f = k16(factor);
+    const vec bias = k16(offset + SAMPLE_BIAS);
+    vec8 s;
+    for (size_t k = 0; k < 8; ++k) {
+        const vec level = _mm_srai_epi16(p.at[k], 5);
+        s.at[k] = add(_mm_srai_epi16(_mm_mullo_epi16(level, f), 7), bias);
+    }
+    // Saturating packs: clamp to 0..255. p0 holds column 0 (rows 0..7) then
+    // column 1, and so on.
+    const vec p0 = _mm_packus_epi16(s.at[0], s.at[1]);
+    const vec p1 = _mm_packus_epi16(s.at[2], s.at[3]);
+    const vec p2 = _mm_packus_epi16(s.at[4], s.at[5]);
+    const vec p3 = _mm_packus_epi16(s.at[6], s.at[7]);
+    // Columns 0,2 | 1,3 | 4,6 | 5,7 interleaved by row...
+    const vec a0 = _mm_unpacklo_epi8(p0, p1);
+    const vec a1 = _mm_unpackhi_epi8(p0, p1);
+    const vec a2 = _mm_unpacklo_epi8(p2, p3);
+    const vec a3 = _mm_unpackhi_epi8(p2, p3);
+    // ...then columns 0..3 and 4..7 of rows 0..3 and 4..7 as 4-byte groups...
+    const vec b0 = _mm_unpacklo_epi8(a0, a1);
+    const vec b1 = _mm_unpackhi_epi8(a0, a1);
+    const vec b2 = _mm_unpacklo_epi8(a2, a3);
+    const vec b3 = _mm_unpackhi_epi8(a2, a3);
+    // ...then whole rows, two per vector.
+    return {{_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+             _mm_unpackhi_epi32(b1, b3)}};
+}
+
+inline void store_low8(uint8_t* dest, vec v) {
+    const int64_t bytes = _mm_cvtsi128_si64(v);
+    std::memcpy(dest, &bytes, 8);
+}
+
+void store_rows(const vec4& pairs, uint8_t* plane, int32_t offset, int32_t stride) {
+    for (int32_t j = 0; j < 4; ++j) {
+        const vec pair = pairs.at[j];
+        store_low8(row_at(plane, offset, stride, 2 * j), pair);
+        store_low8(row_at(plane, offset, stride, 2 * j + 1), _mm_unpackhi_epi64(pair, pair));
+    }
+}
+
+// avg_epu8 is (a + b + 1) >> 1, as for the scalar halving.
+void store_halved(const vec4& pairs, uint8_t* plane, int32_t offset, int32_t stride) {
+    for (int32_t j = 0; j < 4; ++j) {
+        const vec pair = pairs.at[j];
+        store_low8(row_at(plane, offset, stride, j),
+                   _mm_avg_epu8(pair, _mm_unpackhi_epi64(pair, pair)));
+    }
+}
+#endif
+
 }  // namespace
 
 void idct_put_luma_scalar(const scaled_quant_table& quant, const coef_block& coefs,
@@ -154,14 +317,41 @@ void idct_put_chroma_scalar(const scaled_quant_table& quant, const coef_block& c
     }
 }
 
+#if MJFRAME_USE_SSE2
+void idct_put_luma_sse2(const scaled_quant_table& quant, const coef_block& coefs, uint8_t* plane,
+                        int32_t offset, int32_t stride) {
+    store_rows(to_sample_rows(reconstruct_sse2(quant, coefs), LUMA_FACTOR, LUMA_OFFSET), plane,
+               offset, stride);
+}
+
+void idct_put_chroma_sse2(const scaled_quant_table& quant, const coef_block& coefs,
+                          uint8_t* plane, int32_t offset, int32_t stride, int32_t write_all_rows) {
+    const auto pairs = to_sample_rows(reconstruct_sse2(quant, coefs), CHROMA_FACTOR, 0);
+    if (write_all_rows != 0) {
+        store_rows(pairs, plane, offset, stride);
+    } else {
+        store_halved(pairs, plane, offset, stride);
+    }
+}
+#endif
+
+// Chosen at build time; both forms give identical bytes.
 void idct_put_luma(const scaled_quant_table& quant, const coef_block& coefs, uint8_t* plane,
                    int32_t offset, int32_t stride) {
+#if MJFRAME_USE_SSE2
+    idct_put_luma_sse2(quant, coefs, plane, offset, stride);
+#else
     idct_put_luma_scalar(quant, coefs, plane, offset, stride);
+#endif
 }
 
 void idct_put_chroma(const scaled_quant_table& quant, const coef_block& coefs, uint8_t* plane,
                      int32_t offset, int32_t stride, int32_t write_all_rows) {
+#if MJFRAME_USE_SSE2
+    idct_put_chroma_sse2(quant, coefs, plane, offset, stride, write_all_rows);
+#else
     idct_put_chroma_scalar(quant, coefs, plane, offset, stride, write_all_rows);
+#endif
 }
 
 }  // namespace mjframe
