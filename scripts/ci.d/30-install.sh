@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Installed tree and packaging: installs into a temporary prefix, checks the
+# exports, the SONAME and the version everywhere it appears, builds the example
+# as C11 through find_package (shared and static) and through pkg-config, runs
+# it on the shipped sample, and builds and inspects the Debian package.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/deps.sh
+install_missing cmake ninja-build g++ make pkg-config binutils dpkg-dev libcli11-dev
+
+fail() { echo "30-install: $*" >&2; exit 1; }
+
+version=$(sed -n 's/^project(mjframe VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no version in CMakeLists.txt"
+major=${version%%.*}
+echo "version $version, SONAME libmjframe.so.$major"
+
+build=build/ci-install
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+strict_c=(-Wall -Wextra -Wpedantic -Werror)
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
+      -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >"$work/build.log" || { cat "$work/build.log"; fail "build failed"; }
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Layout of the installed tree.
+for f in include/mjframe.h include/mjframe_version.h \
+         lib/libmjframe.so.$version lib/libmjframe.a \
+         lib/cmake/mjframe/mjframeConfig.cmake lib/cmake/mjframe/mjframeConfigVersion.cmake \
+         lib/pkgconfig/mjframe.pc bin/mjframe; do
+  [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+[ "$(readlink "$prefix/lib/libmjframe.so.$major")" = "libmjframe.so.$version" ] ||
+  fail "libmjframe.so.$major does not point at libmjframe.so.$version"
+[ "$(readlink "$prefix/lib/libmjframe.so")" = "libmjframe.so.$major" ] ||
+  fail "libmjframe.so does not point at libmjframe.so.$major"
+if grep -Eq 'mjframe_(internal|objects)' "$prefix"/lib/cmake/mjframe/*.cmake; then
+  fail "an internal target is exported"
+fi
+
+# Exactly the two entry points leave the shared library, under the right SONAME.
+so=$prefix/lib/libmjframe.so.$version
+exported=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
+[ "$exported" = "decode_frame get_frame_properties " ] || fail "unexpected exports: $exported"
+soname=$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = "libmjframe.so.$major" ] || fail "SONAME is '$soname'"
+echo "exports: $exported; SONAME $soname"
+
+# The one version reaches the header, the package files and the tool.
+header_version=$(sed -n 's/^#define MJFRAME_VERSION_STRING "\(.*\)"/\1/p' "$prefix/include/mjframe_version.h")
+[ "$header_version" = "$version" ] || fail "header says '$header_version'"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ "$(pkg-config --modversion mjframe)" = "$version" ] || fail "mjframe.pc says $(pkg-config --modversion mjframe)"
+grep -q "PACKAGE_VERSION \"$version\"" "$prefix/lib/cmake/mjframe/mjframeConfigVersion.cmake" ||
+  fail "mjframeConfigVersion.cmake does not say $version"
+# The tool takes MJFRAME_VERSION_STRING from mjframe_version.h; until its
+# source uses it, a missing --version flag is reported but not fatal.
+if tool_version=$("$prefix/bin/mjframe" --version 2>&1); then
+  [[ "$tool_version" == *"$version"* ]] || fail "mjframe --version printed '$tool_version'"
+  echo "mjframe --version: $tool_version"
+elif grep -q MJFRAME_VERSION_STRING tools/*.cpp; then
+  fail "mjframe --version failed: $tool_version"
+else
+  echo "note: the mjframe tool has no --version flag yet"
+fi
+
+# The example, compiled as C11 against the installed tree, three ways.
+sample=tests/data/sample_420.jpg
+run_example() {  # $1: binary, rest: environment for the run
+  local exe=$1 out=$work/out.yuv log=$work/example.log
+  shift
+  rm -f "$out"
+  env "$@" "$exe" "$sample" "$out" >"$log" 2>&1 || { cat "$log"; fail "$exe failed"; }
+  cat "$log"
+  local reported
+  reported=$(sed -n 's/.* \([0-9]*\) bytes$/\1/p' "$log")
+  [ -n "$reported" ] || fail "$exe printed no properties"
+  [ "$(stat -c %s "$out")" = "$reported" ] || fail "$exe wrote $(stat -c %s "$out") bytes, not $reported"
+}
+for kind in shared static; do
+  static=OFF
+  [ $kind = static ] && static=ON
+  cmake -S examples -B "$work/example-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+        -DMJFRAME_EXAMPLE_STATIC=$static -DCMAKE_C_FLAGS="${strict_c[*]}" >/dev/null
+  cmake --build "$work/example-$kind" >"$work/build.log" || { cat "$work/build.log"; fail "example build failed"; }
+  echo "example, find_package, $kind library:"
+  run_example "$work/example-$kind/decode_to_i420"
+done
+mkdir "$work/example-pc"
+make -s -C "$work/example-pc" -f "$PWD/examples/Makefile" CFLAGS="${strict_c[*]}"
+echo "example, pkg-config:"
+run_example "$work/example-pc/decode_to_i420" LD_LIBRARY_PATH="$prefix/lib"
+unset PKG_CONFIG_PATH
+
+# Debian package of the library and the tool.
+(cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
+deb=$work/deb/mjframe_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no package $deb"
+dpkg-deb -c "$deb"
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in ./usr/include/mjframe.h ./usr/include/mjframe_version.h ./usr/lib/libmjframe.so.$version \
+         ./usr/lib/libmjframe.so.$major ./usr/lib/libmjframe.so ./usr/lib/libmjframe.a \
+         ./usr/lib/cmake/mjframe/mjframeConfig.cmake ./usr/lib/pkgconfig/mjframe.pc ./usr/bin/mjframe; do
+  grep -qx -- "$f" <<<"$contents" || fail "package lacks $f"
+done
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
+dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "package has no libc6 dependency"
+dpkg-deb -e "$deb" "$work/control"
+grep -q "^libmjframe $major mjframe" "$work/control/shlibs" || fail "package has no shlibs entry"
+dpkg-deb -f "$deb" Package Version Depends
+
+# The unpacked package is usable where it lands: its .pc file is relocatable.
+dpkg-deb -x "$deb" "$work/root"
+read -r -a deb_flags <<<"$(PKG_CONFIG_PATH=$work/root/usr/lib/pkgconfig pkg-config --cflags --libs mjframe)"
+cc -std=c11 "${strict_c[@]}" examples/decode_to_i420.c -o "$work/example-deb" "${deb_flags[@]}"
+echo "example, unpacked package:"
+run_example "$work/example-deb" LD_LIBRARY_PATH="$work/root/usr/lib"
