@@ -62,6 +62,12 @@ if(TARGET mjframe_tool)
   list(APPEND MJFRAME_INSTALL_COMPONENTS tool)
 endif()
 
+# Packaging belongs to the top-level project only, not to a build that takes
+# mjframe in through add_subdirectory().
+if(NOT CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+  return()
+endif()
+
 # cpack -G DEB: one package with the library, its development files and the
 # tool. Dependencies come from dpkg-shlibdeps; the shlibs file lets packages
 # built against this one depend on it.
