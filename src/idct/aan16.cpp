@@ -162,7 +162,7 @@ inline vec mul_k(vec x, vec k) { return _mm_mulhi_epi16(_mm_slli_epi16(x, 2), k)
 inline vec k16(int32_t k) { return _mm_set1_epi16(static_cast<int16_t>(k)); }
 
 // The scalar transform on eight independent lanes.
-void transform(vec8& v) {
+inline void transform(vec8& v) {
     const vec k1 = k16(K1), k2 = k16(K2), k3 = k16(K3), k4 = k16(K4);
     const vec x0 = v.at[0], x1 = v.at[1], x2 = v.at[2], x3 = v.at[3];
     const vec x4 = v.at[4], x5 = v.at[5], x6 = v.at[6], x7 = v.at[7];
@@ -201,7 +201,7 @@ void transform(vec8& v) {
 
 // 8x8 transpose of 16-bit lanes by interleaving: 16-bit, then 32-bit, then
 // 64-bit halves.
-void transpose(vec8& v) {
+inline void transpose(vec8& v) {
     const vec a0 = _mm_unpacklo_epi16(v.at[0], v.at[1]);
     const vec a1 = _mm_unpackhi_epi16(v.at[0], v.at[1]);
     const vec a2 = _mm_unpacklo_epi16(v.at[2], v.at[3]);
@@ -230,7 +230,7 @@ void transpose(vec8& v) {
 
 // Dequantise and transform. On return v.at[k] holds column k of the result,
 // lane r for row r.
-vec8 reconstruct_sse2(const scaled_quant_table& quant, const coef_block& coefs) {
+inline vec8 reconstruct_sse2(const scaled_quant_table& quant, const coef_block& coefs) {
     vec8 v;
     for (size_t r = 0; r < 8; ++r) {
         // Both tables are 16-byte aligned and rows are 16 bytes apart.
@@ -246,7 +246,7 @@ vec8 reconstruct_sse2(const scaled_quant_table& quant, const coef_block& coefs) 
 
 // Range conversion of all 64 values and a byte transpose back to rows.
 // Returns four vectors holding rows 2j (low 8 bytes) and 2j + 1 (high 8).
-vec4 to_sample_rows(const vec8& p, int32_t factor, int32_t offset) {
+inline vec4 to_sample_rows(const vec8& p, int32_t factor, int32_t offset) {
     const vec f = k16(factor);
     const vec bias = k16(offset + SAMPLE_BIAS);
     vec8 s;
@@ -280,7 +280,7 @@ inline void store_low8(uint8_t* dest, vec v) {
     std::memcpy(dest, &bytes, 8);
 }
 
-void store_rows(const vec4& pairs, uint8_t* plane, int32_t offset, int32_t stride) {
+inline void store_rows(const vec4& pairs, uint8_t* plane, int32_t offset, int32_t stride) {
     for (int32_t j = 0; j < 4; ++j) {
         const vec pair = pairs.at[j];
         store_low8(row_at(plane, offset, stride, 2 * j), pair);
@@ -289,7 +289,7 @@ void store_rows(const vec4& pairs, uint8_t* plane, int32_t offset, int32_t strid
 }
 
 // avg_epu8 is (a + b + 1) >> 1, as for the scalar halving.
-void store_halved(const vec4& pairs, uint8_t* plane, int32_t offset, int32_t stride) {
+inline void store_halved(const vec4& pairs, uint8_t* plane, int32_t offset, int32_t stride) {
     for (int32_t j = 0; j < 4; ++j) {
         const vec pair = pairs.at[j];
         store_low8(row_at(plane, offset, stride, j),
