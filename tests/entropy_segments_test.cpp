@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -28,14 +30,13 @@ struct extraction {
 // as the driver sizes them, plus a guard tail.
 extraction run(const bytes& input, int32_t segment_count, size_t scratch_guard = 16) {
     const auto len = static_cast<int32_t>(input.size());
-    auto* src = new uint8_t[input.size() + (input.empty() ? 1 : 0)];
-    for (size_t i = 0; i < input.size(); ++i) src[i] = input[i];
+    const auto src = std::make_unique<uint8_t[]>(input.size());
+    std::copy(input.begin(), input.end(), src.get());
     extraction e;
     e.scratch.assign(input.size() + scratch_guard, SCRATCH_GUARD);
     e.offsets.assign(static_cast<size_t>(segment_count) + 1 + GUARD_ENTRIES, OFFSET_GUARD);
-    e.result = extract_entropy_segments(src, len, segment_count, e.scratch.data(),
+    e.result = extract_entropy_segments(src.get(), len, segment_count, e.scratch.data(),
                                         e.offsets.data());
-    delete[] src;
     return e;
 }
 
