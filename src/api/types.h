@@ -8,6 +8,10 @@
 
 #include "mjframe.h"
 
+#if MJFRAME_USE_SSE2
+#include <emmintrin.h>
+#endif
+
 namespace mjframe {
 
 enum sampling : int32_t {
@@ -84,6 +88,18 @@ struct huff_spec {
 struct alignas(16) coef_block {
     std::array<int16_t, 64> c;
 };
+
+// Eight aligned 16-byte stores: a 128-byte memset may compile to a string
+// instruction whose start-up cost dominates at this size.
+inline void clear_block(coef_block& block) {
+#if MJFRAME_USE_SSE2
+    for (int i = 0; i < 64; i += 8) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(&block.c[i]), _mm_setzero_si128());
+    }
+#else
+    block.c.fill(0);
+#endif
+}
 
 // 64 dequantisation multipliers in natural order, quantiser times AAN
 // factor with 2 fraction bits.

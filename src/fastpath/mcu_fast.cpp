@@ -9,6 +9,7 @@
 #include "fastpath/lookup_tables.h"
 #include "idct/aan16.h"
 #include "idct/coefficient_order.h"
+#include "idct/dc_only.h"
 
 namespace mjframe {
 
@@ -48,13 +49,15 @@ struct ac_tables {
     const std::array<ac_escape_entry, 256>& escape;
 };
 
-// Decodes one block (DC difference in coefficient 0). False when a bounds
-// test fails.
-template <bool Luma>
-inline bool decode_block_fast(segment_cursor& c, const ac_tables& tables, coef_block& coefs) {
-    std::memset(coefs.c.data(), 0, sizeof coefs.c);
+enum block_kind { BOUNDS_FAILED, DC_ONLY, WITH_AC };
 
-    if (!can_load(c, 4)) return false;
+// Decodes one block (DC difference in coefficient 0), and tells whether any
+// AC coefficient was stored.
+template <bool Luma>
+inline block_kind decode_block_fast(segment_cursor& c, const ac_tables& tables, coef_block& coefs) {
+    clear_block(coefs);
+
+    if (!can_load(c, 4)) return BOUNDS_FAILED;
     const uint32_t w = load_be32(c.segment + c.bit_pos / 8) << (c.bit_pos % 8);
     int32_t code_length;
     int32_t category;
@@ -89,11 +92,12 @@ inline bool decode_block_fast(segment_cursor& c, const ac_tables& tables, coef_b
     c.bit_pos += static_cast<size_t>(code_length + category);
 
     int32_t k = 0;
+    bool stored = false;
     for (;;) {
         // A fresh window at bit_pos: 57 to 64 valid bits, and no standard
         // symbol takes more than 26, so a symbol that did not fit the old
         // window always fits the new one.
-        if (!can_load(c, 8)) return false;
+        if (!can_load(c, 8)) return BOUNDS_FAILED;
         const size_t window_start = c.bit_pos;
         uint64_t window = load_be64(c.segment + window_start / 8) << (window_start % 8);
         const int32_t window_bits = 64 - static_cast<int32_t>(window_start % 8);
@@ -106,8 +110,9 @@ inline bool decode_block_fast(segment_cursor& c, const ac_tables& tables, coef_b
                 used += e.total_bits;
                 c.bit_pos = window_start + static_cast<size_t>(used);
                 k += 1 + e.run;
-                if (k > 63) return true;  // EOB (run 64), or a run past the block
+                if (k > 63) return stored ? WITH_AC : DC_ONLY;  // EOB (run 64), or a run past the block
                 coefs.c[zigzag_to_natural[k]] = e.value;
+                stored = true;
                 window <<= e.total_bits;
             } else {
                 const ac_escape_entry x = tables.escape[escape_index(h)];
@@ -120,11 +125,12 @@ inline bool decode_block_fast(segment_cursor& c, const ac_tables& tables, coef_b
                 if (x.size > 0) {
                     const uint32_t v = (h << x.code_length) >> (32 - x.size);
                     coefs.c[zigzag_to_natural[k]] = extend(v, x.size);
+                    stored = true;
                 } else if (x.run != 15) {
-                    return true;  // EOB
+                    return stored ? WITH_AC : DC_ONLY;  // EOB
                 }
             }
-            if (k >= 63) return true;
+            if (k >= 63) return stored ? WITH_AC : DC_ONLY;
         }
     }
 }
@@ -144,6 +150,8 @@ int32_t decode_mcus_fast(const mcu_job& job) {
     const ac_tables luma{luma_ac_direct, luma_ac_escape};
     const ac_tables chroma{chroma_ac_direct, chroma_ac_escape};
     coef_block coefs{};
+    const int32_t mcus_per_row = width / 16;
+    int32_t column = 0;
     int32_t luma_offset = 0;
     int32_t chroma_offset = 0;
     bool row_end_pending = false;
@@ -154,20 +162,36 @@ int32_t decode_mcus_fast(const mcu_job& job) {
         int32_t predictor[3] = {0, 0, 0};
         for (int32_t m = 0; m < n; ++m) {
             for (int32_t i = 0; i < blocks; ++i) {
-                if (!decode_block_fast<true>(cursor, luma, coefs)) return 1;
+                const block_kind kind = decode_block_fast<true>(cursor, luma, coefs);
+                if (kind == BOUNDS_FAILED) return 1;
                 predictor[0] = static_cast<int16_t>(predictor[0] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[0]);
                 const int32_t offset = luma_offset + block_offset[i];
-                idct_put_luma(luma_quant, coefs, job.y_plane, offset, width);
-                if ((offset + 8) % width == 0) row_end_pending = true;
+                if (kind == DC_ONLY) {
+                    idct_put_luma_dc_only(luma_quant, coefs.c[0], job.y_plane, offset, width);
+                } else {
+                    idct_put_luma(luma_quant, coefs, job.y_plane, offset, width);
+                }
+            }
+            // The right-hand blocks of the last MCU of a row end the row.
+            if (++column == mcus_per_row) {
+                column = 0;
+                row_end_pending = true;
             }
             luma_offset += 16;
             for (int32_t c = 1; c <= 2; ++c) {
-                if (!decode_block_fast<false>(cursor, chroma, coefs)) return 1;
+                uint8_t* plane = c == 1 ? job.u_plane : job.v_plane;
+                const block_kind kind = decode_block_fast<false>(cursor, chroma, coefs);
+                if (kind == BOUNDS_FAILED) return 1;
                 predictor[c] = static_cast<int16_t>(predictor[c] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[c]);
-                idct_put_chroma(chroma_quant, coefs, c == 1 ? job.u_plane : job.v_plane,
-                                chroma_offset, chroma_stride, all_chroma_rows);
+                if (kind == DC_ONLY) {
+                    idct_put_chroma_dc_only(chroma_quant, coefs.c[0], plane, chroma_offset,
+                                            chroma_stride, all_chroma_rows);
+                } else {
+                    idct_put_chroma(chroma_quant, coefs, plane, chroma_offset, chroma_stride,
+                                    all_chroma_rows);
+                }
             }
             chroma_offset += 8;
             if (row_end_pending) {

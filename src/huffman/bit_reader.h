@@ -144,7 +144,7 @@ inline ac_result decode_ac_coefficient(const huff_table& ac_table, const uint8_t
 // Returns the bit position just past the block's last symbol.
 inline size_t decode_block(const huff_table& dc_table, const huff_table& ac_table,
                            const uint8_t* segment, size_t bit_pos, coef_block& coefs) {
-    std::memset(&coefs.c[1], 0, 63 * sizeof(int16_t));
+    clear_block(coefs);  // coefficient 0 is written next
     const dc_result dc = decode_dc_difference(dc_table, segment, bit_pos);
     coefs.c[0] = dc.difference;
     bit_pos = dc.bit_pos;

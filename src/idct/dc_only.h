@@ -1,0 +1,44 @@
+// Blocks whose only nonzero coefficient is the DC one. Both transform
+// passes leave such a block unchanged (every butterfly sees one nonzero
+// input, every constant multiply a zero), so all 64 outputs equal the
+// dequantised DC value and the block is one sample value: these kernels
+// write exactly the bytes idct_put_luma / idct_put_chroma would.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "api/types.h"
+
+namespace mjframe {
+
+inline uint8_t dc_only_luma_sample(int16_t dc, int16_t dc_multiplier) {
+    const int32_t level = static_cast<int16_t>(dc * dc_multiplier) >> 5;
+    const int32_t v = (static_cast<int16_t>(level * 110) >> 7) - 2;
+    return static_cast<uint8_t>(std::clamp(v, -128, 127) + 128);
+}
+
+inline uint8_t dc_only_chroma_sample(int16_t dc, int16_t dc_multiplier) {
+    const int32_t level = static_cast<int16_t>(dc * dc_multiplier) >> 5;
+    const int32_t v = static_cast<int16_t>(level * 112) >> 7;
+    return static_cast<uint8_t>(std::clamp(v, -128, 127) + 128);
+}
+
+inline void fill_rows(uint8_t* plane, int32_t offset, int32_t stride, int32_t rows, uint8_t value) {
+    uint8_t* row = plane + offset;
+    for (int32_t r = 0; r < rows; ++r, row += stride) std::memset(row, value, 8);
+}
+
+inline void idct_put_luma_dc_only(const scaled_quant_table& quant, int16_t dc, uint8_t* plane,
+                                  int32_t offset, int32_t stride) {
+    fill_rows(plane, offset, stride, 8, dc_only_luma_sample(dc, quant.m[0]));
+}
+
+// Averaging two equal rows gives the same row, so the halved form is 4 rows.
+inline void idct_put_chroma_dc_only(const scaled_quant_table& quant, int16_t dc, uint8_t* plane,
+                                    int32_t offset, int32_t stride, int32_t write_all_rows) {
+    fill_rows(plane, offset, stride, write_all_rows != 0 ? 8 : 4, dc_only_chroma_sample(dc, quant.m[0]));
+}
+
+}  // namespace mjframe
