@@ -77,7 +77,8 @@ kernel_input extreme(std::mt19937& rng) {
             break;
         case 2:  // DC only, any DC and multiplier
             for (auto& m : in.quant.m) m = any16(rng);
-            in.coefs.c[0] = pick(rng, {-32768, 32767, any16(rng), static_cast<int16_t>(rng() % 4096 - 2048)});
+            in.coefs.c[0] =
+                pick(rng, {-32768, 32767, any16(rng), static_cast<int16_t>(rng() % 4096 - 2048)});
             break;
         case 3:  // largest 8-bit multiplier with coefficients of baseline size
             in.quant.m.fill(1962);

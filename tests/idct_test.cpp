@@ -151,7 +151,8 @@ std::vector<known_answer> known_answers() {
     const std::array<uint8_t, 8> ramp = {129, 128, 127, 126, 125, 123, 122, 122};
     rows8 columns_ramp;
     columns_ramp.fill(ramp);
-    cases.push_back({"horizontal frequency 1", kernel::luma, m16, block_of({{1, 8}}), columns_ramp});
+    cases.push_back(
+        {"horizontal frequency 1", kernel::luma, m16, block_of({{1, 8}}), columns_ramp});
     rows8 rows_ramp;
     for (size_t r = 0; r < 8; ++r) rows_ramp[r].fill(ramp[r]);
     cases.push_back({"vertical frequency 1", kernel::luma, m16, block_of({{8, 8}}), rows_ramp});
@@ -194,17 +195,18 @@ TEST(Idct, KnownAnswersInEveryVariant) {
     }
 }
 
+// cos((2x + 1) u pi / 16), the DCT basis of T.81 A.3.3.
+double basis(int x, int u) { return std::cos((2 * x + 1) * u * std::acos(-1.0) / 16); }
+
 // Forward DCT of T.81 A.3.3 in double precision.
 std::array<double, 64> forward_dct(const std::array<double, 64>& pixels) {
-    const double pi = std::acos(-1.0);
     std::array<double, 64> out{};
     for (int v = 0; v < 8; ++v) {
         for (int u = 0; u < 8; ++u) {
             double sum = 0;
             for (int y = 0; y < 8; ++y) {
                 for (int x = 0; x < 8; ++x) {
-                    sum += pixels[static_cast<size_t>(8 * y + x)] *
-                           std::cos((2 * x + 1) * u * pi / 16) * std::cos((2 * y + 1) * v * pi / 16);
+                    sum += pixels[static_cast<size_t>(8 * y + x)] * basis(x, u) * basis(y, v);
                 }
             }
             const double cu = u == 0 ? std::sqrt(0.5) : 1.0;
@@ -217,7 +219,6 @@ std::array<double, 64> forward_dct(const std::array<double, 64>& pixels) {
 
 // Inverse DCT of T.81 A.3.3 in double precision.
 std::array<double, 64> inverse_dct(const std::array<double, 64>& f) {
-    const double pi = std::acos(-1.0);
     std::array<double, 64> out{};
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {
@@ -226,8 +227,7 @@ std::array<double, 64> inverse_dct(const std::array<double, 64>& f) {
                 for (int u = 0; u < 8; ++u) {
                     const double cu = u == 0 ? std::sqrt(0.5) : 1.0;
                     const double cv = v == 0 ? std::sqrt(0.5) : 1.0;
-                    sum += cu * cv * f[static_cast<size_t>(8 * v + u)] *
-                           std::cos((2 * x + 1) * u * pi / 16) * std::cos((2 * y + 1) * v * pi / 16);
+                    sum += cu * cv * f[static_cast<size_t>(8 * v + u)] * basis(x, u) * basis(y, v);
                 }
             }
             out[static_cast<size_t>(8 * y + x)] = 0.25 * sum;
@@ -257,7 +257,8 @@ TEST(Idct, TracksTheExactInverseDct) {
         std::array<double, 64> pixels;
         const double base = std::uniform_real_distribution<double>(-90, 90)(rng);
         const double spread = std::uniform_real_distribution<double>(0, 35)(rng);
-        for (auto& p : pixels) p = base + std::uniform_real_distribution<double>(-spread, spread)(rng);
+        std::uniform_real_distribution<double> noise(-spread, spread);
+        for (auto& p : pixels) p = base + noise(rng);
         input in{};
         for (auto& q : in.quant.values) q = static_cast<uint16_t>(8 + rng() % (trial % 2 ? 8 : 60));
         const auto f = forward_dct(pixels);

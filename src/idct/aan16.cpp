@@ -1,8 +1,8 @@
 // Inverse DCT kernels: dequantise, 8x8 inverse transform (T.81 A.3.3) in
 // the Arai-Agui-Nakajima factorisation in 16-bit fixed point, convert
-// full-range levels to video range, store. All arithmetic wraps to 16 bits; only the final byte conversion
-// saturates. The scalar kernels define the results; the SSE2 kernels compute
-// the same operations on eight 16-bit lanes.
+// full-range levels to video range, store. All arithmetic wraps to 16 bits;
+// only the final byte conversion saturates. The scalar kernels define the
+// results; the SSE2 kernels compute the same operations on eight 16-bit lanes.
 #include "idct/aan16.h"
 
 #include <cstddef>
