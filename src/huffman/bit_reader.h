@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -137,6 +138,97 @@ inline ac_result decode_ac_coefficient(const huff_table& ac_table, const uint8_t
     }
     // Size 0: ZRL (run 15) skips 16 zeros; every other run ends the block.
     return {0, run, run != 15, bit_pos + static_cast<size_t>(length)};
+}
+
+// Per-frame shortcut for the common symbols: indexed by the next 10 bits, it
+// holds the result of decode_dc_difference / decode_ac_coefficient for every
+// symbol whose code is short (matched on the top 8 bits, so the first-match
+// rule of the lanes decides it exactly as the scan would) and whose code and
+// value bits fit in those 10 bits. total_bits 0 sends the symbol to the full
+// decode. Derived from the matcher itself, it cannot disagree with it.
+struct symbol_shortcut {
+    uint8_t total_bits;  // code plus value bits; 0: not resolved here
+    uint8_t run;
+    uint8_t end_of_block;
+    uint8_t reserved;
+    int16_t value;
+};
+
+using shortcut_table = std::array<symbol_shortcut, 1024>;
+
+inline void build_symbol_shortcuts(const huff_table& table, bool dc, shortcut_table& out) {
+    for (uint32_t top8 = 0; top8 < 256; ++top8) {
+        const uint32_t window = top8 << 24;
+        const int32_t e = decode_huff_symbol(table, window);
+        // Only a short-lane match depends on the top 8 bits alone.
+        const bool short_match = ((top8 & table.short_masks[e]) == table.short_codes[e]) &&
+                                 e < std::max(16, table.short_lanes);
+        const int32_t length = table.code_lengths[e];
+        const int32_t symbol = table.symbols[e];
+        const int32_t size = symbol & 15;
+        const int32_t run = dc ? 0 : symbol >> 4;
+        for (uint32_t low = 0; low < 4; ++low) {
+            const uint32_t index = (top8 << 2) | low;
+            symbol_shortcut entry{};
+            if (short_match && length >= 1 && length + size <= 10) {
+                entry.total_bits = static_cast<uint8_t>(length + size);
+                entry.run = static_cast<uint8_t>(run);
+                if (size > 0) {
+                    const uint32_t v = (index >> (10 - length - size)) & ((1u << size) - 1);
+                    entry.value = extend_value(v, size);
+                } else {
+                    entry.end_of_block = !dc && run != 15;
+                }
+            }
+            out[index] = entry;
+        }
+    }
+}
+
+// decode_block with shortcut tables for the two Huffman tables; `has_ac`
+// tells whether any AC coefficient is nonzero.
+inline size_t decode_block_with_shortcuts(const huff_table& dc_table, const huff_table& ac_table,
+                                          const shortcut_table& dc_short,
+                                          const shortcut_table& ac_short, const uint8_t* segment,
+                                          size_t bit_pos, coef_block& coefs, bool& has_ac) {
+    clear_block(coefs);
+    {
+        const symbol_shortcut e = dc_short[load_bit_window(segment, bit_pos) >> 22];
+        if (e.total_bits != 0) {
+            coefs.c[0] = e.value;
+            bit_pos += e.total_bits;
+        } else {
+            const dc_result dc = decode_dc_difference(dc_table, segment, bit_pos);
+            coefs.c[0] = dc.difference;
+            bit_pos = dc.bit_pos;
+        }
+    }
+    int32_t k = 0;
+    int32_t any = 0;
+    for (;;) {
+        const symbol_shortcut e = ac_short[load_bit_window(segment, bit_pos) >> 22];
+        int32_t run;
+        int16_t value;
+        bool end_of_block;
+        if (e.total_bits != 0) {
+            run = e.run;
+            value = e.value;
+            end_of_block = e.end_of_block != 0;
+            bit_pos += e.total_bits;
+        } else {
+            const ac_result ac = decode_ac_coefficient(ac_table, segment, bit_pos);
+            run = ac.run;
+            value = ac.value;
+            end_of_block = ac.end_of_block;
+            bit_pos = ac.bit_pos;
+        }
+        k += 1 + run;  // at most 62 + 1 + 15, caught by the guard entries
+        coefs.c[zigzag_to_natural[k]] = value;
+        any |= value;
+        if (end_of_block || k >= 63) break;
+    }
+    has_ac = any != 0;
+    return bit_pos;
 }
 
 // Fills `coefs` with one block: the DC difference in coefficient 0 (the

@@ -3,6 +3,7 @@
 #include "huffman/bit_reader.h"
 #include "idct/aan16.h"
 #include "idct/coefficient_order.h"
+#include "idct/dc_only.h"
 
 namespace mjframe {
 
@@ -20,6 +21,13 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table& luma_dc,
     const int32_t block_offset[4] = {0, 8, 8 * width, 8 * width + 8};
     if (job.segment_count < 1) return DEC_OK;
 
+    // 16 KB, built once per frame from the matcher.
+    std::array<shortcut_table, 4> shortcuts;
+    build_symbol_shortcuts(luma_dc, true, shortcuts[0]);
+    build_symbol_shortcuts(luma_ac, false, shortcuts[1]);
+    build_symbol_shortcuts(chroma_dc, true, shortcuts[2]);
+    build_symbol_shortcuts(chroma_ac, false, shortcuts[3]);
+
     coef_block coefs{};
     int32_t column = 0;  // MCU column of MCU g, carried across segments
     int32_t luma_offset = 0;
@@ -36,17 +44,32 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table& luma_dc,
             const int64_t last_byte = bit_pos == 0 ? 0 : static_cast<int64_t>((bit_pos - 1) / 8);
             if (segment_start + last_byte + 4 > job.data_size) return DEC_ERR_STREAM;
             for (int32_t i = 0; i < blocks; ++i) {
-                bit_pos = decode_block(luma_dc, luma_ac, segment, bit_pos, coefs);
+                bool has_ac = false;
+                bit_pos = decode_block_with_shortcuts(luma_dc, luma_ac, shortcuts[0], shortcuts[1],
+                                                      segment, bit_pos, coefs, has_ac);
                 predictor[0] = static_cast<int16_t>(predictor[0] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[0]);
-                idct_put_luma(luma_quant, coefs, job.y_plane, luma_offset + block_offset[i], width);
+                const int32_t offset = luma_offset + block_offset[i];
+                if (has_ac) {
+                    idct_put_luma(luma_quant, coefs, job.y_plane, offset, width);
+                } else {
+                    idct_put_luma_dc_only(luma_quant, coefs.c[0], job.y_plane, offset, width);
+                }
             }
             for (int32_t c = 1; c <= 2; ++c) {
-                bit_pos = decode_block(chroma_dc, chroma_ac, segment, bit_pos, coefs);
+                bool has_ac = false;
+                bit_pos = decode_block_with_shortcuts(chroma_dc, chroma_ac, shortcuts[2],
+                                                      shortcuts[3], segment, bit_pos, coefs, has_ac);
                 predictor[c] = static_cast<int16_t>(predictor[c] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[c]);
-                idct_put_chroma(chroma_quant, coefs, c == 1 ? job.u_plane : job.v_plane,
-                                chroma_offset, chroma_stride, all_chroma_rows);
+                uint8_t* plane = c == 1 ? job.u_plane : job.v_plane;
+                if (has_ac) {
+                    idct_put_chroma(chroma_quant, coefs, plane, chroma_offset, chroma_stride,
+                                    all_chroma_rows);
+                } else {
+                    idct_put_chroma_dc_only(chroma_quant, coefs.c[0], plane, chroma_offset,
+                                            chroma_stride, all_chroma_rows);
+                }
             }
             luma_offset += 16;
             chroma_offset += 8;
