@@ -1,61 +1,399 @@
-// mjframe: command-line front end of the library.
+// mjframe: command-line front end of the library. `info` reports what the
+// library makes of each frame of an input; `decode` turns an AVI file, a
+// Motion-JPEG stream or a single frame into YUV4MPEG2, raw I420 or PNG.
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
+#include <chrono>
+#include <cinttypes>
+#include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "mjframe.h"
+#include "containers.h"
+#include "frame_decode.h"
+#include "pipeline.h"
+#include "writers.h"
+
+#ifndef MJFRAME_VERSION
+#define MJFRAME_VERSION "unknown"
+#endif
 
 namespace {
 
-const char* result_name(int32_t rc) {
-    switch (rc) {
-        case DEC_OK: return "DEC_OK";
-        case DEC_ERR_SAMPLING: return "DEC_ERR_SAMPLING";
-        case DEC_ERR_STREAM: return "DEC_ERR_STREAM";
-        case DEC_ERR_MEMORY: return "DEC_ERR_MEMORY";
-        case DEC_ERR_FAST_PATH: return "DEC_ERR_FAST_PATH";
-        default: return "unknown";
-    }
+using namespace mjtool;
+using clock_type = std::chrono::steady_clock;
+
+std::string format_fps(uint32_t num, uint32_t den) {
+    if (den == 1) return std::to_string(num);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(num) / den);
+    return text;
 }
 
-int info(const std::vector<std::string>& inputs) {
+std::string format_seconds(double s) {
+    if (s < 0) s = 0;
+    const auto total = static_cast<uint64_t>(s * 10 + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ".%" PRIu64, total / 600,
+                  total / 10 % 60, total % 10);
+    return text;
+}
+
+void print_warnings(frame_reader& reader, const char* prefix) {
+    for (const auto& w : reader.take_warnings()) std::fprintf(stderr, "%s%s\n", prefix, w.c_str());
+}
+
+// ---------------------------------------------------------------------- info
+
+struct info_options {
+    std::vector<std::string> inputs;
+    bool per_frame = false;
+    bool decode = false;
+};
+
+std::string container_line(const container_info& c) {
+    std::string s = c.format;
+    if (!c.codec.empty()) s += ", " + c.codec;
+    if (c.width > 0) s += ", " + std::to_string(c.width) + "x" + std::to_string(c.height);
+    if (c.fps_den != 0) s += ", " + format_fps(c.fps_num, c.fps_den) + " fps";
+    if (c.frame_count > 0) s += ", " + std::to_string(c.frame_count) + " frames in the headers";
+    return s;
+}
+
+// One frame's line: its properties, or the result code that refused it.
+std::string frame_line(const frame_packet& packet, bool decode, bool& refused) {
+    refused = true;
+    if (packet.repeat) {
+        refused = false;
+        return "empty chunk (repeats the previous picture)";
+    }
+    if (!packet.problem.empty()) return "refused, " + packet.problem;
+    const frame_analysis a = analyze_frame(packet.data);
+    if (a.result != 0) return std::string("refused, ") + result_name(a.result);
+    if (decode) {
+        const decode_outcome d = decode_packet(packet);
+        if (d.result != 0) return describe(a) + "; decode_frame refuses it, " + d.message;
+    }
+    refused = false;
+    return describe(a);
+}
+
+int run_info(const info_options& o) {
     int status = 0;
-    for (const auto& path : inputs) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "%s: cannot open\n", path.c_str());
+    for (const auto& path : o.inputs) {
+        try {
+            auto in = byte_input::open(path);
+            auto reader = open_frames(*in);
+            frame_packet packet;
+            std::vector<std::pair<std::string, uint64_t>> groups;  // in order of appearance
+            std::map<std::string, std::vector<uint64_t>> refused_frames;
+            std::vector<std::string> lines;
+            std::string first_line;
+            uint64_t count = 0;
+            bool any_refused = false;
+            while (reader->next(packet)) {
+                bool refused = false;
+                const std::string line = frame_line(packet, o.decode, refused);
+                any_refused |= refused;
+                const uint64_t index = count++;
+                if (index == 0) first_line = line;
+                if (o.per_frame) {
+                    lines.push_back("frame " + std::to_string(index) + " at offset " +
+                                    std::to_string(packet.offset) + " (" +
+                                    std::to_string(packet.data.size()) + " bytes): " + line);
+                }
+                if (refused) {
+                    auto& list = refused_frames[line];
+                    list.push_back(index);
+                } else {
+                    auto it = std::find_if(groups.begin(), groups.end(),
+                                           [&](const auto& g) { return g.first == line; });
+                    if (it == groups.end()) {
+                        groups.emplace_back(line, 1);
+                    } else {
+                        ++it->second;
+                    }
+                }
+            }
+            const bool single = count == 1 && reader->info().format == "JPEG stream" &&
+                                reader->skipped_bytes() == 0;
+            if (single) {
+                // A plain JPEG file: one line, like the frame itself.
+                std::printf("%s: %s\n", path.c_str(), first_line.c_str());
+            } else {
+                std::printf("%s: %s, %" PRIu64 " frames\n", path.c_str(),
+                            container_line(reader->info()).c_str(), count);
+                if (o.per_frame) {
+                    for (const auto& l : lines) std::printf("  %s\n", l.c_str());
+                } else {
+                    for (const auto& [line, n] : groups) {
+                        std::printf("  %" PRIu64 " frame%s: %s\n", n, n == 1 ? "" : "s", line.c_str());
+                    }
+                    for (const auto& [line, list] : refused_frames) {
+                        std::string which;
+                        for (size_t i = 0; i < list.size() && i < 10; ++i) {
+                            which += (i ? ", " : "") + std::to_string(list[i]);
+                        }
+                        if (list.size() > 10) which += ", ...";
+                        std::printf("  %zu frame%s (%s): %s\n", list.size(),
+                                    list.size() == 1 ? "" : "s", which.c_str(), line.c_str());
+                    }
+                }
+                if (reader->skipped_bytes() > 0) {
+                    std::printf("  %" PRIu64 " bytes outside frames skipped\n",
+                                reader->skipped_bytes());
+                }
+            }
+            for (const auto& w : reader->take_warnings()) std::printf("  note: %s\n", w.c_str());
+            if (any_refused || count == 0) status = 1;
+            if (count == 0) std::printf("%s: no JPEG frame found\n", path.c_str());
+        } catch (const input_error& e) {
+            std::fprintf(stderr, "mjframe: %s: %s\n", path.c_str(), e.what());
             status = 1;
-            continue;
         }
-        const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-        int32_t size = 0, height = 0, width = 0, r1 = 0, r2 = 0, mode = 0;
-        const int32_t rc = get_frame_properties(static_cast<int32_t>(data.size()), data.data(),
-                                                &size, &height, &width, &r1, &r2, &mode);
-        if (rc != DEC_OK) {
-            std::printf("%s: refused, %s\n", path.c_str(), result_name(rc));
-            status = 1;
-            continue;
-        }
-        std::printf("%s: %dx%d %s, output buffer %d bytes\n", path.c_str(), width, height,
-                    mode == 0 ? "4:2:0" : "4:2:2", size);
     }
     return status;
+}
+
+// -------------------------------------------------------------------- decode
+
+struct decode_options {
+    std::string input, output, format, fps;
+    unsigned threads = 0;
+    uint64_t frames = 0;
+    bool frames_set = false;
+    uint64_t start = 0;
+    bool keep_going = false;
+    bool no_crop = false;
+    bool quiet = false;
+};
+
+bool parse_rate(const std::string& text, uint32_t& num, uint32_t& den) {
+    unsigned long n = 0, d = 1;
+    char sep = 0;
+    char tail = 0;
+    const int got = std::sscanf(text.c_str(), "%lu%c%lu%c", &n, &sep, &d, &tail);
+    if (got == 1 || (got == 3 && (sep == '/' || sep == ':'))) {
+        if (n == 0 || d == 0 || n > 1000000 || d > 1000000) return false;
+        num = static_cast<uint32_t>(n);
+        den = static_cast<uint32_t>(d);
+        return true;
+    }
+    return false;
+}
+
+// Progress on a terminal: frames, rate, elapsed and remaining time.
+class progress_line {
+public:
+    progress_line(bool enabled, std::optional<uint64_t> total, const byte_input& in)
+        : enabled_(enabled), total_(total), in_(in), start_(clock_type::now()),
+          start_pos_(in.position()) {}
+    void update(const pipeline_stats& s) {
+        if (!enabled_) return;
+        const auto now = clock_type::now();
+        if (now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        const double fps = elapsed > 0 ? static_cast<double>(s.written) / elapsed : 0;
+        std::string line = "frame " + std::to_string(s.written);
+        double remaining = -1;
+        if (total_ && *total_ > 0) {
+            line += "/" + std::to_string(*total_);
+            if (fps > 0 && *total_ > s.written) remaining = static_cast<double>(*total_ - s.written) / fps;
+            if (*total_ <= s.written) remaining = 0;
+        } else if (const auto size = in_.size(); size && in_.position() > start_pos_) {
+            const double done = static_cast<double>(in_.position() - start_pos_);
+            const double left = static_cast<double>(*size > in_.position() ? *size - in_.position() : 0);
+            remaining = elapsed * left / done;
+        }
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.1f", fps);
+        line += "  " + std::string(rate) + " fps  elapsed " + format_seconds(elapsed);
+        if (remaining >= 0) line += "  remaining " + format_seconds(remaining);
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+        shown_ = true;
+    }
+    void clear() {
+        if (shown_) std::fprintf(stderr, "\r\033[K");
+        shown_ = false;
+    }
+
+private:
+    bool enabled_;
+    std::optional<uint64_t> total_;
+    const byte_input& in_;
+    clock_type::time_point start_, last_{};
+    uint64_t start_pos_;
+    bool shown_ = false;
+};
+
+int run_decode(const decode_options& o) {
+    std::optional<output_format> format;
+    if (!o.format.empty()) {
+        format = format_from_name(o.format);
+    } else {
+        format = format_from_path(o.output);
+        if (!format) {
+            std::fprintf(stderr, "mjframe: %s: cannot tell the output format from the name "
+                                 "(use .y4m, .yuv or .png, or --format)\n", o.output.c_str());
+            return 2;
+        }
+    }
+    if (*format == output_format::png && o.frames_set && o.frames > 1 &&
+        !has_frame_pattern(o.output)) {
+        std::fprintf(stderr, "mjframe: PNG output of more than one frame needs a pattern such "
+                             "as frame_%%04d.png\n");
+        return 2;
+    }
+    const auto t0 = clock_type::now();
+    auto in = byte_input::open(o.input);
+    auto reader = open_frames(*in);
+    const container_info& ci = reader->info();
+
+    writer_options wo;
+    wo.path = o.output;
+    wo.format = *format;
+    wo.crop = !o.no_crop;
+    if (!o.fps.empty()) {
+        if (!parse_rate(o.fps, wo.fps_num, wo.fps_den)) {
+            std::fprintf(stderr, "mjframe: --fps %s: expected N or N/D\n", o.fps.c_str());
+            return 2;
+        }
+    } else if (ci.fps_den != 0 && ci.fps_num != 0) {
+        wo.fps_num = ci.fps_num;
+        wo.fps_den = ci.fps_den;
+    }
+    auto writer = make_writer(wo);
+
+    pipeline_options po;
+    po.threads = o.threads;
+    po.start = o.start;
+    if (o.frames_set) po.max_frames = o.frames;
+    po.keep_going = o.keep_going;
+
+    std::optional<uint64_t> total;
+    if (ci.frame_count > 0) {
+        total = ci.frame_count > o.start ? ci.frame_count - o.start : 0;
+        if (o.frames_set) total = std::min(*total, o.frames);
+    } else if (o.frames_set) {
+        total = o.frames;
+    }
+    progress_line progress(!o.quiet && ::isatty(STDERR_FILENO), total, *in);
+    pipeline_stats stats;
+    try {
+        stats = run_pipeline(*reader, *writer, po, decode_packet,
+                             [&](const pipeline_stats& s) { progress.update(s); });
+        writer->finish();
+    } catch (...) {
+        progress.clear();
+        throw;
+    }
+    progress.clear();
+    const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+    if (!o.quiet) print_warnings(*reader, "mjframe: warning: ");
+
+    if (stats.stopped) {
+        const frame_failure& f = *stats.first_failure;
+        std::fprintf(stderr,
+                     "mjframe: frame %" PRIu64 " (byte offset %" PRIu64 ") failed: %s\n"
+                     "mjframe: stopped after %" PRIu64 " frames; --keep-going replaces failing "
+                     "frames\n",
+                     f.index, f.offset, f.message.c_str(), stats.written);
+        return 1;
+    }
+    if (stats.written == 0) {
+        if (stats.first_failure) {
+            const frame_failure& f = *stats.first_failure;
+            std::fprintf(stderr, "mjframe: no frame decoded; %" PRIu64 " failed, the first "
+                                 "(frame %" PRIu64 ", byte offset %" PRIu64 ") with %s\n",
+                         stats.failed, f.index, f.offset, f.message.c_str());
+        } else {
+            std::fprintf(stderr, "mjframe: %s: no JPEG frame found\n", o.input.c_str());
+        }
+        return 1;
+    }
+    if (!o.quiet) {
+        const char* names[] = {"y4m", "yuv", "png"};
+        std::fprintf(stderr,
+                     "mjframe: %s (%s) -> %s (%s%s): %" PRIu64 " frames %dx%d in %.2f s, "
+                     "%.1f fps, %u thread%s\n",
+                     o.input == "-" ? "standard input" : o.input.c_str(), ci.format.c_str(),
+                     o.output == "-" ? "standard output" : o.output.c_str(),
+                     names[static_cast<int>(*format)], o.no_crop ? ", aligned planes" : "",
+                     stats.written, stats.width, stats.height, seconds,
+                     seconds > 0 ? static_cast<double>(stats.written) / seconds : 0.0,
+                     o.threads, o.threads == 1 ? "" : "s");
+    }
+    if (stats.failed > 0) {
+        const frame_failure& f = *stats.first_failure;
+        std::fprintf(stderr,
+                     "mjframe: %" PRIu64 " frame%s failed and %s replaced by the previous "
+                     "picture; the first: frame %" PRIu64 " (byte offset %" PRIu64 "): %s\n",
+                     stats.failed, stats.failed == 1 ? "" : "s", stats.failed == 1 ? "was" : "were",
+                     f.index, f.offset, f.message.c_str());
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"mjframe: decode Motion-JPEG frames"};
+    CLI::App app{"mjframe: decode Motion-JPEG frames (baseline JPEG, 4:2:0 or 4:2:2) to I420"};
+    app.set_version_flag("--version", std::string("mjframe ") + MJFRAME_VERSION);
     app.require_subcommand(1);
-    std::vector<std::string> inputs;
-    auto* info_cmd = app.add_subcommand("info", "report the properties of frames");
-    info_cmd->add_option("INPUT", inputs, "JPEG frames")->required();
+
+    info_options io;
+    auto* info_cmd = app.add_subcommand(
+        "info", "Report each frame's size, sampling, restart interval, decoding path and buffer "
+                "size (a summary for streams); exit status 1 when a frame is refused");
+    info_cmd->add_option("INPUT", io.inputs, "JPEG file, Motion-JPEG stream, AVI file or -")
+        ->required();
+    info_cmd->add_flag("--per-frame", io.per_frame, "One line per frame instead of a summary");
+    info_cmd->add_flag("--decode", io.decode, "Also decode every frame and report failures");
+
+    decode_options d;
+    d.threads = std::max(1u, std::thread::hardware_concurrency());
+    auto* decode_cmd = app.add_subcommand(
+        "decode", "Decode every frame of INPUT to OUTPUT (YUV4MPEG2, raw I420 or PNG)");
+    decode_cmd->add_option("INPUT", d.input, "JPEG file, Motion-JPEG stream, AVI file or -")
+        ->required();
+    decode_cmd->add_option("-o,--output", d.output,
+                           "Output: .y4m, .yuv, .png (one frame, or a pattern such as "
+                           "frame_%04d.png numbered by input frame) or - (YUV4MPEG2)")
+        ->required();
+    decode_cmd->add_option("-f,--format", d.format, "Output format, instead of the extension")
+        ->check(CLI::IsMember({"y4m", "yuv", "png"}));
+    decode_cmd->add_option("-j,--threads", d.threads, "Decoding threads (default: all cores)")
+        ->check(CLI::Range(1u, 1024u));
+    auto* frames_opt = decode_cmd->add_option("--frames", d.frames, "Decode at most N frames")
+                           ->check(CLI::PositiveNumber);
+    decode_cmd->add_option("--start", d.start, "Skip the first N frames of the input");
+    decode_cmd->add_option("--fps", d.fps,
+                           "Frame rate for YUV4MPEG2 as N or N/D (default: the AVI's, else 25)");
+    decode_cmd->add_flag("--keep-going", d.keep_going,
+                         "Replace a failing frame by the last good one (grey before the first) "
+                         "and go on");
+    decode_cmd->add_flag("--no-crop", d.no_crop,
+                         "Keep the planes at their aligned size (whole MCUs)");
+    decode_cmd->add_flag("-q,--quiet", d.quiet, "No progress line, summary or warnings");
+
     CLI11_PARSE(app, argc, argv);
-    if (info_cmd->parsed()) return info(inputs);
-    return 0;
+    try {
+        if (info_cmd->parsed()) return run_info(io);
+        d.frames_set = frames_opt->count() > 0;
+        // A reader that closes the pipe ends the run with a write error.
+        std::signal(SIGPIPE, SIG_IGN);
+        return run_decode(d);
+    } catch (const input_error& e) {
+        std::fprintf(stderr, "mjframe: %s: %s\n", d.input.c_str(), e.what());
+    } catch (const output_error& e) {
+        std::fprintf(stderr, "mjframe: %s\n", e.what());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "mjframe: out of memory\n");
+    }
+    return 1;
 }

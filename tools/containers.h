@@ -1,0 +1,125 @@
+// Input side of the tool: a buffered byte reader over files, pipes and memory,
+// and the readers that cut an input into JPEG frames (AVI files and
+// concatenated Motion-JPEG streams). Every field these readers take from the
+// input is untrusted: sizes are bounded before use and no allocation follows
+// a header field directly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mjtool {
+
+// Raised for inputs that cannot be opened or read, and for containers whose
+// structure is unusable before the first frame.
+struct input_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Sequential reader with look-ahead. Files and pipes go through an internal
+// buffer; memory blocks are read in place.
+class byte_input {
+public:
+    explicit byte_input(std::span<const uint8_t> data);
+    // Reads the descriptor with read(2), which returns what a pipe has ready
+    // instead of waiting for a full buffer. Closes it on destruction when
+    // `owned`; standard input is passed unowned.
+    byte_input(int fd, bool owned);
+    ~byte_input();
+    byte_input(const byte_input&) = delete;
+    byte_input& operator=(const byte_input&) = delete;
+
+    // "-" opens standard input. Throws input_error.
+    static std::unique_ptr<byte_input> open(const std::string& path);
+
+    // Makes at least `n` bytes visible at peek() unless the input ends first
+    // (n at most max_lookahead). Returns how many are visible.
+    size_t fill(size_t n);
+    const uint8_t* peek() const { return cur_; }
+    size_t buffered() const { return static_cast<size_t>(end_ - cur_); }
+    void consume(size_t n);  // n <= buffered()
+
+    // Copies up to n bytes out, returns the count (short only at the end).
+    size_t read(uint8_t* dst, size_t n);
+    // Appends up to n bytes to `dst`, growing it as data arrives, so that a
+    // size claimed by the input never drives an allocation ahead of the data.
+    size_t append_to(std::vector<uint8_t>& dst, uint64_t n);
+    uint64_t skip(uint64_t n);
+
+    uint64_t position() const { return base_ + static_cast<uint64_t>(cur_ - window_); }
+    // Total size when it is known (regular files, memory).
+    std::optional<uint64_t> size() const { return size_; }
+
+    static constexpr size_t max_lookahead = 64 * 1024;
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+    bool seekable_ = false;
+    bool eof_ = false;
+    std::vector<uint8_t> storage_;
+    const uint8_t* window_ = nullptr;  // start of the visible window
+    const uint8_t* cur_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    uint64_t base_ = 0;  // input offset of window_
+    std::optional<uint64_t> size_;
+};
+
+// One compressed frame as cut from the input.
+struct frame_packet {
+    std::vector<uint8_t> data;
+    uint64_t offset = 0;     // input offset of data[0] (of the chunk payload for AVI)
+    uint64_t declared = 0;   // size the container announced (AVI), else data.size()
+    bool truncated = false;  // the input ended inside this frame
+    bool repeat = false;     // AVI empty video chunk: the previous picture again
+    std::string problem;     // set when the frame cannot be handed to the decoder
+};
+
+struct container_info {
+    std::string format;  // "AVI", "AVI (OpenDML)", "JPEG stream"
+    std::string codec;   // FourCC of the video stream (AVI), may be empty
+    uint32_t fps_num = 0, fps_den = 0;  // 0/0: the container gives no rate
+    int32_t width = 0, height = 0;      // from the AVI headers, 0 when absent
+    uint64_t frame_count = 0;           // from the AVI headers, 0 when absent
+};
+
+class frame_reader {
+public:
+    virtual ~frame_reader() = default;
+    // Next frame; false at the end of the input.
+    virtual bool next(frame_packet& out) = 0;
+    const container_info& info() const { return info_; }
+    // Notes about damage the reader worked around (truncation, bad sizes).
+    std::vector<std::string> take_warnings();
+    // Bytes outside any frame that the reader passed over (junk, padding).
+    uint64_t skipped_bytes() const { return skipped_; }
+
+protected:
+    void warn(std::string message);
+    container_info info_;
+    uint64_t skipped_ = 0;
+
+private:
+    std::vector<std::string> warnings_;
+};
+
+// Frames larger than this are refused; far beyond any baseline frame the
+// library accepts at practical sizes, small enough to allocate.
+inline constexpr uint64_t max_frame_bytes = 256ull << 20;
+
+// Cuts a concatenated stream of JPEG frames (a single frame is the shortest
+// such stream) by walking segment lengths and entropy-coded data.
+std::unique_ptr<frame_reader> open_jpeg_stream(byte_input& in);
+// Reads the video chunks of an AVI file: RIFF AVI and the OpenDML AVIX
+// extensions, LIST movi and LIST rec, odd-size padding. Parses the headers
+// before it returns; throws input_error when they are unusable.
+std::unique_ptr<frame_reader> open_avi(byte_input& in);
+// Looks at the first bytes and picks one of the two readers.
+std::unique_ptr<frame_reader> open_frames(byte_input& in);
+
+}  // namespace mjtool

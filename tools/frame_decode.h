@@ -1,0 +1,51 @@
+// The tool's view of one frame: what the headers say (through the library's
+// own header walk, so that the reported decoding path is the one decoding
+// takes) and the decoded picture.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mjtool {
+
+const char* result_name(int32_t code);
+
+enum class decode_path { none, fast, generic };
+
+struct frame_analysis {
+    int32_t result = -1;  // of get_frame_properties
+    int32_t width = 0, height = 0;
+    int32_t sampling_mode = 0;       // 0 4:2:0, 1 4:2:2
+    int32_t restart_interval = -1;   // -1: no DRI segment
+    int32_t buffer_size = 0;
+    decode_path path = decode_path::none;
+    // "no tables", "standard tables", "AVI1", "AVI1, own tables replaced",
+    // "own tables"
+    std::string reason;
+};
+frame_analysis analyze_frame(std::span<const uint8_t> frame);
+std::string describe(const frame_analysis& a);  // one line, without the result code
+
+// An I420 picture with planes of aligned size; width and height are visible.
+struct picture {
+    int32_t width = 0, height = 0;
+    int32_t aligned_width = 0, aligned_height = 0;
+    std::vector<uint8_t> planes;
+    bool same_geometry(const picture& o) const {
+        return width == o.width && height == o.height && aligned_width == o.aligned_width &&
+               aligned_height == o.aligned_height;
+    }
+};
+// A mid-grey picture (Y, U and V all 128) of the given geometry.
+picture grey_like(const picture& geometry);
+
+struct decode_outcome {
+    int32_t result = -1;  // library code; -1 when the frame never reached decode_frame
+    std::string message;  // result_name, or why the frame was not decoded
+    picture pic;          // valid when result == DEC_OK
+};
+decode_outcome decode_jpeg(std::span<const uint8_t> frame);
+
+}  // namespace mjtool

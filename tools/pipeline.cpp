@@ -1,0 +1,203 @@
+#include "pipeline.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mjtool {
+
+decode_outcome decode_packet(const frame_packet& packet) {
+    if (packet.repeat) return {};  // nothing to decode: the previous picture stands
+    if (!packet.problem.empty()) {
+        decode_outcome out;
+        out.result = -1;
+        out.message = packet.problem;
+        return out;
+    }
+    decode_outcome out = decode_jpeg(packet.data);
+    if (out.result != 0 && packet.truncated) {
+        out.message += " (the input ends inside this frame";
+        if (packet.declared > packet.data.size()) {
+            out.message += ": " + std::to_string(packet.data.size()) + " of " +
+                           std::to_string(packet.declared) + " bytes";
+        }
+        out.message += ")";
+    }
+    return out;
+}
+
+namespace {
+
+struct job {
+    frame_packet packet;
+    uint64_t index = 0;
+    decode_outcome outcome;
+    bool done = false;
+};
+
+// Workers take jobs in submission order; the caller waits for the oldest job,
+// so output order is input order whatever order the jobs finish in.
+class worker_pool {
+public:
+    worker_pool(unsigned threads, const packet_decoder& decode) : decode_(decode) {
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+    }
+    ~worker_pool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        work_ready_.notify_all();
+        for (auto& t : workers_) t.join();
+    }
+    void submit(job* j) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(j);
+        }
+        work_ready_.notify_one();
+    }
+    void wait(job* j) {
+        std::unique_lock lock(mutex_);
+        job_done_.wait(lock, [j] { return j->done; });
+    }
+
+private:
+    void run() {
+        for (;;) {
+            job* j = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (stopping_) return;
+                j = queue_.front();
+                queue_.pop_front();
+            }
+            decode_outcome outcome = decode_(j->packet);
+            {
+                std::lock_guard lock(mutex_);
+                j->outcome = std::move(outcome);
+                j->done = true;
+            }
+            job_done_.notify_all();
+        }
+    }
+    const packet_decoder& decode_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_, job_done_;
+    std::deque<job*> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
+                            const pipeline_options& options, const packet_decoder& decode,
+                            const std::function<void(const pipeline_stats&)>& progress) {
+    pipeline_stats stats;
+    const unsigned threads = std::max(1u, options.threads);
+    std::optional<uint64_t> limit = options.max_frames;
+    if (const auto writer_limit = writer.frame_limit()) {
+        limit = limit ? std::min(*limit, *writer_limit) : *writer_limit;
+    }
+
+    uint64_t index = 0;
+    {
+        frame_packet skipped;
+        while (index < options.start && reader.next(skipped)) ++index;
+    }
+
+    std::optional<picture> last_good;
+    std::vector<uint64_t> waiting_for_size;  // failed frames before the first good one
+    auto emit = [&](const picture& p, uint64_t at) {
+        writer.write(p, at);
+        ++stats.written;
+    };
+    auto handle = [&](job& j) {
+        if (j.packet.repeat) {
+            ++stats.repeated;
+            if (last_good) {
+                emit(*last_good, j.index);
+            } else {
+                waiting_for_size.push_back(j.index);
+            }
+            return;
+        }
+        decode_outcome& out = j.outcome;
+        if (out.result == 0 && last_good && writer.fixed_geometry() &&
+            !out.pic.same_geometry(*last_good)) {
+            out.result = -1;
+            out.message = "picture size " + std::to_string(out.pic.width) + "x" +
+                          std::to_string(out.pic.height) + " differs from the stream's " +
+                          std::to_string(last_good->width) + "x" +
+                          std::to_string(last_good->height);
+        }
+        if (out.result == 0) {
+            if (!last_good) {
+                stats.width = out.pic.width;
+                stats.height = out.pic.height;
+                const picture grey = grey_like(out.pic);
+                for (uint64_t at : waiting_for_size) emit(grey, at);
+                waiting_for_size.clear();
+            }
+            emit(out.pic, j.index);
+            last_good = std::move(out.pic);
+            return;
+        }
+        ++stats.failed;
+        if (!stats.first_failure) stats.first_failure = frame_failure{j.index, j.packet.offset, out.message};
+        if (!options.keep_going) {
+            stats.stopped = true;
+            return;
+        }
+        if (last_good) {
+            emit(*last_good, j.index);
+        } else {
+            waiting_for_size.push_back(j.index);
+        }
+    };
+
+    // Declared before the pool, so that the pool's threads are joined before
+    // the jobs they may still hold are freed.
+    std::deque<std::unique_ptr<job>> in_flight;
+    std::optional<worker_pool> pool;
+    if (threads > 1) pool.emplace(threads, decode);
+    // Two frames per thread keep every worker busy while the writer drains
+    // the oldest one; the bound keeps memory at a few frames per thread.
+    const size_t max_in_flight = threads > 1 ? 2 * static_cast<size_t>(threads) : 1;
+    bool input_done = false;
+    for (;;) {
+        while (!stats.stopped && !input_done && in_flight.size() < max_in_flight &&
+               (!limit || stats.taken < *limit)) {
+            auto j = std::make_unique<job>();
+            if (!reader.next(j->packet)) {
+                input_done = true;
+                break;
+            }
+            j->index = index++;
+            ++stats.taken;
+            if (pool) {
+                pool->submit(j.get());
+            } else {
+                j->outcome = decode(j->packet);
+                j->done = true;
+            }
+            in_flight.push_back(std::move(j));
+        }
+        if (in_flight.empty() || stats.stopped) break;
+        job& oldest = *in_flight.front();
+        if (pool) pool->wait(&oldest);
+        handle(oldest);
+        in_flight.pop_front();
+        if (progress) progress(stats);
+    }
+    return stats;
+}
+
+}  // namespace mjtool

@@ -1,0 +1,56 @@
+// Decoding a sequence of frames on several threads with output in input
+// order and a bounded number of frames in flight.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "containers.h"
+#include "frame_decode.h"
+#include "writers.h"
+
+namespace mjtool {
+
+struct pipeline_options {
+    unsigned threads = 1;
+    uint64_t start = 0;                   // input frames skipped before the first decoded one
+    std::optional<uint64_t> max_frames;   // frames taken after `start`
+    bool keep_going = false;              // replace failing frames instead of stopping
+};
+
+struct frame_failure {
+    uint64_t index = 0;   // in the input, counting from 0
+    uint64_t offset = 0;  // byte offset of the frame in the input
+    std::string message;  // result code name, or why the frame was not decoded
+};
+
+struct pipeline_stats {
+    uint64_t taken = 0;     // frames read for decoding (after `start`)
+    uint64_t written = 0;   // pictures handed to the writer
+    uint64_t failed = 0;    // frames that did not decode
+    uint64_t repeated = 0;  // empty AVI chunks shown as the previous picture
+    std::optional<frame_failure> first_failure;
+    bool stopped = false;   // a failure ended the run (no keep_going)
+    int32_t width = 0, height = 0;  // of the first good picture
+};
+
+// Decodes one packet; runs on the worker threads, so it must be thread-safe.
+using packet_decoder = std::function<decode_outcome(const frame_packet&)>;
+// The library decoder, with the container's problems and truncation in the
+// failure message.
+decode_outcome decode_packet(const frame_packet& packet);
+
+// Reads frames from `reader`, decodes them on `options.threads` threads and
+// writes the pictures in input order. A frame that fails stops the run
+// (stats.stopped) unless keep_going is set; then the last good picture is
+// written in its place, or a grey one of the first good picture's size when
+// no picture has decoded yet. `progress` runs on the calling thread after
+// every frame. Throws what the reader and the writer throw.
+pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
+                            const pipeline_options& options,
+                            const packet_decoder& decode = decode_packet,
+                            const std::function<void(const pipeline_stats&)>& progress = {});
+
+}  // namespace mjtool

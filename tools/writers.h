@@ -1,0 +1,62 @@
+// Output side of the tool: YUV4MPEG2, raw I420 and PNG.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "frame_decode.h"
+
+namespace mjtool {
+
+struct output_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class output_format { y4m, yuv, png };
+
+// From the file name: "-" and .y4m give YUV4MPEG2, .yuv raw I420, .png PNG.
+std::optional<output_format> format_from_path(const std::string& path);
+std::optional<output_format> format_from_name(const std::string& name);  // "y4m", "yuv", "png"
+
+struct writer_options {
+    std::string path;  // "-" for standard output
+    output_format format = output_format::y4m;
+    bool crop = true;  // visible size; false keeps the aligned planes
+    uint32_t fps_num = 25, fps_den = 1;
+};
+
+class frame_writer {
+public:
+    virtual ~frame_writer() = default;
+    // `index` is the frame's index in the input, used by file-name patterns.
+    // Throws output_error.
+    virtual void write(const picture& p, uint64_t index) = 0;
+    // Flushes and closes; throws output_error when anything failed to write.
+    virtual void finish() = 0;
+    // Streams of one picture size (y4m, yuv) need every frame alike.
+    virtual bool fixed_geometry() const = 0;
+    // The most frames this output takes (one for a PNG without a pattern).
+    virtual std::optional<uint64_t> frame_limit() const { return std::nullopt; }
+};
+// Opens the output now, so that an unwritable path fails before decoding.
+std::unique_ptr<frame_writer> make_writer(const writer_options& options);
+
+// Building blocks, exposed for tests.
+std::string y4m_header(int32_t width, int32_t height, uint32_t fps_num, uint32_t fps_den);
+// Appends Y, U, V of `p`, cropped to the visible size (chroma rounded up) or
+// the whole aligned planes.
+void append_i420(const picture& p, bool crop, std::vector<uint8_t>& out);
+// RGB, 3 bytes per pixel, BT.601 limited-range coefficients; chroma repeated
+// over each 2x2 block.
+std::vector<uint8_t> to_rgb(const picture& p, bool crop, int32_t& width, int32_t& height);
+// Whether `path` holds one printf-style integer conversion (%d, %4d, %04d).
+// Throws output_error for any other '%' use except "%%".
+bool has_frame_pattern(const std::string& path);
+std::string expand_frame_pattern(const std::string& pattern, uint64_t index);
+void write_png(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height);
+
+}  // namespace mjtool
