@@ -103,23 +103,25 @@ inline block_kind decode_block_fast(segment_cursor& c, const ac_tables& tables, 
         const int32_t window_bits = 64 - static_cast<int32_t>(window_start % 8);
         int32_t used = 0;
         for (;;) {
-            const auto h = static_cast<uint32_t>(window >> 32);
-            const ac_direct_entry e = tables.direct[h >> 22];
-            if (e.total_bits != 0) {
-                if (used + e.total_bits > window_bits) break;  // reload at bit_pos
-                used += e.total_bits;
-                c.bit_pos = window_start + static_cast<size_t>(used);
+            const ac_direct_entry& e = tables.direct[window >> 54];
+            const int32_t total = e.total_bits;
+            if (total != 0) {
+                if (used + total > window_bits) break;  // reload at the symbol's first bit
+                used += total;
+                window <<= total;
                 k += 1 + e.run;
-                if (k > 63) return stored ? WITH_AC : DC_ONLY;  // EOB (run 64), or a run past the block
+                if (k > 63) {  // EOB (run 64), or a run past the block: nothing stored
+                    c.bit_pos = window_start + static_cast<size_t>(used);
+                    return stored ? WITH_AC : DC_ONLY;
+                }
                 coefs.c[zigzag_to_natural[k]] = e.value;
                 stored = true;
-                window <<= e.total_bits;
             } else {
-                const ac_escape_entry x = tables.escape[escape_index(h)];
+                const auto h = static_cast<uint32_t>(window >> 32);
+                const ac_escape_entry& x = tables.escape[escape_index(h)];
                 const int32_t bits = x.code_length + x.size;
                 if (used + bits > window_bits) break;
                 used += bits;
-                c.bit_pos = window_start + static_cast<size_t>(used);
                 window <<= bits;
                 k += x.run + 1;  // at most 62 + 16: the guard entries take it
                 if (x.size > 0) {
@@ -127,11 +129,16 @@ inline block_kind decode_block_fast(segment_cursor& c, const ac_tables& tables, 
                     coefs.c[zigzag_to_natural[k]] = extend(v, x.size);
                     stored = true;
                 } else if (x.run != 15) {
+                    c.bit_pos = window_start + static_cast<size_t>(used);
                     return stored ? WITH_AC : DC_ONLY;  // EOB
                 }
             }
-            if (k >= 63) return stored ? WITH_AC : DC_ONLY;
+            if (k >= 63) {
+                c.bit_pos = window_start + static_cast<size_t>(used);
+                return stored ? WITH_AC : DC_ONLY;
+            }
         }
+        c.bit_pos = window_start + static_cast<size_t>(used);
     }
 }
 
