@@ -14,6 +14,6 @@ install_missing() {
 }
 ensure_packages() {
   case "$1" in
-    build) install_missing cmake ninja-build g++ pkg-config libgtest-dev libjpeg62-turbo-dev libcli11-dev ;;
+    build) install_missing cmake ninja-build g++ pkg-config libgtest-dev libjpeg62-turbo-dev libcli11-dev libpng-dev ffmpeg ;;
   esac
 }

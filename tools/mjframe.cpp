@@ -319,12 +319,13 @@ int run_decode(const decode_options& o) {
     if (!o.quiet) {
         const char* names[] = {"y4m", "yuv", "png"};
         std::fprintf(stderr,
-                     "mjframe: %s (%s) -> %s (%s%s): %" PRIu64 " frames %dx%d in %.2f s, "
+                     "mjframe: %s (%s) -> %s (%s%s): %" PRIu64 " frame%s %dx%d in %.2f s, "
                      "%.1f fps, %u thread%s\n",
                      o.input == "-" ? "standard input" : o.input.c_str(), ci.format.c_str(),
                      o.output == "-" ? "standard output" : o.output.c_str(),
                      names[static_cast<int>(*format)], o.no_crop ? ", aligned planes" : "",
-                     stats.written, stats.width, stats.height, seconds,
+                     stats.written, stats.written == 1 ? "" : "s", stats.width, stats.height,
+                     seconds,
                      seconds > 0 ? static_cast<double>(stats.written) / seconds : 0.0,
                      o.threads, o.threads == 1 ? "" : "s");
     }
