@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The full benchmark: installs the peers and tools it needs (Debian), builds
+# Release, makes the frames, runs every set and the frame-parallel mode, and
+# plots. Results: build/bench/results.md (tables), build/bench/results.csv,
+# bench/throughput.png.
+#
+#   bench/run.sh [extra mjframe_bench options, e.g. --time 1 --cpu 3]
+#   BENCH_THREADS=8 bench/run.sh       (frame-parallel up to 8; default nproc)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+install_missing cmake ninja-build g++ pkg-config \
+  libturbojpeg0-dev libyuv-dev libavcodec-dev libavutil-dev \
+  libjpeg-turbo-progs ffmpeg python3-skimage python3-matplotlib
+
+dir=build/bench
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_BUILD_TESTS=OFF \
+      -DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=ON >/dev/null
+cmake --build "$dir" --target mjframe_bench
+bench/make_frames.sh "$dir/frames"
+
+frames=$dir/frames
+"$dir/bench/mjframe_bench" \
+  --list "$frames/main.list" --list "$frames/extra.list" --scaling "$frames/scaling.list" \
+  --threads "${BENCH_THREADS:-$(nproc)}" --csv "$dir/results.csv" "$@" | tee "$dir/results.md"
+
+title=$(head -n 1 "$dir/results.md" | sed -e 's/^mjframe_bench: //' -e 's/; peers:.*//')
+/usr/bin/python3 bench/plot.py "$dir/results.csv" bench/throughput.png "$title"

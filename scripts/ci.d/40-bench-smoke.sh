@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Benchmark smoke run: the bench binary on the shipped samples for a fraction
+# of a second, every contender's output checked (--strict fails on any
+# failure), frame-parallel mode on two threads. Peers that are not installed
+# are simply not built in; the full benchmark is bench/run.sh, never CI.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/deps.sh
+ensure_packages build
+
+bench=build/test-simd-ON/bench/mjframe_bench
+if [ ! -x "$bench" ]; then
+  cmake -S . -B build/ci-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
+        -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_TOOLS=OFF >/dev/null
+  cmake --build build/ci-bench --target mjframe_bench
+  bench=build/ci-bench/bench/mjframe_bench
+fi
+
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+"$bench" --strict --time 0.02 --rounds 3 --threads 2 --parallel-time 0.05 \
+  tests/data/sample_420.jpg tests/data/sample_420_optimized.jpg tests/data/sample_422_restart.jpg \
+  >"$out" 2>/dev/null || { cat "$out"; echo "40-bench-smoke: a contender failed a frame" >&2; exit 1; }
+cat "$out"
+grep -q '^summary frames, any path (3 frames)' "$out" || { echo "40-bench-smoke: no summary" >&2; exit 1; }
+grep -q '^| 2 |' "$out" || { echo "40-bench-smoke: no frame-parallel row" >&2; exit 1; }
+echo "40-bench-smoke: ok"
