@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
-install_missing cmake ninja-build g++ make pkg-config binutils dpkg-dev libcli11-dev
+# The tool needs CLI11 and libpng; without them it would silently not be built.
+install_missing cmake ninja-build g++ make pkg-config binutils dpkg-dev libcli11-dev libpng-dev
 
 fail() { echo "30-install: $*" >&2; exit 1; }
 
@@ -56,16 +57,9 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 [ "$(pkg-config --modversion mjframe)" = "$version" ] || fail "mjframe.pc says $(pkg-config --modversion mjframe)"
 grep -q "PACKAGE_VERSION \"$version\"" "$prefix/lib/cmake/mjframe/mjframeConfigVersion.cmake" ||
   fail "mjframeConfigVersion.cmake does not say $version"
-# The tool takes MJFRAME_VERSION_STRING from mjframe_version.h; until its
-# source uses it, a missing --version flag is reported but not fatal.
-if tool_version=$("$prefix/bin/mjframe" --version 2>&1); then
-  [[ "$tool_version" == *"$version"* ]] || fail "mjframe --version printed '$tool_version'"
-  echo "mjframe --version: $tool_version"
-elif grep -q MJFRAME_VERSION_STRING tools/*.cpp; then
-  fail "mjframe --version failed: $tool_version"
-else
-  echo "note: the mjframe tool has no --version flag yet"
-fi
+tool_version=$("$prefix/bin/mjframe" --version 2>&1) || fail "mjframe --version failed: $tool_version"
+[ "$tool_version" = "mjframe $version" ] || fail "mjframe --version printed '$tool_version'"
+echo "mjframe --version: $tool_version"
 
 # The example, compiled as C11 against the installed tree, three ways.
 sample=tests/data/sample_420.jpg
