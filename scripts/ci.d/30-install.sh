@@ -63,6 +63,9 @@ echo "mjframe --version: $tool_version"
 
 # The example, compiled as C11 against the installed tree, three ways.
 sample=tests/data/sample_420.jpg
+# Reference bytes from the installed tool: whole planes, as the example writes them.
+"$prefix/bin/mjframe" decode -q --no-crop -o "$work/tool.yuv" "$sample" ||
+  fail "mjframe decode failed"
 run_example() {  # $1: binary, rest: environment for the run
   local exe=$1 out=$work/out.yuv log=$work/example.log
   shift
@@ -73,6 +76,7 @@ run_example() {  # $1: binary, rest: environment for the run
   reported=$(sed -n 's/.* \([0-9]*\) bytes$/\1/p' "$log")
   [ -n "$reported" ] || fail "$exe printed no properties"
   [ "$(stat -c %s "$out")" = "$reported" ] || fail "$exe wrote $(stat -c %s "$out") bytes, not $reported"
+  cmp -s "$out" "$work/tool.yuv" || fail "$exe and mjframe decode disagree"
 }
 for kind in shared static; do
   static=OFF
