@@ -57,8 +57,19 @@ template <bool Luma>
 inline block_kind decode_block_fast(segment_cursor& c, const ac_tables& tables, coef_block& coefs) {
     clear_block(coefs);
 
+    // One 8-byte window serves the DC code and the first AC symbols. The
+    // window test before the AC part needs 8 bytes from a byte at or after
+    // this one, so when this test fails that one fails too.
     if (!can_load(c, 4)) return BOUNDS_FAILED;
-    const uint32_t w = load_be32(c.segment + c.bit_pos / 8) << (c.bit_pos % 8);
+    if (!can_load(c, 8)) return BOUNDS_FAILED;
+    size_t window_start = c.bit_pos;
+    const int32_t skew = static_cast<int32_t>(window_start % 8);
+    uint64_t window = load_be64(c.segment + window_start / 8) << skew;
+    int32_t window_bits = 64 - skew;
+
+    // The DC code sees the 32-bit value of the four bytes at bit_pos, shifted
+    // with zeros entering at the bottom.
+    const uint32_t w = static_cast<uint32_t>(window >> 32) & (0xFFFFFFFFu << skew);
     int32_t code_length;
     int32_t category;
     if constexpr (Luma) {
@@ -89,38 +100,35 @@ inline block_kind decode_block_fast(segment_cursor& c, const ac_tables& tables, 
         const auto v = static_cast<uint32_t>((wide << code_length) >> (64 - category));
         coefs.c[0] = extend(v, category);
     }
-    c.bit_pos += static_cast<size_t>(code_length + category);
+    // At most 33 + 15 bits: the window keeps at least 9 valid ones.
+    int32_t used = code_length + category;
+    window <<= used;
+    c.bit_pos = window_start + static_cast<size_t>(used);
+    if (!can_load(c, 8)) return BOUNDS_FAILED;
 
     int32_t k = 0;
     bool stored = false;
     for (;;) {
-        // A fresh window at bit_pos: 57 to 64 valid bits, and no standard
-        // symbol takes more than 26, so a symbol that did not fit the old
-        // window always fits the new one.
-        if (!can_load(c, 8)) return BOUNDS_FAILED;
-        const size_t window_start = c.bit_pos;
-        uint64_t window = load_be64(c.segment + window_start / 8) << (window_start % 8);
-        const int32_t window_bits = 64 - static_cast<int32_t>(window_start % 8);
-        int32_t used = 0;
-        for (;;) {
-            const ac_direct_entry& e = tables.direct[window >> 54];
-            const int32_t total = e.total_bits;
-            if (total != 0) {
-                if (used + total > window_bits) break;  // reload at the symbol's first bit
-                used += total;
-                window <<= total;
+        const ac_direct_entry& e = tables.direct[window >> 54];
+        const int32_t total = e.total_bits;
+        int32_t bits;
+        if (total != 0) {
+            bits = total;
+            if (used + bits <= window_bits) {
+                used += bits;
+                window <<= bits;
                 k += 1 + e.run;
-                if (k > 63) {  // EOB (run 64), or a run past the block: nothing stored
-                    c.bit_pos = window_start + static_cast<size_t>(used);
-                    return stored ? WITH_AC : DC_ONLY;
-                }
+                if (k > 63) break;  // EOB (run 64), or a run past the block: nothing stored
                 coefs.c[zigzag_to_natural[k]] = e.value;
                 stored = true;
-            } else {
-                const auto h = static_cast<uint32_t>(window >> 32);
-                const ac_escape_entry& x = tables.escape[escape_index(h)];
-                const int32_t bits = x.code_length + x.size;
-                if (used + bits > window_bits) break;
+                if (k == 63) break;
+                continue;
+            }
+        } else {
+            const auto h = static_cast<uint32_t>(window >> 32);
+            const ac_escape_entry& x = tables.escape[escape_index(h)];
+            bits = x.code_length + x.size;
+            if (used + bits <= window_bits) {
                 used += bits;
                 window <<= bits;
                 k += x.run + 1;  // at most 62 + 16: the guard entries take it
@@ -129,17 +137,24 @@ inline block_kind decode_block_fast(segment_cursor& c, const ac_tables& tables, 
                     coefs.c[zigzag_to_natural[k]] = extend(v, x.size);
                     stored = true;
                 } else if (x.run != 15) {
-                    c.bit_pos = window_start + static_cast<size_t>(used);
-                    return stored ? WITH_AC : DC_ONLY;  // EOB
+                    break;  // EOB
                 }
-            }
-            if (k >= 63) {
-                c.bit_pos = window_start + static_cast<size_t>(used);
-                return stored ? WITH_AC : DC_ONLY;
+                if (k >= 63) break;
+                continue;
             }
         }
+        // The symbol does not lie wholly in the window: a fresh window at its
+        // first bit has 57 to 64 valid bits, and no standard symbol takes
+        // more than 26.
         c.bit_pos = window_start + static_cast<size_t>(used);
+        if (!can_load(c, 8)) return BOUNDS_FAILED;
+        window_start = c.bit_pos;
+        window = load_be64(c.segment + window_start / 8) << (window_start % 8);
+        window_bits = 64 - static_cast<int32_t>(window_start % 8);
+        used = 0;
     }
+    c.bit_pos = window_start + static_cast<size_t>(used);
+    return stored ? WITH_AC : DC_ONLY;
 }
 
 }  // namespace
