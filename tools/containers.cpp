@@ -169,7 +169,9 @@ std::string fourcc_text(uint32_t code) {
 
 class jpeg_stream_reader final : public frame_reader {
 public:
-    explicit jpeg_stream_reader(byte_input& in) : in_(in) { info_.format = "JPEG stream"; }
+    jpeg_stream_reader(byte_input& in, uint64_t limit) : in_(in), limit_(limit) {
+        info_.format = "JPEG stream";
+    }
     bool next(frame_packet& out) override;
 
 private:
@@ -178,6 +180,7 @@ private:
     // the input ends first.
     bool copy_entropy_data(std::vector<uint8_t>& data);
     byte_input& in_;
+    uint64_t limit_;
     uint64_t frames_ = 0;
 };
 
@@ -214,8 +217,11 @@ bool jpeg_stream_reader::find_start() {
 
 bool jpeg_stream_reader::copy_entropy_data(std::vector<uint8_t>& data) {
     for (;;) {
-        if (data.size() > max_frame_bytes) return true;  // the caller reports it
-        const size_t n = in_.fill(2);
+        if (data.size() > limit_) return true;  // the caller reports it
+        // Look at no more than the frame may still take, so that a runaway
+        // scan stops near the limit.
+        const size_t n = static_cast<size_t>(
+            std::min<uint64_t>(in_.fill(2), limit_ + 1 - data.size()));
         if (n == 0) return false;
         const uint8_t* p = in_.peek();
         const void* ff = std::memchr(p, 0xFF, n);
@@ -255,8 +261,8 @@ bool jpeg_stream_reader::next(frame_packet& out) {
     data.push_back(0xD8);
     in_.consume(2);
     for (;;) {
-        if (data.size() > max_frame_bytes) {
-            out.problem = "no end of image within " + std::to_string(max_frame_bytes >> 20) + " MiB";
+        if (data.size() > limit_) {
+            out.problem = "no end of image within " + std::to_string(limit_) + " bytes";
             break;
         }
         size_t n = in_.fill(4);
@@ -266,6 +272,7 @@ bool jpeg_stream_reader::next(frame_packet& out) {
         }
         const uint8_t* p = in_.peek();
         if (p[0] != 0xFF) {
+            n = static_cast<size_t>(std::min<uint64_t>(n, limit_ + 1 - data.size()));
             // Bytes between segments: kept, so that the decoder sees the frame
             // as it was; the walk goes on at the next 0xFF.
             const void* ff = std::memchr(p, 0xFF, n);
@@ -284,6 +291,13 @@ bool jpeg_stream_reader::next(frame_packet& out) {
         if (code == 0xFF) {
             data.push_back(0xFF);
             in_.consume(1);
+            continue;
+        }
+        if (code == 0xD8 && data.size() == 2) {
+            // Two starts in a row: the first was junk, the frame starts here.
+            skipped_ += 2;
+            out.offset = in_.position();
+            in_.consume(2);
             continue;
         }
         if (code == 0xD8) {
@@ -352,7 +366,7 @@ int hex_value(uint8_t c) {
 
 class avi_reader final : public frame_reader {
 public:
-    explicit avi_reader(byte_input& in);
+    avi_reader(byte_input& in, uint64_t limit);
     bool next(frame_packet& out) override;
 
 private:
@@ -368,6 +382,7 @@ private:
         uint32_t type;
     };
     byte_input& in_;
+    uint64_t limit_;
     std::vector<level> stack_;
     uint64_t frames_ = 0;
     bool warned_overrun_ = false;
@@ -382,9 +397,10 @@ private:
     uint32_t strf_compression_ = 0;
     int32_t strf_width_ = 0, strf_height_ = 0;
     uint32_t dmlh_frames_ = 0;
+    bool dmlh_seen_ = false;
 };
 
-avi_reader::avi_reader(byte_input& in) : in_(in) {
+avi_reader::avi_reader(byte_input& in, uint64_t limit) : in_(in), limit_(limit) {
     info_.format = "AVI";
     if (in_.fill(12) < 12 || le32(in_.peek()) != id_riff || le32(in_.peek() + 8) != type_avi) {
         throw input_error("not an AVI file (no RIFF AVI header)");
@@ -446,6 +462,7 @@ void avi_reader::read_header_chunk(uint32_t id, uint32_t list_type, uint64_t siz
         }
     } else if (id == id_dmlh && list_type == type_odml) {
         dmlh_frames_ = le32(&b[0]);
+        dmlh_seen_ = true;
     }
 }
 
@@ -470,6 +487,7 @@ void avi_reader::finish_info() {
     info_.frame_count = dmlh_frames_ ? dmlh_frames_ : strh_length_ ? strh_length_ : avih_frames_;
     const uint32_t codec = strf_compression_ ? strf_compression_ : strh_handler_;
     if (codec != 0) info_.codec = fourcc_text(codec);
+    if (dmlh_seen_) info_.format = "AVI (OpenDML)";
 }
 
 avi_reader::step_result avi_reader::step(frame_packet* out) {
@@ -540,9 +558,9 @@ avi_reader::step_result avi_reader::step(frame_packet* out) {
         const uint64_t index = frames_++;
         if (size == 0) {
             out->repeat = true;  // an empty chunk keeps the previous picture (a dropped frame)
-        } else if (size > max_frame_bytes) {
-            out->problem = "chunk of " + std::to_string(size) + " bytes exceeds the " +
-                           std::to_string(max_frame_bytes >> 20) + " MiB frame limit";
+        } else if (size > limit_) {
+            out->problem = "chunk of " + std::to_string(size) + " bytes exceeds the frame limit of " +
+                           std::to_string(limit_) + " bytes";
         } else {
             const size_t got = in_.append_to(out->data, payload);
             if (got < size) {
@@ -574,19 +592,21 @@ bool avi_reader::next(frame_packet& out) {
 
 }  // namespace
 
-std::unique_ptr<frame_reader> open_jpeg_stream(byte_input& in) {
-    return std::make_unique<jpeg_stream_reader>(in);
+std::unique_ptr<frame_reader> open_jpeg_stream(byte_input& in, uint64_t frame_limit) {
+    return std::make_unique<jpeg_stream_reader>(in, frame_limit);
 }
 
-std::unique_ptr<frame_reader> open_avi(byte_input& in) { return std::make_unique<avi_reader>(in); }
+std::unique_ptr<frame_reader> open_avi(byte_input& in, uint64_t frame_limit) {
+    return std::make_unique<avi_reader>(in, frame_limit);
+}
 
-std::unique_ptr<frame_reader> open_frames(byte_input& in) {
+std::unique_ptr<frame_reader> open_frames(byte_input& in, uint64_t frame_limit) {
     const size_t n = in.fill(12);
     if (n >= 12 && le32(in.peek()) == id_riff) {
         if (le32(in.peek() + 8) != type_avi) throw input_error("RIFF file that is not AVI");
-        return open_avi(in);
+        return open_avi(in, frame_limit);
     }
-    return open_jpeg_stream(in);
+    return open_jpeg_stream(in, frame_limit);
 }
 
 }  // namespace mjtool

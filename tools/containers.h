@@ -114,12 +114,14 @@ inline constexpr uint64_t max_frame_bytes = 256ull << 20;
 
 // Cuts a concatenated stream of JPEG frames (a single frame is the shortest
 // such stream) by walking segment lengths and entropy-coded data.
-std::unique_ptr<frame_reader> open_jpeg_stream(byte_input& in);
+// Frames above `frame_limit` bytes come with `problem` set.
+std::unique_ptr<frame_reader> open_jpeg_stream(byte_input& in,
+                                               uint64_t frame_limit = max_frame_bytes);
 // Reads the video chunks of an AVI file: RIFF AVI and the OpenDML AVIX
 // extensions, LIST movi and LIST rec, odd-size padding. Parses the headers
 // before it returns; throws input_error when they are unusable.
-std::unique_ptr<frame_reader> open_avi(byte_input& in);
+std::unique_ptr<frame_reader> open_avi(byte_input& in, uint64_t frame_limit = max_frame_bytes);
 // Looks at the first bytes and picks one of the two readers.
-std::unique_ptr<frame_reader> open_frames(byte_input& in);
+std::unique_ptr<frame_reader> open_frames(byte_input& in, uint64_t frame_limit = max_frame_bytes);
 
 }  // namespace mjtool

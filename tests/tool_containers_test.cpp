@@ -1,0 +1,361 @@
+// The tool's input readers: cutting concatenated JPEG streams by their
+// segment structure, and walking AVI files, on well-formed, damaged and
+// hostile inputs.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "containers.h"
+#include "support/frame_builder.h"
+#include "support/libjpeg_codec.h"
+#include "test_fixtures.h"
+
+namespace {
+
+using mjtool::byte_input;
+using mjtool::frame_packet;
+using testsupport::bytes;
+using namespace toolfixtures;
+
+struct reading {
+    std::vector<frame_packet> frames;
+    std::vector<std::string> warnings;
+    mjtool::container_info info;
+    uint64_t skipped = 0;
+};
+
+reading read_all(byte_input& in, uint64_t frame_limit = mjtool::max_frame_bytes) {
+    reading r;
+    auto reader = mjtool::open_frames(in, frame_limit);
+    r.info = reader->info();
+    frame_packet p;
+    while (reader->next(p)) r.frames.push_back(p);
+    r.warnings = reader->take_warnings();
+    r.skipped = reader->skipped_bytes();
+    return r;
+}
+
+reading read_memory(const bytes& data) {
+    byte_input in(data);
+    return read_all(in);
+}
+
+bytes frame(int seed, int width = 48, int height = 32, int restart_mcus = 0) {
+    testsupport::encode_options o;
+    o.width = width;
+    o.height = height;
+    o.seed = static_cast<uint32_t>(seed);
+    o.restart_mcus = restart_mcus;
+    o.content = testsupport::picture::noise;  // many 0xFF bytes, hence stuffing
+    return testsupport::encode_jpeg(o);
+}
+
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes all;
+    for (const auto& p : parts) append(all, p);
+    return all;
+}
+
+// ------------------------------------------------------------ JPEG streams
+
+TEST(JpegStream, CutsFramesAtTheirEndsAndSkipsJunkBetween) {
+    const bytes f0 = frame(1), f1 = frame(2, 40, 24, 1), f2 = frame(3);
+    // Junk that looks like a start of image but is not followed by a marker,
+    // and a lone 0xFF at the very end.
+    const bytes junk_a = {0x00, 0xFF, 0xD8, 0x00, 0x12};
+    const bytes junk_b = {0xFF, 0xFF, 0xD8};
+    const bytes stream = cat({junk_a, f0, f1, junk_b, f2, {0xFF}});
+    const reading r = read_memory(stream);
+    ASSERT_EQ(r.frames.size(), 3u);
+    EXPECT_EQ(r.frames[0].data, f0);
+    EXPECT_EQ(r.frames[1].data, f1);
+    EXPECT_EQ(r.frames[2].data, f2);
+    EXPECT_EQ(r.frames[0].offset, junk_a.size());
+    EXPECT_EQ(r.frames[1].offset, junk_a.size() + f0.size());
+    EXPECT_EQ(r.frames[2].offset, junk_a.size() + f0.size() + f1.size() + junk_b.size());
+    EXPECT_EQ(r.skipped, junk_a.size() + junk_b.size() + 1);
+    for (const auto& f : r.frames) EXPECT_FALSE(f.truncated);
+    EXPECT_EQ(r.info.format, "JPEG stream");
+}
+
+// Start and end markers inside segment payloads (an Exif thumbnail, a
+// comment) belong to the frame: only the segment walk tells them apart.
+TEST(JpegStream, MarkersInsideSegmentsDoNotSplitAFrame) {
+    using testsupport::segment;
+    const bytes thumb = frame(4, 16, 16);
+    const bytes inner = frame(5);
+    bytes app1_payload = text("Exif");
+    app1_payload.push_back(0);
+    app1_payload.push_back(0);
+    append(app1_payload, thumb);
+    bytes with_thumb(inner.begin(), inner.begin() + 2);
+    append(with_thumb, segment(0xE1, app1_payload));
+    append(with_thumb, segment(0xFE, {0xFF, 0xD9, 0xFF, 0xD8, 0xFF}));
+    with_thumb.insert(with_thumb.end(), inner.begin() + 2, inner.end());
+    const bytes next = frame(6);
+    const reading r = read_memory(cat({with_thumb, next}));
+    ASSERT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(r.frames[0].data, with_thumb);
+    EXPECT_EQ(r.frames[1].data, next);
+}
+
+TEST(JpegStream, DamagedEndsAreReported) {
+    const bytes f0 = frame(7), f1 = frame(8);
+    // f0 without its EOI, directly followed by f1; then f1 cut inside its
+    // entropy-coded data, and a frame cut inside a segment header.
+    const bytes no_eoi(f0.begin(), f0.end() - 2);
+    const bytes cut(f1.begin(), f1.end() - 40);
+    {
+        const reading r = read_memory(cat({no_eoi, f1, cut}));
+        ASSERT_EQ(r.frames.size(), 3u);
+        EXPECT_EQ(r.frames[0].data, no_eoi);
+        EXPECT_FALSE(r.frames[0].truncated);
+        EXPECT_EQ(r.frames[1].data, f1);
+        EXPECT_EQ(r.frames[2].data, cut);
+        EXPECT_TRUE(r.frames[2].truncated);
+        EXPECT_EQ(r.warnings.size(), 2u);
+    }
+    for (size_t keep : {size_t{3}, size_t{5}, size_t{21}}) {
+        const bytes head(f0.begin(), f0.begin() + static_cast<ptrdiff_t>(keep));
+        const reading r = read_memory(head);
+        ASSERT_EQ(r.frames.size(), 1u) << keep;
+        EXPECT_EQ(r.frames[0].data, head);
+        EXPECT_TRUE(r.frames[0].truncated);
+    }
+}
+
+// Frames cross the 1 MiB read window; the descriptor path must cut exactly
+// what the in-memory path cuts, from a file and from a pipe.
+TEST(JpegStream, FilePipeAndMemoryAgree) {
+    std::vector<bytes> frames;
+    bytes stream;
+    for (int i = 0; stream.size() < (3u << 20); ++i) {
+        frames.push_back(frame(100 + i, 160, 128));
+        append(stream, frames.back());
+        if (i % 3 == 0) append(stream, bytes(static_cast<size_t>(i % 7) + 1, 0x55));
+    }
+    const reading from_memory = read_memory(stream);
+    ASSERT_EQ(from_memory.frames.size(), frames.size());
+
+    temp_dir t;
+    write_file(t.path("s.mjpg"), stream);
+    auto file = byte_input::open(t.path("s.mjpg"));
+    ASSERT_EQ(file->size(), stream.size());
+    const reading from_file = read_all(*file);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread feeder([&] {
+        size_t at = 0;
+        while (at < stream.size()) {
+            // Odd write sizes, so that reads return partial windows.
+            const size_t n = std::min<size_t>(stream.size() - at, 7919);
+            const ssize_t w = ::write(fds[1], stream.data() + at, n);
+            if (w <= 0) break;
+            at += static_cast<size_t>(w);
+        }
+        ::close(fds[1]);
+    });
+    reading from_pipe;
+    {
+        byte_input pipe_in(fds[0], true);
+        EXPECT_FALSE(pipe_in.size().has_value());
+        from_pipe = read_all(pipe_in);
+    }
+    feeder.join();
+
+    for (const reading* r : {&from_file, static_cast<const reading*>(&from_pipe)}) {
+        ASSERT_EQ(r->frames.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(r->frames[i].data, frames[i]) << i;
+            EXPECT_EQ(r->frames[i].offset, from_memory.frames[i].offset) << i;
+        }
+        EXPECT_EQ(r->skipped, from_memory.skipped);
+    }
+}
+
+TEST(JpegStream, RunawayFrameIsCutAtTheSizeLimit) {
+    // A scan that never ends: the reader gives up at the limit instead of
+    // growing without bound, reports it, and finds the frame after it.
+    constexpr uint64_t limit = 1 << 20;
+    bytes stream = testsupport::standard_header(16, 16, true);
+    stream.resize(3 * limit, 0x11);
+    const bytes next = frame(9);
+    append(stream, next);
+    byte_input in(stream);
+    const reading r = read_all(in, limit);
+    ASSERT_EQ(r.frames.size(), 2u);
+    EXPECT_FALSE(r.frames[0].problem.empty());
+    EXPECT_LE(r.frames[0].data.size(), limit + byte_input::max_lookahead);
+    EXPECT_EQ(r.frames[1].data, next);
+}
+
+// ---------------------------------------------------------------------- AVI
+
+bytes payload(size_t n, uint8_t seed) {
+    bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+    return b;
+}
+
+TEST(Avi, ReadsHeadersAndVideoChunksWithPadding) {
+    // Odd sizes force pad bytes; a wrong pad step would lose every later chunk.
+    const std::vector<bytes> frames = {payload(33, 1), payload(64, 2), payload(1, 3), payload(5, 4)};
+    avi_spec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.rate = 30000;
+    spec.scale = 1001;
+    const reading r = read_memory(simple_avi(frames, spec));
+    ASSERT_EQ(r.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(r.frames[i].data, frames[i]) << i;
+    EXPECT_EQ(r.info.format, "AVI");
+    EXPECT_EQ(r.info.codec, "MJPG");
+    EXPECT_EQ(r.info.width, 320);
+    EXPECT_EQ(r.info.height, 240);
+    EXPECT_EQ(r.info.fps_num, 30000u);
+    EXPECT_EQ(r.info.fps_den, 1001u);
+    EXPECT_EQ(r.info.frame_count, frames.size());
+    EXPECT_TRUE(r.warnings.empty());
+}
+
+TEST(Avi, PicksTheVideoStreamAmongOtherChunks) {
+    // Audio is stream 00, video 01; movi mixes audio, junk, an index chunk,
+    // a rec list, a ##db chunk and an empty (dropped) frame.
+    avi_spec spec;
+    spec.audio_first = true;
+    bytes rec = chunk("00wb", payload(10, 9));
+    append(rec, chunk("01dc", payload(7, 1)));
+    bytes movi = list("rec ", rec);
+    append(movi, chunk("JUNK", payload(3, 0)));
+    append(movi, chunk("00dc", payload(4, 8)));  // stream 00 is audio: not a frame
+    append(movi, chunk("ix01", payload(24, 0)));
+    append(movi, chunk("01db", payload(9, 2)));
+    append(movi, chunk("01dc", {}));
+    append(movi, chunk("01dc", payload(2, 3)));
+    bytes content = avi_header_list(spec);
+    append(content, list("movi", movi));
+    append(content, chunk("idx1", payload(16, 0)));
+    const reading r = read_memory(riff("AVI ", content));
+    ASSERT_EQ(r.frames.size(), 4u);
+    EXPECT_EQ(r.frames[0].data, payload(7, 1));
+    EXPECT_EQ(r.frames[1].data, payload(9, 2));
+    EXPECT_TRUE(r.frames[2].repeat);
+    EXPECT_EQ(r.frames[3].data, payload(2, 3));
+}
+
+TEST(Avi, FollowsOpenDmlExtensions) {
+    avi_spec spec;
+    spec.total_frames = 2;  // the first RIFF part's count
+    bytes hdrl_content = avi_header_list(spec);
+    // dmlh in LIST odml holds the count over all parts.
+    bytes first = hdrl_content;
+    append(first, list("odml", chunk("dmlh", cat({le32(5), bytes(244, 0)}))));
+    bytes movi0 = chunk("00dc", payload(11, 1));
+    append(movi0, chunk("00dc", payload(12, 2)));
+    append(first, list("movi", movi0));
+    bytes file = riff("AVI ", first);
+    for (int part = 0; part < 2; ++part) {
+        bytes movi = chunk("00dc", payload(13, static_cast<uint8_t>(3 + part * 2)));
+        if (part == 0) append(movi, chunk("00dc", payload(14, 4)));
+        append(file, riff("AVIX", list("movi", movi)));
+    }
+    const reading r = read_memory(file);
+    ASSERT_EQ(r.frames.size(), 5u);
+    EXPECT_EQ(r.frames[4].data, payload(13, 5));
+    EXPECT_EQ(r.info.format, "AVI (OpenDML)");
+    EXPECT_EQ(r.info.frame_count, 5u);
+}
+
+TEST(Avi, TruncatedFileKeepsTheCompleteFramesAndMarksTheCutOne) {
+    const std::vector<bytes> frames = {payload(100, 1), payload(100, 2), payload(100, 3)};
+    const bytes file = simple_avi(frames);
+    const reading whole = read_memory(file);
+    ASSERT_EQ(whole.frames.size(), 3u);
+    const uint64_t cut_at = whole.frames[2].offset + 40;
+    const reading r = read_memory(bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(cut_at)));
+    ASSERT_EQ(r.frames.size(), 3u);
+    EXPECT_EQ(r.frames[1].data, frames[1]);
+    EXPECT_TRUE(r.frames[2].truncated);
+    EXPECT_EQ(r.frames[2].data, payload(40, 3));
+    EXPECT_EQ(r.frames[2].declared, 100u);
+    EXPECT_FALSE(r.warnings.empty());
+    // Cut inside a chunk header: the frames before it stand.
+    const uint64_t in_header = whole.frames[2].offset - 5;
+    const reading h = read_memory(bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(in_header)));
+    EXPECT_EQ(h.frames.size(), 2u);
+    EXPECT_FALSE(h.warnings.empty());
+}
+
+// Hostile size fields: no allocation beyond the data, no endless walk.
+TEST(Avi, HostileSizesAreBounded) {
+    struct hostile_case {
+        const char* name;
+        bytes movi_content;
+        size_t frames;
+    };
+    bytes huge_frame = text("00dc");
+    append(huge_frame, le32(0xFFFFFFF0u));
+    append(huge_frame, payload(20, 1));
+    bytes empty_lists;
+    for (int i = 0; i < 1000; ++i) append(empty_lists, chunk("JUNK", {}));
+    append(empty_lists, text("LIST"));
+    append(empty_lists, le32(2));  // shorter than its own type field
+    append(empty_lists, text("re"));
+    append(empty_lists, chunk("00dc", payload(3, 1)));
+    bytes deep = chunk("00dc", payload(3, 2));
+    for (int i = 0; i < 40; ++i) deep = list("rec ", deep);
+    const std::vector<hostile_case> cases = {
+        {"frame size beyond the file", huge_frame, 1},
+        {"empty chunks and a short LIST", empty_lists, 1},
+        {"nesting deeper than any writer's", deep, 0},
+    };
+    for (const auto& c : cases) {
+        bytes content = avi_header_list({});
+        append(content, list("movi", c.movi_content));
+        const bytes file = riff("AVI ", content);
+        const reading r = read_memory(file);
+        ASSERT_EQ(r.frames.size(), c.frames) << c.name;
+        for (const auto& f : r.frames) EXPECT_LE(f.data.size(), file.size()) << c.name;
+    }
+
+    // A frame larger than the frame limit in an unbounded RIFF (size 0, as a
+    // writer that never finished leaves it) is refused without reading it.
+    bytes unfinished = text("RIFF");
+    append(unfinished, le32(0));
+    append(unfinished, text("AVI "));
+    append(unfinished, avi_header_list({}));
+    append(unfinished, text("LIST"));
+    append(unfinished, le32(0xFFFFFFFFu));
+    append(unfinished, text("movi"));
+    append(unfinished, text("00dc"));
+    append(unfinished, le32(1u << 20));
+    append(unfinished, payload(64, 1));
+    byte_input in(unfinished);
+    const reading r = read_all(in, 1 << 16);
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_FALSE(r.frames[0].problem.empty());
+    EXPECT_TRUE(r.frames[0].data.empty());
+}
+
+TEST(Avi, UnusableHeadersAreRefused) {
+    bytes wave = riff("WAVE", chunk("fmt ", payload(16, 0)));
+    byte_input a(wave);
+    EXPECT_THROW(mjtool::open_frames(a), mjtool::input_error);
+
+    // Only an audio stream.
+    bytes astrh = text("auds");
+    append(astrh, bytes(52, 0));
+    bytes hdrl = chunk("avih", bytes(56, 0));
+    append(hdrl, list("strl", chunk("strh", astrh)));
+    bytes content = list("hdrl", hdrl);
+    append(content, list("movi", chunk("00wb", payload(8, 1))));
+    const bytes audio_only = riff("AVI ", content);
+    byte_input b(audio_only);
+    EXPECT_THROW(mjtool::open_frames(b), mjtool::input_error);
+}
+
+}  // namespace

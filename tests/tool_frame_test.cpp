@@ -1,0 +1,129 @@
+// What the tool reports about a frame (decoding path and why) and how it
+// decodes one, including the messages for frames it cannot decode.
+#include <gtest/gtest.h>
+
+#include "frame_decode.h"
+#include "pipeline.h"
+#include "support/frame_builder.h"
+#include "support/libjpeg_codec.h"
+
+namespace {
+
+using testsupport::bytes;
+
+bytes libjpeg_frame(bool optimize, int restart_mcus = 0) {
+    testsupport::encode_options o;
+    o.width = 40;
+    o.height = 24;
+    o.optimize = optimize;
+    o.restart_mcus = restart_mcus;
+    return testsupport::encode_jpeg(o);
+}
+
+// Position of the first segment with `code` before the scan, or 0.
+size_t find_segment(const bytes& f, uint8_t code) {
+    size_t pos = 2;
+    while (pos + 4 <= f.size() && f[pos] == 0xFF && f[pos + 1] != 0xDA) {
+        if (f[pos + 1] == code) return pos;
+        pos += 2 + (static_cast<size_t>(f[pos + 2]) << 8 | f[pos + 3]);
+    }
+    return 0;
+}
+
+bytes without_dht(bytes f) {
+    while (const size_t at = find_segment(f, 0xC4)) {
+        const size_t len = 2 + (static_cast<size_t>(f[at + 2]) << 8 | f[at + 3]);
+        f.erase(f.begin() + static_cast<ptrdiff_t>(at), f.begin() + static_cast<ptrdiff_t>(at + len));
+    }
+    return f;
+}
+
+bytes with_avi1(const bytes& f) {
+    bytes payload = {'A', 'V', 'I', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    bytes out(f.begin(), f.begin() + 2);
+    const bytes app0 = testsupport::segment(0xE0, payload);
+    out.insert(out.end(), app0.begin(), app0.end());
+    out.insert(out.end(), f.begin() + 2, f.end());
+    return out;
+}
+
+TEST(ToolFrame, ReportsTheDecodingPathAndWhy) {
+    struct path_case {
+        const char* name;
+        bytes frame;
+        mjtool::decode_path path;
+        const char* reason;
+    };
+    const bytes standard = libjpeg_frame(false), own = libjpeg_frame(true);
+    const path_case cases[] = {
+        {"standard DHT", standard, mjtool::decode_path::fast, "standard tables"},
+        {"optimised DHT", own, mjtool::decode_path::generic, "own tables"},
+        {"no DHT", without_dht(standard), mjtool::decode_path::fast, "no tables"},
+        {"AVI1 without DHT", with_avi1(without_dht(standard)), mjtool::decode_path::fast, "AVI1"},
+        {"AVI1 with standard DHT", with_avi1(standard), mjtool::decode_path::fast, "AVI1"},
+        {"AVI1 with own DHT", with_avi1(own), mjtool::decode_path::fast,
+         "AVI1, own tables replaced"},
+    };
+    for (const auto& c : cases) {
+        const mjtool::frame_analysis a = mjtool::analyze_frame(c.frame);
+        ASSERT_EQ(a.result, DEC_OK) << c.name;
+        EXPECT_EQ(a.path, c.path) << c.name;
+        EXPECT_EQ(a.reason, c.reason) << c.name;
+    }
+}
+
+TEST(ToolFrame, DescribesGeometryAndRestartInterval) {
+    const mjtool::frame_analysis a = mjtool::analyze_frame(libjpeg_frame(false, 2));
+    ASSERT_EQ(a.result, DEC_OK);
+    EXPECT_EQ(a.restart_interval, 2);
+    EXPECT_EQ(mjtool::describe(a),
+              "40x24 4:2:0, restart interval 2, fast path (standard tables), buffer 2304 bytes");
+    EXPECT_EQ(mjtool::analyze_frame(libjpeg_frame(false)).restart_interval, -1);
+}
+
+TEST(ToolFrame, RefusedFramesCarryTheResultName) {
+    bytes f = libjpeg_frame(false);
+    const size_t sof = find_segment(f, 0xC0);
+    ASSERT_NE(sof, 0u);
+    f[sof + 11] = 0x11;  // luma 1x1: 4:4:4
+    EXPECT_EQ(mjtool::analyze_frame(f).result, DEC_ERR_SAMPLING);
+    const mjtool::decode_outcome d = mjtool::decode_jpeg(f);
+    EXPECT_EQ(d.result, DEC_ERR_SAMPLING);
+    EXPECT_EQ(d.message, "DEC_ERR_SAMPLING");
+    EXPECT_EQ(mjtool::analyze_frame({}).result, DEC_ERR_STREAM);
+
+    // A frame the container cut short says so next to the result.
+    const bytes whole = libjpeg_frame(false);
+    mjtool::frame_packet cut;
+    cut.data.assign(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(whole.size() / 2));
+    cut.declared = whole.size();
+    cut.truncated = true;
+    const mjtool::decode_outcome t = mjtool::decode_packet(cut);
+    EXPECT_NE(t.result, DEC_OK);
+    EXPECT_NE(t.message.find(mjtool::result_name(t.result)), std::string::npos) << t.message;
+    EXPECT_NE(t.message.find("the input ends inside this frame: " +
+                             std::to_string(cut.data.size()) + " of " +
+                             std::to_string(whole.size()) + " bytes"),
+              std::string::npos)
+        << t.message;
+
+    mjtool::frame_packet refused;
+    refused.problem = "chunk too large";
+    const mjtool::decode_outcome r = mjtool::decode_packet(refused);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.message, "chunk too large");
+}
+
+TEST(ToolFrame, DecodedPictureHasTheLibraryGeometry) {
+    const bytes f = libjpeg_frame(false);
+    const mjtool::decode_outcome d = mjtool::decode_jpeg(f);
+    ASSERT_EQ(d.result, DEC_OK);
+    EXPECT_EQ(d.pic.width, 40);
+    EXPECT_EQ(d.pic.height, 24);
+    EXPECT_EQ(d.pic.aligned_width, 48);
+    EXPECT_EQ(d.pic.aligned_height, 32);
+    const testsupport::decoded_frame ref = testsupport::decode_with_library(f);
+    EXPECT_EQ(d.pic.planes, ref.pixels);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The threaded decoding pipeline with a stand-in decoder: output order,
+// the bound on frames in flight, failure handling with and without
+// keep_going, and frame selection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "pipeline.h"
+
+namespace {
+
+using namespace mjtool;
+
+// Frames whose one data byte says how the stand-in decoder treats them.
+enum : uint8_t { good = 0, fails = 1, bigger = 2, empty_chunk = 3 };
+
+class fake_reader final : public frame_reader {
+public:
+    fake_reader(std::vector<uint8_t> kinds, std::atomic<uint64_t>& read)
+        : kinds_(std::move(kinds)), read_(read) {}
+    bool next(frame_packet& out) override {
+        if (at_ == kinds_.size()) return false;
+        out = frame_packet{};
+        out.data = {kinds_[at_], static_cast<uint8_t>(at_)};
+        out.offset = 1000 + at_ * 10;
+        out.repeat = kinds_[at_] == empty_chunk;
+        ++at_;
+        ++read_;
+        return true;
+    }
+
+private:
+    std::vector<uint8_t> kinds_;
+    size_t at_ = 0;
+    std::atomic<uint64_t>& read_;
+};
+
+// Records what it is given: the first luma byte identifies the frame.
+class recording_writer final : public frame_writer {
+public:
+    recording_writer(bool fixed, const std::atomic<uint64_t>& read, unsigned threads)
+        : fixed_(fixed), read_(read), threads_(threads) {}
+    void write(const picture& p, uint64_t index) override {
+        // Read but not yet written: the frames in flight, plus this one.
+        max_ahead = std::max(max_ahead, read_.load() - written.size());
+        written.push_back({index, p.planes[0], p.width});
+        (void)threads_;
+    }
+    void finish() override {}
+    bool fixed_geometry() const override { return fixed_; }
+
+    struct entry {
+        uint64_t index;
+        uint8_t tag;  // first luma byte: 1 + source frame number, 128 grey
+        int32_t width;
+        bool operator==(const entry&) const = default;
+    };
+    std::vector<entry> written;
+    uint64_t max_ahead = 0;
+
+private:
+    bool fixed_;
+    const std::atomic<uint64_t>& read_;
+    unsigned threads_;
+};
+
+decode_outcome fake_decode(const frame_packet& p) {
+    // Uneven work, so that later frames often finish before earlier ones.
+    std::this_thread::sleep_for(std::chrono::microseconds((p.data[1] * 7919) % 1500));
+    decode_outcome out;
+    if (p.data[0] == fails) {
+        out.result = 5;
+        out.message = "DEC_ERR_STREAM";
+        return out;
+    }
+    const int32_t w = p.data[0] == bigger ? 32 : 16;
+    out.result = 0;
+    out.pic.width = out.pic.aligned_width = w;
+    out.pic.height = out.pic.aligned_height = 16;
+    out.pic.planes.assign(static_cast<size_t>(w) * 16 * 3 / 2, static_cast<uint8_t>(p.data[1] + 1));
+    return out;
+}
+
+struct run {
+    pipeline_stats stats;
+    std::vector<recording_writer::entry> written;
+    uint64_t max_ahead;
+};
+
+run run_with(const std::vector<uint8_t>& kinds, pipeline_options o, bool fixed = true) {
+    std::atomic<uint64_t> read{0};
+    fake_reader reader(kinds, read);
+    recording_writer writer(fixed, read, o.threads);
+    run r;
+    r.stats = run_pipeline(reader, writer, o, fake_decode);
+    r.written = writer.written;
+    r.max_ahead = writer.max_ahead;
+    return r;
+}
+
+TEST(ToolPipeline, OutputKeepsInputOrderWithBoundedFramesInFlight) {
+    const std::vector<uint8_t> kinds(200, good);
+    for (unsigned threads : {1u, 3u, 8u}) {
+        pipeline_options o;
+        o.threads = threads;
+        const run r = run_with(kinds, o);
+        ASSERT_EQ(r.written.size(), kinds.size()) << threads;
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            ASSERT_EQ(r.written[i].index, i) << threads;
+            ASSERT_EQ(r.written[i].tag, static_cast<uint8_t>(i + 1)) << threads;
+        }
+        EXPECT_LE(r.max_ahead, threads == 1 ? 1u : 2u * threads) << threads;
+        EXPECT_EQ(r.stats.failed, 0u);
+        EXPECT_FALSE(r.stats.stopped);
+    }
+}
+
+TEST(ToolPipeline, FailureStopsTheRunWithoutKeepGoing) {
+    for (unsigned threads : {1u, 8u}) {
+        pipeline_options o;
+        o.threads = threads;
+        const run r = run_with({good, good, fails, good, good}, o);
+        EXPECT_TRUE(r.stats.stopped);
+        ASSERT_EQ(r.written.size(), 2u);
+        ASSERT_TRUE(r.stats.first_failure.has_value());
+        EXPECT_EQ(r.stats.first_failure->index, 2u);
+        EXPECT_EQ(r.stats.first_failure->offset, 1020u);
+        EXPECT_EQ(r.stats.first_failure->message, "DEC_ERR_STREAM");
+    }
+}
+
+TEST(ToolPipeline, KeepGoingRepeatsTheLastGoodPictureOrGrey) {
+    using entry = recording_writer::entry;
+    for (unsigned threads : {1u, 8u}) {
+        pipeline_options o;
+        o.threads = threads;
+        o.keep_going = true;
+        // Failures before the first good frame become grey of its size; an
+        // empty AVI chunk repeats without counting as a failure; a frame of
+        // another size cannot go into a fixed-size stream.
+        const run r = run_with({fails, empty_chunk, good, fails, good, bigger, empty_chunk}, o);
+        const std::vector<entry> expect = {{0, 128, 16}, {1, 128, 16}, {2, 3, 16}, {3, 3, 16},
+                                           {4, 5, 16},   {5, 5, 16},   {6, 5, 16}};
+        EXPECT_EQ(r.written, expect) << threads;
+        EXPECT_EQ(r.stats.failed, 3u);
+        EXPECT_EQ(r.stats.repeated, 2u);
+        EXPECT_EQ(r.stats.first_failure->index, 0u);
+        EXPECT_FALSE(r.stats.stopped);
+        EXPECT_EQ(r.stats.width, 16);
+    }
+    // PNG files may change size from one frame to the next.
+    pipeline_options o;
+    o.keep_going = true;
+    const run r = run_with({good, bigger}, o, false);
+    ASSERT_EQ(r.written.size(), 2u);
+    EXPECT_EQ(r.written[1].width, 32);
+    EXPECT_EQ(r.stats.failed, 0u);
+}
+
+TEST(ToolPipeline, StartAndFrameCountSelectFrames) {
+    pipeline_options o;
+    o.threads = 4;
+    o.start = 3;
+    o.max_frames = 4;
+    const run r = run_with(std::vector<uint8_t>(20, good), o);
+    ASSERT_EQ(r.written.size(), 4u);
+    EXPECT_EQ(r.written.front().index, 3u);
+    EXPECT_EQ(r.written.back().index, 6u);
+    EXPECT_EQ(r.stats.taken, 4u);
+    // Past the end: nothing, and no failure.
+    o.start = 30;
+    const run none = run_with(std::vector<uint8_t>(20, good), o);
+    EXPECT_TRUE(none.written.empty());
+    EXPECT_FALSE(none.stats.first_failure.has_value());
+}
+
+}  // namespace
