@@ -33,10 +33,6 @@ struct picture {
     int32_t width = 0, height = 0;
     int32_t aligned_width = 0, aligned_height = 0;
     std::vector<uint8_t> planes;
-    bool same_geometry(const picture& o) const {
-        return width == o.width && height == o.height && aligned_width == o.aligned_width &&
-               aligned_height == o.aligned_height;
-    }
 };
 // A mid-grey picture (Y, U and V all 128) of the given geometry.
 picture grey_like(const picture& geometry);

@@ -74,6 +74,15 @@ std::string frame_line(const frame_packet& packet, bool decode, bool& refused) {
     if (!packet.problem.empty()) return "refused, " + packet.problem;
     const frame_analysis a = analyze_frame(packet.data);
     if (a.result != 0) return std::string("refused, ") + result_name(a.result);
+    if (packet.truncated) {
+        // The headers may be whole while the entropy-coded data is not.
+        std::string cut = describe(a) + "; the input ends inside this frame";
+        if (packet.declared > packet.data.size()) {
+            cut += " (" + std::to_string(packet.data.size()) + " of " +
+                   std::to_string(packet.declared) + " bytes)";
+        }
+        return cut;
+    }
     if (decode) {
         const decode_outcome d = decode_packet(packet);
         if (d.result != 0) return describe(a) + "; decode_frame refuses it, " + d.message;
@@ -300,7 +309,7 @@ int run_decode(const decode_options& o) {
         const frame_failure& f = *stats.first_failure;
         std::fprintf(stderr,
                      "mjframe: frame %" PRIu64 " (byte offset %" PRIu64 ") failed: %s\n"
-                     "mjframe: stopped after %" PRIu64 " frames; --keep-going replaces failing "
+                     "mjframe: stopped after writing %" PRIu64 " frames; --keep-going replaces failing "
                      "frames\n",
                      f.index, f.offset, f.message.c_str(), stats.written);
         return 1;

@@ -130,13 +130,14 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
             return;
         }
         decode_outcome& out = j.outcome;
-        if (out.result == 0 && last_good && writer.fixed_geometry() &&
-            !out.pic.same_geometry(*last_good)) {
-            out.result = -1;
-            out.message = "picture size " + std::to_string(out.pic.width) + "x" +
-                          std::to_string(out.pic.height) + " differs from the stream's " +
-                          std::to_string(last_good->width) + "x" +
-                          std::to_string(last_good->height);
+        if (out.result == 0 && last_good && writer.fixed_geometry()) {
+            const auto size = writer.output_size(out.pic), stream = writer.output_size(*last_good);
+            if (size != stream) {
+                out.result = -1;
+                out.message = "picture size " + std::to_string(size.first) + "x" +
+                              std::to_string(size.second) + " differs from the stream's " +
+                              std::to_string(stream.first) + "x" + std::to_string(stream.second);
+            }
         }
         if (out.result == 0) {
             if (!last_good) {

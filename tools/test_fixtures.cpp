@@ -141,7 +141,8 @@ run_result run_shell(const std::string& command) {
     temp_dir t;
     const std::string out = t.path("out"), err = t.path("err");
     run_result r;
-    const int raw = std::system((command + " >" + quote(out) + " 2>" + quote(err)).c_str());
+    const int raw =
+        std::system(("(" + command + ") >" + quote(out) + " 2>" + quote(err)).c_str());
     if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
     const bytes o = read_file(out), e = read_file(err);
     r.out.assign(o.begin(), o.end());

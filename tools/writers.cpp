@@ -102,8 +102,7 @@ public:
     void write(const picture& p, uint64_t) override {
         if (options_.format == output_format::y4m) {
             if (!header_written_) {
-                const int32_t w = options_.crop ? p.width : p.aligned_width;
-                const int32_t h = options_.crop ? p.height : p.aligned_height;
+                const auto [w, h] = output_size(p);
                 const std::string header = y4m_header(w, h, options_.fps_num, options_.fps_den);
                 out_.put(header.data(), header.size());
                 header_written_ = true;
@@ -116,6 +115,9 @@ public:
     }
     void finish() override { out_.close(); }
     bool fixed_geometry() const override { return true; }
+    std::pair<int32_t, int32_t> output_size(const picture& p) const override {
+        return options_.crop ? std::pair{p.width, p.height} : std::pair{p.aligned_width, p.aligned_height};
+    }
 
 private:
     writer_options options_;
@@ -138,6 +140,9 @@ public:
     }
     void finish() override {}
     bool fixed_geometry() const override { return false; }
+    std::pair<int32_t, int32_t> output_size(const picture& p) const override {
+        return options_.crop ? std::pair{p.width, p.height} : std::pair{p.aligned_width, p.aligned_height};
+    }
     std::optional<uint64_t> frame_limit() const override {
         return pattern_ ? std::nullopt : std::optional<uint64_t>(1);
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_decode.h"
@@ -39,6 +40,8 @@ public:
     virtual void finish() = 0;
     // Streams of one picture size (y4m, yuv) need every frame alike.
     virtual bool fixed_geometry() const = 0;
+    // Width and height of `p` as written: visible or aligned.
+    virtual std::pair<int32_t, int32_t> output_size(const picture& p) const = 0;
     // The most frames this output takes (one for a PNG without a pattern).
     virtual std::optional<uint64_t> frame_limit() const { return std::nullopt; }
 };

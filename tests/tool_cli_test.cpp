@@ -1,0 +1,384 @@
+// The mjframe program end to end: inputs made by FFmpeg's and libjpeg's
+// encoders, damaged inputs with and without --keep-going, thread counts,
+// standard input and output, frame selection and the info report. FFmpeg
+// serves as the reference decoder where it is installed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "support/frame_builder.h"
+#include "support/libjpeg_codec.h"
+#include "test_fixtures.h"
+
+namespace {
+
+using namespace toolfixtures;
+
+const std::string tool_path = MJFRAME_TOOL;
+const std::string sample_clip = std::string(MJFRAME_SAMPLES) + "/hubble_pan.avi";
+
+#define REQUIRE_TOOL()                                                  \
+    do {                                                                \
+        if (tool_path.empty()) GTEST_SKIP() << "mjframe was not built"; \
+    } while (0)
+#define REQUIRE_FFMPEG()                                                          \
+    do {                                                                          \
+        if (!have_program("ffmpeg") || !have_program("ffprobe"))                  \
+            GTEST_SKIP() << "ffmpeg is not installed (Debian: apt-get install ffmpeg)"; \
+    } while (0)
+
+run_result mjframe(const std::string& args) { return run_shell(quote(tool_path) + " " + args); }
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+bytes libjpeg_frame(int seed, bool is420 = true, bool optimize = false, int restart_mcus = 0) {
+    testsupport::encode_options o;
+    o.width = 72;
+    o.height = 40;
+    o.is420 = is420;
+    o.optimize = optimize;
+    o.restart_mcus = restart_mcus;
+    o.seed = static_cast<uint32_t>(seed);
+    return testsupport::encode_jpeg(o);
+}
+
+// A mix of what libjpeg makes: both samplings, both table kinds, restarts.
+std::vector<bytes> libjpeg_frames(int count) {
+    std::vector<bytes> frames;
+    for (int i = 0; i < count; ++i) frames.push_back(libjpeg_frame(i + 1, i % 2 == 0, i % 3 == 1, i % 4 == 3 ? 2 : 0));
+    return frames;
+}
+
+bytes concatenated(const std::vector<bytes>& frames, bool junk) {
+    bytes s;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (junk && i % 2 == 1) append(s, {0x00, 0xFF, 0x12, 0xFF, 0xD8, 0x34});
+        append(s, frames[i]);
+    }
+    return s;
+}
+
+// A frame whose SOF0 asks for 4:4:4: refused with DEC_ERR_SAMPLING.
+bytes refused_frame(int seed) {
+    bytes f = libjpeg_frame(seed);
+    for (size_t i = 2; i + 12 < f.size(); ++i) {
+        if (f[i] == 0xFF && f[i + 1] == 0xC0) {
+            f[i + 11] = 0x11;
+            break;
+        }
+    }
+    return f;
+}
+
+double plane_psnr(const uint8_t* ours, const std::vector<double>& ref) {
+    double sum = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        const double d = ours[i] - ref[i];
+        sum += d * d;
+    }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(ref.size()) / sum);
+}
+
+// Each decoded frame against libjpeg's decoding of the same frame.
+void expect_close_to_libjpeg(const y4m_file& y, const std::vector<bytes>& frames) {
+    ASSERT_EQ(y.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const testsupport::raw_planes raw = testsupport::decode_raw(frames[i]);
+        ASSERT_TRUE(raw.ok);
+        const bool is420 = raw.comp_height[1] * 2 <= raw.comp_height[0] + 1;
+        const testsupport::i420_view ref = testsupport::reference_i420(raw, is420);
+        ASSERT_EQ(y.frames[i].size(), ref.y.size() + ref.u.size() + ref.v.size());
+        const uint8_t* p = y.frames[i].data();
+        EXPECT_GE(plane_psnr(p, ref.y), 38.0) << "frame " << i;
+        EXPECT_GE(plane_psnr(p + ref.y.size(), ref.u), 38.0) << "frame " << i;
+        EXPECT_GE(plane_psnr(p + ref.y.size() + ref.u.size(), ref.v), 38.0) << "frame " << i;
+    }
+}
+
+TEST(ToolCli, DecodesLibjpegStreamsAndSingleFrames) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    const std::vector<bytes> frames = libjpeg_frames(6);
+    write_file(t.path("s.mjpg"), concatenated(frames, true));
+    const run_result r = mjframe("decode " + quote(t.path("s.mjpg")) + " -o " + quote(t.path("s.y4m")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "6 frames 72x40")) << r.err;
+    const y4m_file y = parse_y4m(read_file(t.path("s.y4m")));
+    ASSERT_TRUE(y.ok);
+    EXPECT_EQ(y.width, 72);
+    EXPECT_EQ(y.height, 40);
+    EXPECT_TRUE(contains(y.header, " F25:1 ")) << y.header;  // streams carry no rate
+    expect_close_to_libjpeg(y, frames);
+
+    // One frame: raw I420 of the visible size, and a PNG.
+    write_file(t.path("one.jpg"), frames[1]);
+    ASSERT_EQ(mjframe("decode -q " + quote(t.path("one.jpg")) + " -o " + quote(t.path("one.yuv"))).status, 0);
+    EXPECT_EQ(read_file(t.path("one.yuv")), y.frames[1]);
+    ASSERT_EQ(mjframe("decode -q " + quote(t.path("one.jpg")) + " -o " + quote(t.path("one.png"))).status, 0);
+    const bytes png = read_file(t.path("one.png"));
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(bytes(png.begin() + 16, png.begin() + 24),
+              bytes({0, 0, 0, 72, 0, 0, 0, 40}));  // IHDR width and height
+}
+
+struct ffmpeg_case {
+    const char* name;
+    const char* file;
+    const char* args;  // encoder arguments
+    int frames;
+};
+
+TEST(ToolCli, FfmpegEncodedInputsMatchFfmpegDecoding) {
+    REQUIRE_TOOL();
+    REQUIRE_FFMPEG();
+    temp_dir t;
+    // 176x100: the height is not a whole number of MCUs, so cropping shows.
+    const ffmpeg_case cases[] = {
+        {"AVI, optimised tables", "a.avi", "-c:v mjpeg -q:v 3", 12},
+        {"AVI, standard tables", "b.avi", "-c:v mjpeg -q:v 5 -huffman default", 12},
+        {"concatenated stream", "c.mjpeg", "-c:v mjpeg -q:v 4 -f mjpeg", 12},
+        {"single frame", "d.jpg", "-c:v mjpeg -q:v 2 -frames:v 1 -update 1", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = t.path(c.file);
+        const run_result enc = run_shell(
+            "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x100:rate=10 "
+            "-frames:v 12 -pix_fmt yuvj420p " + std::string(c.args) + " " + quote(in));
+        ASSERT_EQ(enc.status, 0) << enc.err;
+        const std::string ours = t.path(std::string(c.file) + ".y4m");
+        const run_result dec = mjframe("decode " + quote(in) + " -o " + quote(ours));
+        ASSERT_EQ(dec.status, 0) << dec.err;
+        const y4m_file y = parse_y4m(read_file(ours));
+        ASSERT_TRUE(y.ok);
+        ASSERT_EQ(static_cast<int>(y.frames.size()), c.frames);
+        EXPECT_EQ(y.width, 176);
+        EXPECT_EQ(y.height, 100);
+        if (std::string(c.file).ends_with(".avi")) {
+            EXPECT_TRUE(contains(y.header, " F10:1 ")) << y.header;
+        }
+
+        // FFmpeg's own decoding, converted to limited range.
+        const std::string ref = t.path(std::string(c.file) + ".ref.yuv");
+        const run_result fd = run_shell("ffmpeg -hide_banner -loglevel error -y -i " + quote(in) +
+                                        " -vf scale=out_range=tv,format=yuv420p -f rawvideo " +
+                                        quote(ref));
+        ASSERT_EQ(fd.status, 0) << fd.err;
+        const bytes reference = read_file(ref);
+        const size_t luma = 176 * 100, chroma = 88 * 50, frame_bytes = luma + 2 * chroma;
+        ASSERT_EQ(reference.size(), frame_bytes * y.frames.size());
+        for (size_t i = 0; i < y.frames.size(); ++i) {
+            const uint8_t* r = reference.data() + i * frame_bytes;
+            const uint8_t* o = y.frames[i].data();
+            EXPECT_GE(psnr(o, r, luma), 42.0) << "frame " << i;
+            EXPECT_GE(psnr(o + luma, r + luma, chroma), 40.0) << "frame " << i;
+            EXPECT_GE(psnr(o + luma + chroma, r + luma + chroma, chroma), 40.0) << "frame " << i;
+        }
+
+        // FFmpeg reads our YUV4MPEG2 back with the right count and size.
+        const run_result probe = run_shell(
+            "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+            "stream=width,height,nb_read_frames -of csv=p=0 " + quote(ours));
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        EXPECT_EQ(probe.out, "176,100," + std::to_string(c.frames) + "\n");
+    }
+}
+
+TEST(ToolCli, TruncatedAvi) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    std::vector<bytes> frames;
+    for (int i = 0; i < 8; ++i) frames.push_back(libjpeg_frame(i + 1));
+    const bytes avi = simple_avi(frames, {72, 40, 25, 1, 0, false});
+    // Cut in the middle of frame 5's chunk (offsets from the whole file).
+    size_t offset5 = 0;
+    {
+        size_t at = 0;
+        for (int k = 0; k <= 5; ++k) {
+            at = static_cast<size_t>(std::search(avi.begin() + static_cast<ptrdiff_t>(at), avi.end(),
+                                                 frames[static_cast<size_t>(k)].begin(),
+                                                 frames[static_cast<size_t>(k)].end()) -
+                                     avi.begin());
+        }
+        offset5 = at;
+    }
+    write_file(t.path("cut.avi"),
+               bytes(avi.begin(), avi.begin() + static_cast<ptrdiff_t>(offset5 + frames[5].size() / 2)));
+
+    const run_result stop = mjframe("decode " + quote(t.path("cut.avi")) + " -o " + quote(t.path("a.y4m")));
+    EXPECT_EQ(stop.status, 1);
+    EXPECT_TRUE(contains(stop.err, "frame 5 (byte offset " + std::to_string(offset5) + ")")) << stop.err;
+    EXPECT_TRUE(contains(stop.err, "DEC_ERR_")) << stop.err;
+    EXPECT_TRUE(contains(stop.err, "the input ends inside this frame")) << stop.err;
+    const y4m_file a = parse_y4m(read_file(t.path("a.y4m")));
+    EXPECT_EQ(a.frames.size(), 5u);
+
+    const run_result keep = mjframe("decode --keep-going " + quote(t.path("cut.avi")) + " -o " +
+                                    quote(t.path("b.y4m")));
+    EXPECT_EQ(keep.status, 0) << keep.err;
+    EXPECT_TRUE(contains(keep.err, "1 frame failed")) << keep.err;
+    const y4m_file b = parse_y4m(read_file(t.path("b.y4m")));
+    ASSERT_EQ(b.frames.size(), 6u);
+    EXPECT_EQ(b.frames[5], b.frames[4]);
+}
+
+TEST(ToolCli, CorruptFrameInTheMiddle) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    std::vector<bytes> frames = libjpeg_frames(7);
+    const std::vector<bytes> clean = frames;
+    frames[3] = refused_frame(99);
+    const bytes stream = concatenated(frames, false);
+    write_file(t.path("s.mjpg"), stream);
+    write_file(t.path("clean.mjpg"), concatenated(clean, false));
+    const size_t offset3 = frames[0].size() + frames[1].size() + frames[2].size();
+
+    const run_result stop = mjframe("decode " + quote(t.path("s.mjpg")) + " -o " + quote(t.path("a.y4m")));
+    EXPECT_NE(stop.status, 0);
+    EXPECT_TRUE(contains(stop.err, "frame 3 (byte offset " + std::to_string(offset3) +
+                                       ") failed: DEC_ERR_SAMPLING"))
+        << stop.err;
+    EXPECT_EQ(parse_y4m(read_file(t.path("a.y4m"))).frames.size(), 3u);
+
+    ASSERT_EQ(mjframe("decode -q " + quote(t.path("clean.mjpg")) + " -o " + quote(t.path("clean.y4m"))).status, 0);
+    const y4m_file good = parse_y4m(read_file(t.path("clean.y4m")));
+    for (const char* threads : {"1", "8"}) {
+        const std::string out = t.path(std::string("keep") + threads + ".y4m");
+        const run_result keep = mjframe("decode --keep-going -j " + std::string(threads) + " " +
+                                        quote(t.path("s.mjpg")) + " -o " + quote(out));
+        EXPECT_EQ(keep.status, 0) << keep.err;
+        EXPECT_TRUE(contains(keep.err, "1 frame failed")) << keep.err;
+        EXPECT_TRUE(contains(keep.err, "frame 3 (byte offset " + std::to_string(offset3) + ")"));
+        const y4m_file k = parse_y4m(read_file(out));
+        ASSERT_EQ(k.frames.size(), 7u);
+        for (size_t i = 0; i < 7; ++i) EXPECT_EQ(k.frames[i], good.frames[i == 3 ? 2 : i]) << i;
+    }
+    EXPECT_EQ(read_file(t.path("keep1.y4m")), read_file(t.path("keep8.y4m")));
+
+    // Refused before any good frame: grey in its place.
+    std::vector<bytes> first_bad = clean;
+    first_bad[0] = refused_frame(98);
+    write_file(t.path("first.mjpg"), concatenated(first_bad, false));
+    ASSERT_EQ(mjframe("decode -q --keep-going " + quote(t.path("first.mjpg")) + " -o " +
+                      quote(t.path("first.y4m"))).status, 0);
+    const y4m_file g = parse_y4m(read_file(t.path("first.y4m")));
+    ASSERT_EQ(g.frames.size(), 7u);
+    EXPECT_EQ(g.frames[0], bytes(g.frames[0].size(), 128));
+}
+
+TEST(ToolCli, ThreadCountDoesNotChangeOutput) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    const run_result one = mjframe("decode -j 1 " + quote(sample_clip) + " -o " + quote(t.path("1.y4m")));
+    ASSERT_EQ(one.status, 0) << one.err;
+    const run_result eight = mjframe("decode -j 8 " + quote(sample_clip) + " -o " + quote(t.path("8.y4m")));
+    ASSERT_EQ(eight.status, 0) << eight.err;
+    const bytes a = read_file(t.path("1.y4m"));
+    EXPECT_EQ(a, read_file(t.path("8.y4m")));
+    const y4m_file y = parse_y4m(a);
+    ASSERT_TRUE(y.ok);
+    EXPECT_EQ(y.frames.size(), 100u);
+    EXPECT_EQ(y.header, "YUV4MPEG2 W640 H360 F25:1 Ip A1:1 C420jpeg XCOLORRANGE=LIMITED");
+}
+
+TEST(ToolCli, StandardInputAndOutput) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    const std::vector<bytes> frames = libjpeg_frames(4);
+    write_file(t.path("s.mjpg"), concatenated(frames, true));
+    ASSERT_EQ(mjframe("decode -q " + quote(t.path("s.mjpg")) + " -o " + quote(t.path("f.y4m"))).status, 0);
+    const run_result piped = run_shell("cat " + quote(t.path("s.mjpg")) + " | " + quote(tool_path) +
+                                       " decode - -o - > " + quote(t.path("p.y4m")));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(read_file(t.path("p.y4m")), read_file(t.path("f.y4m")));
+    // An AVI through a pipe (no seeking) decodes alike.
+    const run_result avi = run_shell("cat " + quote(sample_clip) + " | " + quote(tool_path) +
+                                     " decode -q --frames 10 - -o - | wc -c");
+    const size_t header = std::string("YUV4MPEG2 W640 H360 F25:1 Ip A1:1 C420jpeg XCOLORRANGE=LIMITED\n").size();
+    EXPECT_EQ(avi.out, std::to_string(header + 10 * (6 + 640 * 360 * 3 / 2)) + "\n");
+}
+
+TEST(ToolCli, FrameSelectionCropAndPngPattern) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    ASSERT_EQ(mjframe("decode -q " + quote(sample_clip) + " -o " + quote(t.path("all.yuv"))).status, 0);
+    ASSERT_EQ(mjframe("decode -q --start 20 --frames 3 " + quote(sample_clip) + " -o " +
+                      quote(t.path("part.yuv"))).status, 0);
+    const size_t frame_bytes = 640 * 360 * 3 / 2;
+    const bytes all = read_file(t.path("all.yuv")), part = read_file(t.path("part.yuv"));
+    ASSERT_EQ(all.size(), 100 * frame_bytes);
+    ASSERT_EQ(part.size(), 3 * frame_bytes);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin() + 20 * frame_bytes));
+
+    // 360 rows are 22.5 MCU rows: the aligned planes have 368.
+    ASSERT_EQ(mjframe("decode -q --no-crop --frames 1 " + quote(sample_clip) + " -o " +
+                      quote(t.path("nc.y4m"))).status, 0);
+    const y4m_file nc = parse_y4m(read_file(t.path("nc.y4m")));
+    EXPECT_EQ(nc.width, 640);
+    EXPECT_EQ(nc.height, 368);
+
+    const run_result png = mjframe("decode -q --start 5 --frames 2 " + quote(sample_clip) + " -o " +
+                                   quote(t.path("f_%03d.png")));
+    ASSERT_EQ(png.status, 0) << png.err;
+    EXPECT_TRUE(std::filesystem::exists(t.path("f_005.png")));
+    EXPECT_TRUE(std::filesystem::exists(t.path("f_006.png")));
+    EXPECT_FALSE(std::filesystem::exists(t.path("f_007.png")));
+}
+
+TEST(ToolCli, InfoReportsFramesPathsAndRefusals) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    const run_result clip = mjframe("info " + quote(sample_clip));
+    EXPECT_EQ(clip.status, 0);
+    EXPECT_TRUE(contains(clip.out, "AVI, MJPG, 640x360, 25 fps")) << clip.out;
+    EXPECT_TRUE(contains(clip.out, "100 frames: 640x360 4:2:0, restart interval none, fast path "
+                                   "(standard tables), buffer 353280 bytes"))
+        << clip.out;
+
+    std::vector<bytes> frames = {libjpeg_frame(1, true, true), refused_frame(2), libjpeg_frame(3, true, true)};
+    write_file(t.path("s.mjpg"), concatenated(frames, false));
+    const run_result s = mjframe("info " + quote(t.path("s.mjpg")));
+    EXPECT_EQ(s.status, 1);
+    EXPECT_TRUE(contains(s.out, "JPEG stream, 3 frames")) << s.out;
+    EXPECT_TRUE(contains(s.out, "2 frames: 72x40 4:2:0, restart interval none, generic path (own tables)"))
+        << s.out;
+    EXPECT_TRUE(contains(s.out, "1 frame (1): refused, DEC_ERR_SAMPLING")) << s.out;
+    const run_result per = mjframe("info --per-frame " + quote(t.path("s.mjpg")));
+    EXPECT_TRUE(contains(per.out, "frame 1 at offset " + std::to_string(frames[0].size()) + " (" +
+                                      std::to_string(frames[1].size()) + " bytes): refused, DEC_ERR_SAMPLING"))
+        << per.out;
+
+    write_file(t.path("one.jpg"), libjpeg_frame(4, false, false, 2));
+    const run_result one = mjframe("info " + quote(t.path("one.jpg")));
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out, t.path("one.jpg") + ": 72x40 4:2:2, restart interval 2, fast path (standard "
+                                           "tables), buffer 4800 bytes\n");
+}
+
+TEST(ToolCli, HelpVersionAndUsageErrors) {
+    REQUIRE_TOOL();
+    const run_result help = mjframe("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "decode") && contains(help.out, "info")) << help.out;
+    const run_result dhelp = mjframe("decode --help");
+    EXPECT_TRUE(contains(dhelp.out, "--keep-going") && contains(dhelp.out, "--no-crop")) << dhelp.out;
+    const run_result version = mjframe("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.starts_with("mjframe ")) << version.out;
+
+    temp_dir t;
+    EXPECT_NE(mjframe("decode " + quote(sample_clip)).status, 0);  // no -o
+    EXPECT_NE(mjframe("decode " + quote(sample_clip) + " -o x.mp4").status, 0);
+    EXPECT_NE(mjframe("decode " + quote(sample_clip) + " -j 0 -o -").status, 0);
+    const run_result missing = mjframe("decode " + quote(t.path("none.avi")) + " -o " + quote(t.path("x.y4m")));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "none.avi")) << missing.err;
+    const run_result png = mjframe("decode --frames 2 " + quote(sample_clip) + " -o " + quote(t.path("x.png")));
+    EXPECT_NE(png.status, 0);
+    EXPECT_TRUE(contains(png.err, "pattern")) << png.err;
+}
+
+}  // namespace
