@@ -51,6 +51,9 @@ public:
     }
     void finish() override {}
     bool fixed_geometry() const override { return fixed_; }
+    std::pair<int32_t, int32_t> output_size(const picture& p) const override {
+        return {p.width, p.height};
+    }
 
     struct entry {
         uint64_t index;
