@@ -38,6 +38,16 @@ inline int32_t unmatched_entry(const huff_table& table) {
     return table.short_count > 0 ? table.short_count - 1 : 0;
 }
 
+// Entry of a match in long lane j. A build writes only its own lanes, so a
+// lane past long_count (but inside long_lanes) can hold a code left by an
+// earlier table of the same slot, and short_count + j can then point past the
+// 256 entries (250 short codes and lane 7, say). Such a match decodes as an
+// unmatched code.
+inline int32_t long_lane_entry(const huff_table& table, int32_t j) {
+    const int32_t e = table.short_count + j;
+    return e < 256 ? e : unmatched_entry(table);
+}
+
 // First-match scan: max(16, short_lanes) short lanes on the top 8 bits, then
 // long_lanes long lanes on the top 16 bits.
 inline int32_t decode_huff_symbol_scalar(const huff_table& table, uint32_t window) {
@@ -48,7 +58,7 @@ inline int32_t decode_huff_symbol_scalar(const huff_table& table, uint32_t windo
     }
     const auto top16 = static_cast<uint16_t>(window >> 16);
     for (int32_t j = 0; j < table.long_lanes; ++j) {
-        if ((top16 & table.long_masks[j]) == table.long_codes[j]) return table.short_count + j;
+        if ((top16 & table.long_masks[j]) == table.long_codes[j]) return long_lane_entry(table, j);
     }
     return unmatched_entry(table);
 }
@@ -72,7 +82,7 @@ inline int32_t decode_huff_symbol_sse2(const huff_table& table, uint32_t window)
         const __m128i masks = _mm_load_si128(reinterpret_cast<const __m128i*>(&table.long_masks[j]));
         const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(top16, masks), codes));
         // Two mask bits per 16-bit lane.
-        if (hits != 0) return table.short_count + j + std::countr_zero(static_cast<unsigned>(hits)) / 2;
+        if (hits != 0) return long_lane_entry(table, j + std::countr_zero(static_cast<unsigned>(hits)) / 2);
     }
     return unmatched_entry(table);
 }
