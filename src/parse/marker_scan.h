@@ -12,4 +12,9 @@ int32_t find_marker(const uint8_t* p, int32_t n);
 // Reference implementation; find_marker may be a vector twin of it.
 int32_t find_marker_scalar(const uint8_t* p, int32_t n);
 
+#if MJFRAME_USE_SSE2
+// 64 bytes per step with four 16-byte compares; the tail byte by byte.
+int32_t find_marker_sse2(const uint8_t* p, int32_t n);
+#endif
+
 }  // namespace mjframe
