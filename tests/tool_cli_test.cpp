@@ -127,7 +127,8 @@ TEST(ToolCli, DecodesLibjpegStreamsAndSingleFrames) {
 struct ffmpeg_case {
     const char* name;
     const char* file;
-    const char* args;  // encoder arguments
+    const char* inputs;  // more inputs after the test picture
+    const char* args;    // encoder arguments
     int frames;
 };
 
@@ -137,17 +138,18 @@ TEST(ToolCli, FfmpegEncodedInputsMatchFfmpegDecoding) {
     temp_dir t;
     // 176x100: the height is not a whole number of MCUs, so cropping shows.
     const ffmpeg_case cases[] = {
-        {"AVI, optimised tables", "a.avi", "-c:v mjpeg -q:v 3", 12},
-        {"AVI, standard tables", "b.avi", "-c:v mjpeg -q:v 5 -huffman default", 12},
-        {"concatenated stream", "c.mjpeg", "-c:v mjpeg -q:v 4 -f mjpeg", 12},
-        {"single frame", "d.jpg", "-c:v mjpeg -q:v 2 -frames:v 1 -update 1", 1},
+        {"AVI, optimised tables", "a.avi", "", "-c:v mjpeg -q:v 3", 12},
+        {"AVI, standard tables, audio", "b.avi", "-f lavfi -i sine=sample_rate=8000",
+         "-c:v mjpeg -q:v 5 -huffman default -c:a pcm_s16le -shortest", 12},
+        {"concatenated stream", "c.mjpeg", "", "-c:v mjpeg -q:v 4 -f mjpeg", 12},
+        {"single frame", "d.jpg", "", "-c:v mjpeg -q:v 2 -frames:v 1 -update 1", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = t.path(c.file);
         const run_result enc = run_shell(
-            "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x100:rate=10 "
-            "-frames:v 12 -pix_fmt yuvj420p " + std::string(c.args) + " " + quote(in));
+            "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x100:rate=10 " +
+            std::string(c.inputs) + " -frames:v 12 -pix_fmt yuvj420p " + c.args + " " + quote(in));
         ASSERT_EQ(enc.status, 0) << enc.err;
         const std::string ours = t.path(std::string(c.file) + ".y4m");
         const run_result dec = mjframe("decode " + quote(in) + " -o " + quote(ours));
