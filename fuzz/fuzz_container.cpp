@@ -1,0 +1,115 @@
+// The tool's input readers: the JPEG stream splitter and the AVI reader, on
+// one input read twice, from memory in place and through a file descriptor
+// (the buffered path the tool uses for files). Both readings must cut the
+// same frames. The in-memory input is an exact-size heap block.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "containers.h"
+
+namespace {
+
+[[noreturn]] void finding(const char* what) {
+    std::fprintf(stderr, "fuzz_container: %s\n", what);
+    std::abort();
+}
+
+struct reading {
+    bool refused = false;  // input_error: the container is unusable
+    mjtool::container_info info;
+    std::vector<mjtool::frame_packet> frames;
+    std::vector<std::string> warnings;
+    uint64_t skipped = 0;
+};
+
+// No input of the fuzzer's sizes holds more frames than it has bytes.
+reading read_all(mjtool::byte_input& in, bool stream_only, size_t input_size) {
+    reading r;
+    try {
+        auto reader = stream_only ? mjtool::open_jpeg_stream(in) : mjtool::open_frames(in);
+        mjtool::frame_packet packet;
+        while (reader->next(packet)) {
+            r.frames.push_back(packet);
+            if (r.frames.size() > input_size + 1) finding("more frames than input bytes");
+            for (auto& w : reader->take_warnings()) r.warnings.push_back(std::move(w));
+        }
+        for (auto& w : reader->take_warnings()) r.warnings.push_back(std::move(w));
+        r.info = reader->info();
+        r.skipped = reader->skipped_bytes();
+    } catch (const mjtool::input_error&) {
+        r.refused = true;
+    }
+    return r;
+}
+
+bool same_packet(const mjtool::frame_packet& a, const mjtool::frame_packet& b) {
+    return a.data == b.data && a.offset == b.offset && a.declared == b.declared &&
+           a.truncated == b.truncated && a.repeat == b.repeat && a.problem == b.problem;
+}
+
+bool same_reading(const reading& a, const reading& b) {
+    if (a.refused != b.refused) return false;
+    if (a.refused) return true;
+    if (a.frames.size() != b.frames.size() || a.warnings != b.warnings || a.skipped != b.skipped) {
+        return false;
+    }
+    for (size_t i = 0; i < a.frames.size(); ++i) {
+        if (!same_packet(a.frames[i], b.frames[i])) return false;
+    }
+    const auto& x = a.info;
+    const auto& y = b.info;
+    return x.format == y.format && x.codec == y.codec && x.fps_num == y.fps_num &&
+           x.fps_den == y.fps_den && x.width == y.width && x.height == y.height &&
+           x.frame_count == y.frame_count;
+}
+
+int memory_file(const uint8_t* data, size_t size) {
+    const int fd = memfd_create("fuzz_container", MFD_CLOEXEC);
+    if (fd < 0) finding("memfd_create failed");
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n <= 0) finding("write to memfd failed");
+        done += static_cast<size_t>(n);
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) finding("lseek failed");
+    return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::unique_ptr<uint8_t[]> exact(new uint8_t[size == 0 ? 1 : size]);
+    if (size != 0) std::memcpy(exact.get(), data, size);
+    const std::span<const uint8_t> bytes(exact.get(), size);
+
+    reading in_memory;
+    {
+        mjtool::byte_input in(bytes);
+        in_memory = read_all(in, false, size);
+    }
+    reading from_file;
+    {
+        mjtool::byte_input in(memory_file(data, size), true);
+        from_file = read_all(in, false, size);
+    }
+    if (!same_reading(in_memory, from_file)) finding("memory and file readings differ");
+    for (const auto& f : in_memory.frames) {
+        if (f.data.size() > size) finding("a frame larger than the input");
+    }
+
+    // The splitter on every input, whatever its first bytes say.
+    mjtool::byte_input in(bytes);
+    const reading stream = read_all(in, true, size);
+    if (stream.refused) finding("the stream splitter refused an input");
+    return 0;
+}

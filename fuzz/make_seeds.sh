@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Builds the seed corpora of the fuzz targets in OUT_DIR (default
+# build/fuzz-seeds): the committed seeds in fuzz/seeds, the test fixtures in
+# tests/data, and small frames encoded by cjpeg from a synthetic picture in
+# both samplings, with and without restart intervals, standard and optimised
+# tables, and as Motion-JPEG frames (no DHT, APP0 "AVI1").
+# Needs python3 and cjpeg (libjpeg-turbo-progs).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-build/fuzz-seeds}
+mkdir -p "$out/decode" "$out/extract" "$out/container"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+cp fuzz/seeds/decode/* tests/data/*.jpg "$out/decode/"
+[ -d fuzz/seeds/container ] && cp fuzz/seeds/container/* "$out/container/" 2>/dev/null || true
+# Past crashers, so that every run replays them first: extract-* and
+# container-* belong to those targets, the rest are frames.
+for f in fuzz/regressions/*; do
+  name=$(basename "$f")
+  case $name in
+    *.md) ;;
+    extract-*) cp "$f" "$out/extract/" ;;
+    container-*) cp "$f" "$out/container/" ;;
+    *) cp "$f" "$out/decode/" ;;
+  esac
+done
+
+n=0
+for size in 16x8 16x16 40x24 100x50 130x66; do
+  w=${size%x*}; h=${size#*x}
+  python3 - "$tmp/p.ppm" "$w" "$h" <<'PY'
+import math, sys
+path, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+px = bytearray()
+for y in range(h):
+    for x in range(w):
+        px += bytes((int(127 + 120 * math.sin(x / 5.0)), int(127 + 120 * math.cos(y / 3.0)),
+                     (x * 7 + y * 13) % 256))
+with open(path, "wb") as f:
+    f.write(b"P6 %d %d 255\n" % (w, h) + px)
+PY
+  for sample in 2x2 2x1; do
+    for extra in "" "-restart 1B" "-restart 1" "-optimize" "-optimize -restart 3B"; do
+      for q in 25 90; do
+        n=$((n + 1))
+        # shellcheck disable=SC2086
+        cjpeg -baseline -quality $q -sample $sample,1x1,1x1 $extra -outfile "$out/decode/gen$n.jpg" "$tmp/p.ppm"
+      done
+    done
+  done
+done
+
+# Motion-JPEG forms and the extractor's input: the entropy-coded data after
+# the first scan header, behind two bytes that pick the segment count.
+python3 - "$out" <<'PY'
+import os, sys
+out = sys.argv[1]
+def segments(data):
+    i = 2
+    while i + 4 <= len(data) and data[i] == 0xFF:
+        code = data[i + 1]
+        length = (data[i + 2] << 8) | data[i + 3]
+        yield i, code, length
+        if code == 0xDA:
+            return
+        i += 2 + length
+for name in sorted(os.listdir(os.path.join(out, "decode"))):
+    data = open(os.path.join(out, "decode", name), "rb").read()
+    segs = list(segments(data))
+    if not segs or segs[-1][1] != 0xDA:
+        continue
+    sos, _, sos_len = segs[-1]
+    entropy = data[sos + 2 + sos_len:]
+    dri = [s for s in segs if s[1] == 0xDD]
+    count = 1
+    if dri:
+        # Restart markers in the data, plus one.
+        count = 1 + sum(1 for k in range(len(entropy) - 1)
+                        if entropy[k] == 0xFF and 0xD0 <= entropy[k + 1] <= 0xD7)
+    hdr = bytes((count & 0xFF, 0x80 | (count >> 8) if count > 255 else 0))
+    open(os.path.join(out, "extract", name + ".bin"), "wb").write(hdr + entropy)
+    if name.startswith("gen"):
+        # Without DHT (Annex K tables implied), and marked AVI1.
+        body = bytearray(data[:2])
+        for start, code, length in segs:
+            if code != 0xC4:
+                body += data[start:start + 2 + length]
+        body += entropy
+        open(os.path.join(out, "decode", "nodht-" + name), "wb").write(body)
+        avi1 = b"\xff\xe0\x00\x10AVI1\x00" + bytes(9)
+        open(os.path.join(out, "decode", "avi1-" + name), "wb").write(data[:2] + avi1 + data[2:])
+PY
+# Containers for the tool's readers: AVI files (plain, with a LIST rec, an
+# odd-sized chunk, an empty chunk, an OpenDML AVIX part) and concatenated
+# JPEG streams with bytes between the frames.
+python3 - "$out" <<'PY'
+import os, struct, sys
+out = sys.argv[1]
+dec = os.path.join(out, "decode")
+frames = [open(os.path.join(dec, n), "rb").read() for n in sorted(os.listdir(dec))
+          if n.startswith("gen")][:40:5]
+def chunk(fourcc, payload):
+    pad = b"\0" if len(payload) % 2 else b""
+    return fourcc + struct.pack("<I", len(payload)) + payload + pad
+def lst(kind, body):
+    return chunk(b"LIST", kind + body)
+def avi(parts, rec=False, odml=False):
+    avih = struct.pack("<14I", 40000, 0, 0, 0x10, len(parts), 0, 1, 0, 16, 16, 0, 0, 0, 0)
+    strh = b"vids" + b"MJPG" + struct.pack("<10I", 0, 0, 0, 1, 25, 0, len(parts), 0, 0, 0)
+    strf = struct.pack("<IiiHHI5I", 40, 16, 16, 1, 24, 0x47504A4D, 0, 0, 0, 0, 0)
+    hdrl = chunk(b"avih", avih) + lst(b"strl", chunk(b"strh", strh) + chunk(b"strf", strf))
+    if odml:
+        hdrl += lst(b"odml", chunk(b"dmlh", struct.pack("<I", 2 * len(parts))))
+    movi = b"".join(chunk(b"00dc", f) for f in parts) + chunk(b"01wb", b"\1\2\3")
+    if rec:
+        movi = lst(b"rec ", movi)
+    idx = b"".join(b"00dc" + struct.pack("<III", 0x10, 0, len(f)) for f in parts)
+    data = chunk(b"RIFF", b"AVI " + lst(b"hdrl", hdrl) + lst(b"movi", movi) + chunk(b"idx1", idx))
+    if odml:
+        data += chunk(b"RIFF", b"AVIX" + lst(b"movi", b"".join(chunk(b"00dc", f) for f in parts)))
+    return data
+c = os.path.join(out, "container")
+open(os.path.join(c, "plain.avi"), "wb").write(avi(frames[:3]))
+open(os.path.join(c, "rec.avi"), "wb").write(avi(frames[3:5], rec=True))
+open(os.path.join(c, "odd_empty.avi"), "wb").write(avi([frames[0] + b"\0", b"", frames[1]]))
+open(os.path.join(c, "opendml.avi"), "wb").write(avi(frames[5:7], odml=True))
+open(os.path.join(c, "stream.mjpeg"), "wb").write(b"".join(frames[:4]))
+open(os.path.join(c, "stream_junk.mjpeg"), "wb").write(
+    b"junk" + frames[0] + b"\0\0\xff" + frames[1][:-2] + frames[2])
+PY
+echo "seeds: $(ls "$out/decode" | wc -l) decode, $(ls "$out/extract" | wc -l) extract," \
+     "$(ls "$out/container" | wc -l) container in $out"
