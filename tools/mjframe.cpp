@@ -258,6 +258,11 @@ int run_decode(const decode_options& o) {
                              "as frame_%%04d.png\n");
         return 2;
     }
+    if (o.output == "-" && ::isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "mjframe: standard output is a terminal; redirect it or pipe it "
+                             "into a player (| ffplay -)\n");
+        return 2;
+    }
     const auto t0 = clock_type::now();
     auto in = byte_input::open(o.input);
     auto reader = open_frames(*in);
@@ -404,6 +409,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mjframe: %s\n", e.what());
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "mjframe: out of memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mjframe: %s\n", e.what());
     }
     return 1;
 }
