@@ -1,8 +1,17 @@
 // The fast path's hot loop: standard Huffman tables resolved by constant
-// lookups, a 64-bit window serving many symbols per load, and a bounds test
-// before every DC code and every window load.
+// lookups, and a bounds test before every DC code and every window load.
+//
+// The tests can only fail within the last few hundred bytes of the readable
+// capacity, and where a window is loaded changes nothing but where a test is
+// made: every symbol decodes from the stream's own bits either way (an entry
+// is used only when all its bits are valid ones, and then every index that
+// shares them holds the same entry). So a block that starts far enough from
+// the end, where no test in it can fail, is decoded from a running bit
+// buffer without any test; the blocks near the end take their windows and
+// tests exactly where the rules put them.
 #include "fastpath/mcu_fast.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -23,138 +32,334 @@ inline uint32_t load_be32(const uint8_t* p) {
 }
 
 inline uint64_t load_be64(const uint8_t* p) {
-    return (static_cast<uint64_t>(load_be32(p)) << 32) | load_be32(p + 4);
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
 }
 
+// EXTEND of T.81 F.2.2.1, also for s = 0 (then v is 0 and so is the result).
 inline int16_t extend(uint32_t v, int32_t s) {
-    const auto value = static_cast<int32_t>(v);
-    return static_cast<int16_t>(value < (1 << (s - 1)) ? value + 1 - (1 << s) : value);
+    const uint32_t span = (1u << s) - 1;
+    return static_cast<int16_t>(static_cast<int32_t>(v) -
+                                static_cast<int32_t>(v < ((span + 1) >> 1) ? span : 0));
 }
 
-struct segment_cursor {
-    const uint8_t* segment;
-    int64_t segment_start;  // offset of the segment in scratch
-    int64_t capacity;       // scratch bytes the decoder may read
-    size_t bit_pos;
-};
+// ---- Constant tables derived from those of lookup_tables.h
 
-// False when fewer than `bytes` bytes of scratch remain from the byte that
-// holds bit_pos.
-inline bool can_load(const segment_cursor& c, int64_t bytes) {
-    return c.segment_start + static_cast<int64_t>(c.bit_pos / 8) + bytes <= c.capacity;
+// A direct entry in one 32-bit word, read with one scaled load: bits 0-7
+// total_bits (0: escape), bits 8-15 the zigzag step run + 1 (65 for EOB),
+// bits 16-31 the value.
+constexpr std::array<uint32_t, 1024> pack_direct(const std::array<ac_direct_entry, 1024>& t) {
+    std::array<uint32_t, 1024> out{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        out[i] = static_cast<uint32_t>(static_cast<uint8_t>(t[i].total_bits)) |
+                 (static_cast<uint32_t>(t[i].run + 1) << 8) |
+                 (static_cast<uint32_t>(static_cast<uint16_t>(t[i].value)) << 16);
+    }
+    return out;
 }
 
-struct ac_tables {
-    const std::array<ac_direct_entry, 1024>& direct;
-    const std::array<ac_escape_entry, 256>& escape;
+inline constexpr std::array<uint32_t, 1024> packed_luma_direct = pack_direct(luma_ac_direct);
+inline constexpr std::array<uint32_t, 1024> packed_chroma_direct = pack_direct(chroma_ac_direct);
+static_assert(packed_luma_direct[0] == (3u | (1u << 8) | (0xFFFFu << 16)));  // (3, 0, -1)
+static_assert(packed_luma_direct[640] == (4u | (65u << 8)));                // EOB 1010
+
+// zigzag_to_natural, one byte per position, with guard entries up to the
+// furthest position a step can reach: 62 + 65 (EOB's step) = 127. A direct
+// entry's step past 63 ends the block before its position is used; an
+// escape's (at most 62 + 16) stores at natural 63 as the guards say.
+constexpr std::array<uint8_t, 128> narrow_zigzag() {
+    std::array<uint8_t, 128> out{};
+    for (size_t k = 0; k < out.size(); ++k) {
+        out[k] = static_cast<uint8_t>(zigzag_to_natural[k < 80 ? k : 79]);
+    }
+    return out;
+}
+
+inline constexpr std::array<uint8_t, 128> zigzag8 = narrow_zigzag();
+static_assert(zigzag8[63] == 63 && zigzag8[79] == 63 && zigzag8[127] == 63 && zigzag8[2] == 8);
+
+// The DC rules (Tables K.3 and K.4) on w, the 32-bit value at the code.
+struct dc_shape {
+    uint8_t length;    // code length, up to 33 where w holds no code
+    uint8_t category;  // modulo 16
 };
 
-enum block_kind { BOUNDS_FAILED, DC_ONLY, WITH_AC };
-
-// Decodes one block (DC difference in coefficient 0), and tells whether any
-// AC coefficient was stored.
 template <bool Luma>
-inline block_kind decode_block_fast(segment_cursor& c, const ac_tables& tables, coef_block& coefs) {
-    clear_block(coefs);
-
-    // One 8-byte window serves the DC code and the first AC symbols. The
-    // window test before the AC part needs 8 bytes from a byte at or after
-    // this one, so when this test fails that one fails too.
-    if (!can_load(c, 4)) return BOUNDS_FAILED;
-    if (!can_load(c, 8)) return BOUNDS_FAILED;
-    size_t window_start = c.bit_pos;
-    const int32_t skew = static_cast<int32_t>(window_start % 8);
-    uint64_t window = load_be64(c.segment + window_start / 8) << skew;
-    int32_t window_bits = 64 - skew;
-
-    // The DC code sees the 32-bit value of the four bytes at bit_pos, shifted
-    // with zeros entering at the bottom.
-    const uint32_t w = static_cast<uint32_t>(window >> 32) & (0xFFFFFFFFu << skew);
-    int32_t code_length;
-    int32_t category;
+constexpr dc_shape dc_rule(uint32_t w) {
+    int32_t length = 0;
+    int32_t category = 0;
     if constexpr (Luma) {
         if (w < 0xF0000000u) {
-            code_length = luma_dc_length[w >> 29];
+            length = luma_dc_length[w >> 29];
             category = luma_dc_category[w >> 29];
         } else {
             const int32_t ones = std::countl_one(w);  // K.3 beyond 1110: m ones, then 0
-            code_length = ones + 1;
+            length = ones + 1;
             category = ones + 3;
         }
     } else {
         if (w < 0xC0000000u) {
-            code_length = 2;
+            length = 2;
             category = static_cast<int32_t>(w >> 30);
         } else {
             const int32_t ones = std::countl_one(w);  // K.4 beyond 10: m ones, then 0
-            code_length = ones + 1;
+            length = ones + 1;
             category = ones + 1;
         }
     }
-    category &= 15;
-    if (category > 0) {
-        // In 64 bits, so that the bits past w read as 0 and no shift reaches
-        // the width: 31 or 32 leading ones (no code) give a code length of up
-        // to 33, and the value is then taken from the zeros after w.
-        const uint64_t wide = static_cast<uint64_t>(w) << 32;
-        const auto v = static_cast<uint32_t>((wide << code_length) >> (64 - category));
-        coefs.c[0] = extend(v, category);
+    return {static_cast<uint8_t>(length), static_cast<uint8_t>(category & 15)};
+}
+
+// The rules by the top 9 bits of w. Below 511 (nine ones) the top 9 bits
+// contain the code's final bit or lie inside a 3-bit lookup of K.3, so the
+// rules see nothing beyond them; 511 is left to the rules themselves.
+template <bool Luma>
+constexpr std::array<dc_shape, 512> make_dc_shapes() {
+    std::array<dc_shape, 512> out{};
+    for (uint32_t i = 0; i < 511; ++i) out[i] = dc_rule<Luma>(i << 23);
+    return out;
+}
+
+inline constexpr std::array<dc_shape, 512> luma_dc_shapes = make_dc_shapes<true>();
+inline constexpr std::array<dc_shape, 512> chroma_dc_shapes = make_dc_shapes<false>();
+static_assert(luma_dc_shapes[0].length == 2 && luma_dc_shapes[0x1FE].length == 9 &&
+              luma_dc_shapes[0x1FE].category == 11);
+static_assert(chroma_dc_shapes[0x1FE].length == 9 && chroma_dc_shapes[0x1FE].category == 9);
+
+struct dc_code {
+    int32_t bits;  // code and value bits
+    int16_t difference;
+};
+
+// The value bits follow the code inside w; bits past w read as 0, which only
+// codes that are no code (31 or 32 ones) reach. Without a branch on the
+// value's sign: the difference's sign is as random as the picture.
+template <bool Luma>
+inline dc_code decode_dc(uint32_t w) {
+    const uint32_t top9 = w >> 23;
+    const dc_shape shape = top9 != 511 ? (Luma ? luma_dc_shapes : chroma_dc_shapes)[top9]
+                                       : dc_rule<Luma>(w);
+    const uint32_t length = shape.length;
+    const uint32_t category = shape.category;
+    // In 64 bits, so that no shift reaches the width (length up to 33). The
+    // value bits then lead `bits`; v is shifted down in two steps, so that
+    // category 0 gives 0.
+    const uint64_t bits = (static_cast<uint64_t>(w) << 32) << length;
+    const auto v = static_cast<int32_t>((bits >> 1) >> (63 - category));
+    // EXTEND: a leading 0 bit means v - (2^category - 1). For category 0 the
+    // span is 0, whatever the bit after the code.
+    const int32_t span = static_cast<int32_t>((1u << category) - 1);
+    const int32_t negative = static_cast<int32_t>(~bits >> 63);
+    return {static_cast<int32_t>(length + category),
+            static_cast<int16_t>(v - (span & -negative))};
+}
+
+// DC_ONLY: no AC coefficient was stored. WITH_AC may also be a block whose
+// AC coefficients are all 0 (a ZRL, then EOB); the full inverse DCT gives
+// the same bytes for it.
+enum block_kind { BOUNDS_FAILED, DC_ONLY, WITH_AC };
+
+// ---- Blocks far from the end: a running bit buffer, no tests
+
+// The largest block: a DC code of 33 bits with 15 value bits (no code, but
+// the rules decode it), then 63 AC symbols of at most 26 bits (16-bit code,
+// 10 value bits): 1686 bits, so 211 bytes beyond the block's first byte.
+// A refill reads 8 bytes from at most 63 bits past the position: 15 bytes.
+// Every window test of the rules inside such a block lies within 211 + 8.
+inline constexpr int64_t MAX_BLOCK_BITS = 33 + 15 + 63 * 26;
+inline constexpr int64_t BLOCK_REACH = 256;
+static_assert(MAX_BLOCK_BITS / 8 + 1 + 15 < BLOCK_REACH && MAX_BLOCK_BITS / 8 + 1 + 8 < BLOCK_REACH);
+
+// The stream from position() on, left-aligned in `bits`. Its top `count`
+// bits are valid; the bits below them are 0 or the stream's next bits, which
+// a refill ORs in again unchanged.
+struct bit_buffer {
+    const uint8_t* segment;
+    const uint8_t* next;  // first byte not yet in bits
+    uint64_t bits;
+    uint32_t count;
+    size_t position() const {
+        return static_cast<size_t>(next - segment) * 8 - static_cast<size_t>(count);
     }
-    // At most 33 + 15 bits: the window keeps at least 9 valid ones.
-    int32_t used = code_length + category;
-    window <<= used;
-    c.bit_pos = window_start + static_cast<size_t>(used);
-    if (!can_load(c, 8)) return BOUNDS_FAILED;
+};
+
+// The buffer's bits with the stream's next bytes added below the valid ones
+// (count becomes 56 to 63). The top `count` bits do not change, so a lookup
+// on them need not wait for the load.
+struct refilled {
+    uint64_t bits;
+    uint32_t count;
+};
+
+inline refilled topped_up(bit_buffer& b) {
+    const refilled r{b.bits | (load_be64(b.next) >> b.count), b.count | 56};
+    b.next += (63 - b.count) >> 3;
+    return r;
+}
+
+inline void consume(bit_buffer& b, refilled r, uint32_t n) {
+    b.bits = r.bits << n;
+    b.count = r.count - n;
+}
+
+// Decodes one block: the DC difference in coefficient 0, the AC ones into a
+// block that is all 0 on entry but for coefficient 0.
+template <bool Luma>
+inline block_kind decode_block_unchecked(bit_buffer& buffer, coef_block& coefs) {
+    constexpr const std::array<uint32_t, 1024>& direct = Luma ? packed_luma_direct
+                                                             : packed_chroma_direct;
+    constexpr const std::array<ac_escape_entry, 256>& escape = Luma ? luma_ac_escape
+                                                                   : chroma_ac_escape;
+    bit_buffer b = buffer;  // in registers for the block
+    consume(b, topped_up(b), 0);
+    // The 32-bit value a 4-byte load at the DC position gives: the bits past
+    // the fourth byte as zeros (position % 8 of them).
+    const uint32_t skew = -b.count & 7;
+    const uint32_t w = static_cast<uint32_t>(b.bits >> 32) & (0xFFFFFFFFu << skew);
+    const dc_code dc = decode_dc<Luma>(w);
+    coefs.c[0] = dc.difference;
+    consume(b, {b.bits, b.count}, static_cast<uint32_t>(dc.bits));  // up to 48: 8 or more stay
+    consume(b, topped_up(b), 0);
+
+    // Each symbol takes at most 26 bits, and at least 30 stay valid after
+    // it: 26 or more at the top of every round. k is the zigzag position,
+    // as a pointer into zigzag8.
+    const uint8_t* const first = zigzag8.data();
+    const uint8_t* const last = first + 63;
+    const uint8_t* k = first;
+    block_kind kind = WITH_AC;
+    for (;;) {
+        const uint32_t e = direct[b.bits >> 54];
+        const refilled r = topped_up(b);
+        const uint32_t total = e & 0xFF;
+        if (total != 0) {
+            consume(b, r, total);
+            const uint8_t* const at = k + ((e >> 8) & 0xFF);
+            // EOB (step 65), or a run past the block: nothing stored. Only
+            // the block's first symbol has nothing stored before it.
+            if (at > last) {
+                if (k == first) kind = DC_ONLY;
+                break;
+            }
+            coefs.c[*at] = static_cast<int16_t>(e >> 16);
+            if (at == last) break;
+            k = at;
+        } else {
+            const auto h = static_cast<uint32_t>(b.bits >> 32);
+            const ac_escape_entry& x = escape[escape_index(h)];
+            consume(b, r, static_cast<uint32_t>(x.code_length + x.size));
+            if (x.size > 0) {
+                k += x.run + 1;  // at most 62 + 16
+                const uint32_t v = (h << x.code_length) >> (32 - x.size);
+                coefs.c[*k] = extend(v, x.size);
+            } else if (x.run != 15) {
+                if (k == first) kind = DC_ONLY;
+                break;  // EOB
+            } else {
+                k += 16;  // ZRL
+            }
+            if (k >= last) break;
+        }
+    }
+    buffer = b;
+    return kind;
+}
+
+// ---- Blocks near the end: windows and tests exactly as the rules place them
+
+struct checked_cursor {
+    const uint8_t* segment;
+    int64_t segment_start;  // offset of the segment in scratch
+    int64_t capacity;       // scratch bytes the decoder may read
+    size_t bit_pos;
+    // False when fewer than `bytes` bytes remain from the byte of bit_pos.
+    bool can_load(int64_t bytes) const {
+        return segment_start + static_cast<int64_t>(bit_pos / 8) + bytes <= capacity;
+    }
+};
+
+// Out of line: it runs for a few blocks per segment at most, and keeping it
+// out of the hot loop leaves that loop its registers.
+template <bool Luma>
+[[gnu::noinline]] block_kind decode_block_checked(checked_cursor& c, coef_block& coefs) {
+    constexpr const std::array<uint32_t, 1024>& direct = Luma ? packed_luma_direct
+                                                             : packed_chroma_direct;
+    constexpr const std::array<ac_escape_entry, 256>& escape = Luma ? luma_ac_escape
+                                                                   : chroma_ac_escape;
+    if (!c.can_load(4)) return BOUNDS_FAILED;
+    const dc_code dc =
+        decode_dc<Luma>(load_be32(c.segment + c.bit_pos / 8) << (c.bit_pos % 8));
+    coefs.c[0] = dc.difference;
+    c.bit_pos += static_cast<size_t>(dc.bits);
 
     int32_t k = 0;
     bool stored = false;
     for (;;) {
-        const ac_direct_entry& e = tables.direct[window >> 54];
-        const int32_t total = e.total_bits;
-        int32_t bits;
-        if (total != 0) {
-            bits = total;
-            if (used + bits <= window_bits) {
-                used += bits;
-                window <<= bits;
-                k += 1 + e.run;
-                if (k > 63) break;  // EOB (run 64), or a run past the block: nothing stored
-                coefs.c[zigzag_to_natural[k]] = e.value;
+        // A window at the first AC bit, and again at the first bit of any
+        // symbol that does not lie wholly in the current one: 57 to 64 valid
+        // bits, and no standard symbol takes more than 26.
+        if (!c.can_load(8)) return BOUNDS_FAILED;
+        const size_t start = c.bit_pos;
+        uint64_t window = load_be64(c.segment + start / 8) << (start % 8);
+        const int32_t window_bits = 64 - static_cast<int32_t>(start % 8);
+        int32_t used = 0;
+        for (;;) {
+            const uint32_t e = direct[window >> 54];
+            const auto total = static_cast<int32_t>(e & 0xFF);
+            if (total != 0) {
+                if (used + total > window_bits) break;
+                used += total;
+                c.bit_pos = start + static_cast<size_t>(used);
+                window <<= total;
+                k += static_cast<int32_t>((e >> 8) & 0xFF);
+                if (k > 63) return stored ? WITH_AC : DC_ONLY;
+                coefs.c[zigzag8[k]] = static_cast<int16_t>(e >> 16);
                 stored = true;
-                if (k == 63) break;
-                continue;
-            }
-        } else {
-            const auto h = static_cast<uint32_t>(window >> 32);
-            const ac_escape_entry& x = tables.escape[escape_index(h)];
-            bits = x.code_length + x.size;
-            if (used + bits <= window_bits) {
+            } else {
+                const auto h = static_cast<uint32_t>(window >> 32);
+                const ac_escape_entry& x = escape[escape_index(h)];
+                const int32_t bits = x.code_length + x.size;
+                if (used + bits > window_bits) break;
                 used += bits;
+                c.bit_pos = start + static_cast<size_t>(used);
                 window <<= bits;
-                k += x.run + 1;  // at most 62 + 16: the guard entries take it
+                k += x.run + 1;
                 if (x.size > 0) {
                     const uint32_t v = (h << x.code_length) >> (32 - x.size);
-                    coefs.c[zigzag_to_natural[k]] = extend(v, x.size);
+                    coefs.c[zigzag8[k]] = extend(v, x.size);
                     stored = true;
                 } else if (x.run != 15) {
-                    break;  // EOB
+                    return stored ? WITH_AC : DC_ONLY;  // EOB
                 }
-                if (k >= 63) break;
-                continue;
             }
+            if (k >= 63) return stored ? WITH_AC : DC_ONLY;
         }
-        // The symbol does not lie wholly in the window: a fresh window at its
-        // first bit has 57 to 64 valid bits, and no standard symbol takes
-        // more than 26.
-        c.bit_pos = window_start + static_cast<size_t>(used);
-        if (!can_load(c, 8)) return BOUNDS_FAILED;
-        window_start = c.bit_pos;
-        window = load_be64(c.segment + window_start / 8) << (window_start % 8);
-        window_bits = 64 - static_cast<int32_t>(window_start % 8);
-        used = 0;
     }
-    c.bit_pos = window_start + static_cast<size_t>(used);
-    return stored ? WITH_AC : DC_ONLY;
+}
+
+// One segment's reading state: the running buffer while blocks start far
+// from the end of the readable bytes, then, for the rest of the segment (the
+// position only grows), the tested cursor.
+struct segment_reader {
+    bit_buffer buffer;
+    checked_cursor cursor;
+    int64_t unchecked_limit;  // last block start byte that needs no tests
+    bool near_end;
+};
+
+template <bool Luma>
+inline block_kind decode_block_fast(segment_reader& r, coef_block& coefs) {
+    if (!r.near_end) {
+        const size_t pos = r.buffer.position();
+        if (static_cast<int64_t>(pos / 8) <= r.unchecked_limit) {
+            return decode_block_unchecked<Luma>(r.buffer, coefs);
+        }
+        r.near_end = true;
+        r.cursor.bit_pos = pos;
+    }
+    return decode_block_checked<Luma>(r.cursor, coefs);
 }
 
 }  // namespace
@@ -169,8 +374,9 @@ int32_t decode_mcus_fast(const mcu_job& job) {
     const int32_t blocks = job.luma_blocks_per_mcu;
     const int32_t all_chroma_rows = blocks == 4 ? 1 : 0;
     const int32_t block_offset[4] = {0, 8, 8 * width, 8 * width + 8};
-    const ac_tables luma{luma_ac_direct, luma_ac_escape};
-    const ac_tables chroma{chroma_ac_direct, chroma_ac_escape};
+    // Cleared once; after a block with AC coefficients the block is cleared
+    // again, and a DC-only block leaves nothing but coefficient 0 behind,
+    // which every block writes.
     coef_block coefs{};
     const int32_t mcus_per_row = width / 16;
     int32_t column = 0;
@@ -179,12 +385,16 @@ int32_t decode_mcus_fast(const mcu_job& job) {
     bool row_end_pending = false;
     for (int32_t s = 0; s < job.segment_count; ++s) {
         const int32_t n = mcus_in_segment(job, s);
-        segment_cursor cursor{job.scratch + job.segment_offsets[s], job.segment_offsets[s],
-                              job.data_size, 0};
+        const int64_t segment_start = job.segment_offsets[s];
+        const uint8_t* segment = job.scratch + segment_start;
+        segment_reader reader{{segment, segment, 0, 0},
+                              {segment, segment_start, job.data_size, 0},
+                              job.data_size - segment_start - BLOCK_REACH,
+                              false};
         int32_t predictor[3] = {0, 0, 0};
         for (int32_t m = 0; m < n; ++m) {
             for (int32_t i = 0; i < blocks; ++i) {
-                const block_kind kind = decode_block_fast<true>(cursor, luma, coefs);
+                const block_kind kind = decode_block_fast<true>(reader, coefs);
                 if (kind == BOUNDS_FAILED) return 1;
                 predictor[0] = static_cast<int16_t>(predictor[0] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[0]);
@@ -193,6 +403,7 @@ int32_t decode_mcus_fast(const mcu_job& job) {
                     idct_put_luma_dc_only(luma_quant, coefs.c[0], job.y_plane, offset, width);
                 } else {
                     idct_put_luma(luma_quant, coefs, job.y_plane, offset, width);
+                    clear_block(coefs);
                 }
             }
             // The right-hand blocks of the last MCU of a row end the row.
@@ -203,7 +414,7 @@ int32_t decode_mcus_fast(const mcu_job& job) {
             luma_offset += 16;
             for (int32_t c = 1; c <= 2; ++c) {
                 uint8_t* plane = c == 1 ? job.u_plane : job.v_plane;
-                const block_kind kind = decode_block_fast<false>(cursor, chroma, coefs);
+                const block_kind kind = decode_block_fast<false>(reader, coefs);
                 if (kind == BOUNDS_FAILED) return 1;
                 predictor[c] = static_cast<int16_t>(predictor[c] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[c]);
@@ -213,6 +424,7 @@ int32_t decode_mcus_fast(const mcu_job& job) {
                 } else {
                     idct_put_chroma(chroma_quant, coefs, plane, chroma_offset, chroma_stride,
                                     all_chroma_rows);
+                    clear_block(coefs);
                 }
             }
             chroma_offset += 8;

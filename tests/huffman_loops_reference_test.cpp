@@ -1,0 +1,528 @@
+// Both MCU decoding loops against reference decoders written straight from
+// their rules, one symbol at a time and without any shortcut, on thousands
+// of damaged frames: bytes of the entropy data replaced, frames cut short,
+// the readable capacity lowered so that the bounds tests fire at every kind
+// of position, standard-table streams through the generic loop and
+// optimised-table streams through the fast path (a stream of codes that the
+// other path reads as corrupt), and random Huffman tables including slots
+// rebuilt over a longer table. The loops may use any speed-up, but results,
+// written bytes and the point where a bounds test stops them must not move.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/call_state.h"
+#include "fastpath/lookup_tables.h"
+#include "fastpath/mcu_fast.h"
+#include "huffman/decode_table.h"
+#include "huffman/mcu_generic.h"
+#include "idct/aan16.h"
+#include "idct/coefficient_order.h"
+#include "parse/entropy_segments.h"
+#include "parse/headers.h"
+#include "support/libjpeg_codec.h"
+
+namespace reference {
+
+using namespace mjframe;
+
+uint32_t be32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+uint64_t be64(const uint8_t* p) { return (static_cast<uint64_t>(be32(p)) << 32) | be32(p + 4); }
+
+// T.81 F.2.2.1, s >= 1.
+int16_t extend(uint32_t v, int32_t s) {
+    const auto value = static_cast<int32_t>(v);
+    return static_cast<int16_t>(value < (1 << (s - 1)) ? value + 1 - (1 << s) : value);
+}
+
+// Position g of the frame's MCUs in raster order: luma block i and the
+// chroma block of MCU g.
+struct placement {
+    int32_t luma[4];
+    int32_t chroma;
+};
+
+placement place(int32_t g, int32_t width, int32_t blocks) {
+    const int32_t row = g / (width / 16);
+    const int32_t column = g % (width / 16);
+    placement p{};
+    for (int32_t i = 0; i < blocks; ++i) {
+        p.luma[i] = (row * 4 * blocks + 8 * (i / 2)) * width + 16 * column + 8 * (i % 2);
+    }
+    p.chroma = row * 2 * blocks * (width / 2) + 8 * column;
+    return p;
+}
+
+// ---- Generic path: every symbol matched by the first-match lane scan on a
+// fresh 32-bit window at its own position; value bits read from the stream.
+
+int32_t unmatched(const huff_table& t) { return t.short_count > 0 ? t.short_count - 1 : 0; }
+
+int32_t match(const huff_table& t, uint32_t window) {
+    const auto top8 = static_cast<uint8_t>(window >> 24);
+    for (int32_t i = 0; i < std::max(16, t.short_lanes); ++i) {
+        if ((top8 & t.short_masks[i]) == t.short_codes[i]) return i;
+    }
+    const auto top16 = static_cast<uint16_t>(window >> 16);
+    for (int32_t j = 0; j < t.long_lanes; ++j) {
+        if ((top16 & t.long_masks[j]) == t.long_codes[j]) {
+            // A stale lane of an earlier, longer table can point past the entries.
+            return t.short_count + j < 256 ? t.short_count + j : unmatched(t);
+        }
+    }
+    return unmatched(t);
+}
+
+uint32_t window_at(const uint8_t* segment, size_t pos) { return be32(segment + pos / 8) << (pos % 8); }
+
+// n <= 25 stream bits from pos.
+uint32_t stream_bits(const uint8_t* segment, size_t pos, int32_t n) {
+    return window_at(segment, pos) >> (32 - n);
+}
+
+size_t generic_block(const huff_table& dc, const huff_table& ac, const uint8_t* segment,
+                     size_t pos, coef_block& coefs) {
+    coefs.c.fill(0);
+    int32_t e = match(dc, window_at(segment, pos));
+    pos += dc.code_lengths[e];
+    const int32_t dc_size = dc.symbols[e] & 15;
+    if (dc_size > 0) {
+        coefs.c[0] = extend(stream_bits(segment, pos, dc_size), dc_size);
+        pos += static_cast<size_t>(dc_size);
+    }
+    int32_t k = 0;
+    for (;;) {
+        e = match(ac, window_at(segment, pos));
+        pos += ac.code_lengths[e];
+        const int32_t run = ac.symbols[e] >> 4;
+        const int32_t size = ac.symbols[e] & 15;
+        int16_t value = 0;
+        bool end = false;
+        if (size > 0) {
+            value = extend(stream_bits(segment, pos, size), size);
+            pos += static_cast<size_t>(size);
+        } else {
+            end = run != 15;
+        }
+        k += 1 + run;
+        coefs.c[zigzag_to_natural[k]] = value;
+        if (end || k >= 63) break;
+    }
+    return pos;
+}
+
+int32_t decode_generic(const mcu_job& job, const huff_table& ydc, const huff_table& yac,
+                       const huff_table& cdc, const huff_table& cac) {
+    const scaled_quant_table yq = prepare_multipliers(*job.quant0);
+    const scaled_quant_table cq = prepare_multipliers(*job.quant1);
+    const int32_t width = (job.luma_width + 15) / 16 * 16;
+    const int32_t blocks = job.luma_blocks_per_mcu;
+    coef_block coefs{};
+    int32_t g = 0;
+    for (int32_t s = 0; s < job.segment_count; ++s) {
+        const int32_t n = mcus_in_segment(job, s);
+        const uint8_t* segment = job.scratch + job.segment_offsets[s];
+        int32_t predictor[3] = {0, 0, 0};
+        size_t pos = 0;
+        for (int32_t m = 0; m < n; ++m, ++g) {
+            const int64_t last = pos == 0 ? 0 : static_cast<int64_t>((pos - 1) / 8);
+            if (job.segment_offsets[s] + last + 4 > job.data_size) return DEC_ERR_STREAM;
+            const placement p = place(g, width, blocks);
+            for (int32_t i = 0; i < blocks + 2; ++i) {
+                const int32_t c = i < blocks ? 0 : i - blocks + 1;
+                pos = generic_block(c == 0 ? ydc : cdc, c == 0 ? yac : cac, segment, pos, coefs);
+                predictor[c] = static_cast<int16_t>(predictor[c] + coefs.c[0]);
+                coefs.c[0] = static_cast<int16_t>(predictor[c]);
+                if (c == 0) {
+                    idct_put_luma(yq, coefs, job.y_plane, p.luma[i], width);
+                } else {
+                    idct_put_chroma(cq, coefs, c == 1 ? job.u_plane : job.v_plane, p.chroma,
+                                    width / 2, blocks == 4 ? 1 : 0);
+                }
+            }
+        }
+    }
+    return DEC_OK;
+}
+
+// ---- Fast path: DC by its rules on the 32-bit value at the DC position;
+// AC through the constant tables on a 64-bit window that is reloaded, after
+// the bounds test, at the first AC bit and whenever a symbol does not fit.
+
+struct cursor {
+    const uint8_t* segment;
+    int64_t start;
+    int64_t capacity;
+    size_t pos;
+    bool room(int64_t bytes) const {
+        return start + static_cast<int64_t>(pos / 8) + bytes <= capacity;
+    }
+};
+
+bool fast_block(bool luma, cursor& c, coef_block& coefs) {
+    coefs.c.fill(0);
+    if (!c.room(4)) return false;
+    const uint32_t w = window_at(c.segment, c.pos);
+    int32_t length = 0;
+    int32_t category = 0;
+    if (luma && w < 0xF0000000u) {
+        length = luma_dc_length[w >> 29];
+        category = luma_dc_category[w >> 29];
+    } else if (luma) {
+        length = std::countl_one(w) + 1;
+        category = std::countl_one(w) + 3;
+    } else if (w < 0xC0000000u) {
+        length = 2;
+        category = static_cast<int32_t>(w >> 30);
+    } else {
+        length = std::countl_one(w) + 1;
+        category = length;
+    }
+    category %= 16;
+    if (category > 0) {
+        // Bits past w read as 0.
+        const uint64_t wide = static_cast<uint64_t>(w) << 32;
+        coefs.c[0] = extend(static_cast<uint32_t>((wide << length) >> (64 - category)), category);
+    }
+    c.pos += static_cast<size_t>(length + category);
+
+    const auto& direct = luma ? luma_ac_direct : chroma_ac_direct;
+    const auto& escape = luma ? luma_ac_escape : chroma_ac_escape;
+    int32_t k = 0;
+    for (;;) {
+        if (!c.room(8)) return false;
+        uint64_t window = be64(c.segment + c.pos / 8) << (c.pos % 8);
+        const size_t start = c.pos;
+        const int32_t window_bits = 64 - static_cast<int32_t>(start % 8);
+        int32_t used = 0;
+        for (;;) {
+            const auto h = static_cast<uint32_t>(window >> 32);
+            const ac_direct_entry e = direct[h >> 22];
+            if (e.total_bits != 0) {
+                if (used + e.total_bits > window_bits) break;  // reload here
+                used += e.total_bits;
+                c.pos = start + static_cast<size_t>(used);
+                k += 1 + e.run;
+                if (k > 63) return true;
+                coefs.c[zigzag_to_natural[k]] = e.value;
+                window <<= e.total_bits;
+            } else {
+                const ac_escape_entry x = escape[escape_index(h)];
+                if (used + x.code_length + x.size > window_bits) break;
+                used += x.code_length + x.size;
+                c.pos = start + static_cast<size_t>(used);
+                window <<= x.code_length + x.size;
+                k += x.run + 1;
+                if (x.size > 0) {
+                    const uint32_t v = (h << x.code_length) >> (32 - x.size);
+                    coefs.c[zigzag_to_natural[k]] = extend(v, x.size);
+                } else if (x.run != 15) {
+                    return true;
+                }
+            }
+            if (k >= 63) return true;
+        }
+    }
+}
+
+int32_t decode_fast(const mcu_job& job) {
+    const scaled_quant_table yq = prepare_multipliers(*job.quant0);
+    const scaled_quant_table cq = prepare_multipliers(*job.quant1);
+    const int32_t width = (job.luma_width + 15) / 16 * 16;
+    const int32_t blocks = job.luma_blocks_per_mcu;
+    coef_block coefs{};
+    int32_t g = 0;
+    for (int32_t s = 0; s < job.segment_count; ++s) {
+        const int32_t n = mcus_in_segment(job, s);
+        cursor c{job.scratch + job.segment_offsets[s], job.segment_offsets[s], job.data_size, 0};
+        int32_t predictor[3] = {0, 0, 0};
+        for (int32_t m = 0; m < n; ++m, ++g) {
+            const placement p = place(g, width, blocks);
+            for (int32_t i = 0; i < blocks + 2; ++i) {
+                const int32_t comp = i < blocks ? 0 : i - blocks + 1;
+                if (!fast_block(comp == 0, c, coefs)) return 1;
+                predictor[comp] = static_cast<int16_t>(predictor[comp] + coefs.c[0]);
+                coefs.c[0] = static_cast<int16_t>(predictor[comp]);
+                if (comp == 0) {
+                    idct_put_luma(yq, coefs, job.y_plane, p.luma[i], width);
+                } else {
+                    idct_put_chroma(cq, coefs, comp == 1 ? job.u_plane : job.v_plane, p.chroma,
+                                    width / 2, blocks == 4 ? 1 : 0);
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace reference
+
+namespace {
+
+using namespace mjframe;
+using testsupport::bytes;
+
+// A frame taken apart as the frame driver does it, ready for either loop.
+struct prepared_frame {
+    call_state state;
+    std::unique_ptr<uint8_t[]> scratch;
+    std::vector<uint32_t> offsets;
+    int32_t buffer_size = 0;
+    int32_t area = 0;
+    mcu_job job{};
+};
+
+bool prepare(const bytes& frame, prepared_frame& p) {
+    prepare_call_state(p.state);
+    const auto size = static_cast<int32_t>(frame.size());
+    if (parse_headers(size, frame.data(), p.state.quant0, p.state.quant1, p.state.info,
+                      p.state.huff, p.state.fast_path) != DEC_OK) {
+        return false;
+    }
+    const frame_info& info = p.state.info;
+    const frame_geometry geometry = geometry_of(info);
+    if (info.entropy_start >= size ||
+        static_cast<int64_t>(info.mcu_count) * info.luma_blocks_per_mcu * 64 !=
+            static_cast<int64_t>(geometry.aligned_width) * geometry.aligned_height) {
+        return false;
+    }
+    int32_t segments = 1;
+    int32_t rest = 0;
+    int32_t per_segment = info.mcu_count;
+    if (info.restart_interval > 0) {
+        per_segment = info.restart_interval;
+        segments = info.mcu_count / per_segment;
+        rest = info.mcu_count % per_segment;
+        if (rest != 0) ++segments;
+    }
+    const size_t scratch_size = static_cast<size_t>(size) + SCRATCH_TAIL;
+    p.scratch = std::make_unique<uint8_t[]>(scratch_size);
+    p.offsets.assign(static_cast<size_t>(segments) + 1, 0);
+    if (extract_entropy_segments(frame.data() + info.entropy_start, size - info.entropy_start,
+                                 segments, p.scratch.get(), p.offsets.data()) != DEC_OK) {
+        return false;
+    }
+    const uint32_t written = p.offsets[static_cast<size_t>(segments)];
+    std::memset(p.scratch.get() + written, 0, scratch_size - written);
+    p.buffer_size = geometry.buffer_size;
+    p.area = geometry.aligned_width * geometry.aligned_height;
+    p.job = mcu_job{p.scratch.get(), size, segments, p.offsets.data(), per_segment,
+                    info.luma_blocks_per_mcu, info.comp_width[0], &p.state.quant0,
+                    &p.state.quant1, nullptr, nullptr, nullptr, rest};
+    return true;
+}
+
+struct planes {
+    std::vector<uint8_t> bytes;
+    void point(mcu_job& job, int32_t size, int32_t area) {
+        bytes.assign(static_cast<size_t>(size), 0x5A);
+        job.y_plane = bytes.data();
+        job.u_plane = bytes.data() + area;
+        job.v_plane = bytes.data() + area + area / 4;
+    }
+};
+
+struct tally {
+    int32_t cases = 0;
+    int32_t ok = 0;
+    int32_t stopped = 0;
+};
+
+// Runs one loop and its reference on the same job; false (with a message)
+// when results or written bytes differ.
+template <typename Library, typename Reference>
+bool same_outcome(prepared_frame& p, Library library, Reference reference, tally& t,
+                  std::string& why) {
+    planes a;
+    planes b;
+    mcu_job job_a = p.job;
+    mcu_job job_b = p.job;
+    a.point(job_a, p.buffer_size, p.area);
+    b.point(job_b, p.buffer_size, p.area);
+    const int32_t got = library(job_a);
+    const int32_t want = reference(job_b);
+    ++t.cases;
+    (want == 0 ? t.ok : t.stopped) += 1;
+    if (got != want) {
+        why = "result " + std::to_string(got) + ", reference " + std::to_string(want);
+        return false;
+    }
+    const auto diff = std::mismatch(a.bytes.begin(), a.bytes.end(), b.bytes.begin());
+    if (diff.first != a.bytes.end()) {
+        why = "output byte " + std::to_string(diff.first - a.bytes.begin()) + " differs";
+        return false;
+    }
+    return true;
+}
+
+bool fast_matches(prepared_frame& p, tally& t, std::string& why) {
+    return same_outcome(p, [](const mcu_job& j) { return decode_mcus_fast(j); },
+                        [](const mcu_job& j) { return reference::decode_fast(j); }, t, why);
+}
+
+bool generic_matches(prepared_frame& p, const huff_table_set& set, tally& t, std::string& why) {
+    const auto& s = set.slots;
+    return same_outcome(
+        p,
+        [&](const mcu_job& j) {
+            return decode_mcus_generic(j, s[SLOT_DC0], s[SLOT_AC0], s[SLOT_DC1], s[SLOT_AC1]);
+        },
+        [&](const mcu_job& j) {
+            return reference::decode_generic(j, s[SLOT_DC0], s[SLOT_AC0], s[SLOT_DC1],
+                                             s[SLOT_AC1]);
+        },
+        t, why);
+}
+
+std::vector<bytes> base_frames() {
+    using testsupport::encode_options;
+    using testsupport::picture;
+    std::vector<bytes> frames;
+    auto add = [&](int w, int h, bool is420, int q, bool optimize, int restart, picture content) {
+        encode_options o;
+        o.width = w;
+        o.height = h;
+        o.is420 = is420;
+        o.quality = q;
+        o.optimize = optimize;
+        o.restart_mcus = restart;
+        o.content = content;
+        o.seed = static_cast<uint32_t>(frames.size() + 11);
+        frames.push_back(testsupport::encode_jpeg(o));
+    };
+    add(64, 48, true, 75, false, 0, picture::photo_like);
+    add(48, 32, false, 90, false, 2, picture::photo_like);
+    add(80, 48, true, 98, false, 0, picture::noise);  // long codes, large values
+    add(64, 32, false, 98, true, 3, picture::noise);
+    add(80, 48, true, 50, true, 0, picture::photo_like);
+    add(96, 32, false, 30, true, 0, picture::smooth);
+    add(112, 64, true, 85, false, 5, picture::smooth);
+    add(32, 16, true, 95, true, 1, picture::noise);
+    return frames;
+}
+
+// Replaces a few entropy bytes, or cuts the frame short (mostly with an EOI
+// after the cut, so that the extraction accepts it).
+bytes damage(const bytes& frame, int32_t entropy_start, std::mt19937& rng) {
+    bytes out = frame;
+    const auto body = static_cast<uint32_t>(frame.size() - 2 - static_cast<size_t>(entropy_start));
+    switch (rng() % 4) {
+        case 0:
+            break;
+        case 1: {
+            const size_t cut = static_cast<size_t>(entropy_start) + rng() % body;
+            out.resize(cut);
+            if (rng() % 4 != 0) out.insert(out.end(), {0xFF, 0xD9});
+            break;
+        }
+        default: {
+            const uint32_t count = 1 + rng() % 4;
+            for (uint32_t i = 0; i < count; ++i) {
+                const size_t at = static_cast<size_t>(entropy_start) + rng() % body;
+                out[at] = rng() % 3 == 0 ? static_cast<uint8_t>(out[at] ^ (1u << (rng() % 8)))
+                                         : static_cast<uint8_t>(rng());
+            }
+        }
+    }
+    return out;
+}
+
+// Random Huffman tables within the code space: small ones with gaps, only
+// long codes, or many 8-bit codes; a slot is often rebuilt, so that lanes of
+// the earlier, longer table stay behind the new one's.
+void random_tables(huff_table_set& set, std::mt19937& rng) {
+    prepare_huff_table_set(set);
+    for (int32_t slot = 0; slot < 4; ++slot) {
+        const uint32_t builds = rng() % 3;
+        for (uint32_t b = 0; b < builds; ++b) {
+            std::array<uint8_t, 16> bits{};
+            const uint32_t shape = rng() % 4;
+            uint32_t room = 2;
+            int32_t total = 0;
+            for (int32_t len = 1; len <= 16; ++len) {
+                uint32_t take = room == 0 ? 0 : rng() % (room + 1);
+                if (shape == 1 && len <= 8) take = 0;                      // long codes only
+                if (shape == 2 && len == 8) take = std::min(room, 250u);   // many short codes
+                if (shape == 3) take = std::min(take, 2u);                 // sparse, with gaps
+                take = std::min<uint32_t>(take, static_cast<uint32_t>(256 - total));
+                bits[static_cast<size_t>(len - 1)] = static_cast<uint8_t>(take);
+                total += static_cast<int32_t>(take);
+                room = std::min<uint32_t>((room - take) * 2, 1u << 16);
+            }
+            std::vector<uint8_t> vals(static_cast<size_t>(total));
+            for (uint8_t& v : vals) v = static_cast<uint8_t>(rng());
+            huff_spec spec{bits, {}};
+            size_t at = 0;
+            for (size_t i = 0; i < 16; ++i) {
+                spec.vals[i] = vals.data() + at;
+                at += bits[i];
+            }
+            build_huff_table(set.slots[static_cast<size_t>(slot)], spec);
+        }
+    }
+}
+
+TEST(HuffmanLoopsReference, DamagedFramesDecodeExactlyAsTheReference) {
+    std::mt19937 rng(2024);
+    tally fast;
+    tally generic;
+    tally random_generic;
+    for (const bytes& frame : base_frames()) {
+        prepared_frame intact;
+        ASSERT_TRUE(prepare(frame, intact));
+        const int32_t entropy_start = intact.state.info.entropy_start;
+        for (int32_t trial = 0; trial < 500; ++trial) {
+            const bytes damaged = damage(frame, entropy_start, rng);
+            prepared_frame p;
+            if (!prepare(damaged, p)) continue;
+            // Lower the readable capacity now and then, down to inside the data.
+            if (rng() % 3 == 0) p.job.data_size = static_cast<int32_t>(rng() % (p.job.data_size + 1));
+            std::string why;
+            ASSERT_TRUE(fast_matches(p, fast, why)) << "fast path, trial " << trial << ": " << why;
+            ASSERT_TRUE(generic_matches(p, p.state.huff, generic, why))
+                << "generic loop, trial " << trial << ": " << why;
+            if (trial % 4 == 0) {
+                huff_table_set set;
+                random_tables(set, rng);
+                ASSERT_TRUE(generic_matches(p, set, random_generic, why))
+                    << "generic loop with random tables, trial " << trial << ": " << why;
+            }
+        }
+    }
+    // Both outcomes must have been exercised often on every loop.
+    for (const tally* t : {&fast, &generic, &random_generic}) {
+        EXPECT_GT(t->ok, 100);
+        EXPECT_GT(t->stopped, 50);
+    }
+}
+
+// Every segment start inside the last bytes of the capacity, and every
+// capacity around the end of the data of an intact frame, for both loops.
+TEST(HuffmanLoopsReference, EveryCapacityNearTheEndOfTheData) {
+    for (const bytes& frame : base_frames()) {
+        prepared_frame p;
+        ASSERT_TRUE(prepare(frame, p));
+        const auto written = static_cast<int32_t>(p.offsets.back());
+        const int32_t last = std::min(written + 400, p.job.data_size);
+        tally t;
+        for (int32_t capacity = std::max(0, written - 300); capacity <= last; ++capacity) {
+            p.job.data_size = capacity;
+            std::string why;
+            ASSERT_TRUE(fast_matches(p, t, why)) << "fast path, capacity " << capacity << ": " << why;
+            ASSERT_TRUE(generic_matches(p, p.state.huff, t, why))
+                << "generic loop, capacity " << capacity << ": " << why;
+        }
+    }
+}
+
+}  // namespace
