@@ -683,6 +683,13 @@ std::string cpu_model() {
     return "unknown";
 }
 
+// The one-minute load average: the other work that shared the machine.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string first;
+    return in >> first ? first : "unknown";
+}
+
 bool parse_options(int argc, char** argv, options& opt) {
     std::vector<std::string> loose;
     for (int i = 1; i < argc; ++i) {
@@ -802,10 +809,10 @@ int main(int argc, char** argv) {
 #endif
                 __VERSION__, MJFRAME_VERSION_STRING, MJFRAME_USE_SSE2 ? "SSE2" : "off",
                 bench::peer_versions().c_str());
-    std::printf("single thread; per frame and contender %.2f s in %d interleaved batches,"
-                " median taken; ×peer = mjframe's throughput over the peer's;"
-                " outputs checked against %s at %.0f dB\n",
-                opt.seconds, opt.rounds,
+    std::printf("load average %s at the start; single thread; per frame and contender %.2f s"
+                " in %d interleaved batches, median taken; ×peer = mjframe's throughput over"
+                " the peer's; outputs checked against %s at %.0f dB\n",
+                load_average().c_str(), opt.seconds, opt.rounds,
                 reference_index(names) >= 0 ? names[reference_index(names)].c_str() : "nothing",
                 opt.psnr_floor);
     std::printf("peers: turbojpeg = tjDecompressToYUVPlanes (accurate DCT), turbojpeg-fast ="
@@ -849,6 +856,7 @@ int main(int argc, char** argv) {
     }
 
     if (opt.threads > 0) {
+        std::printf("\nload average %s before the frame-parallel runs\n", load_average().c_str());
         std::vector<const frame*> list;
         for (const frame& f : sets[0].second) list.push_back(&f);
         if (opt.pin_cpu >= 0) {
