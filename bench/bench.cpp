@@ -48,6 +48,7 @@ struct options {
     std::string csv_path;
     int pin_cpu = -1;
     bool strict = false;
+    std::string note;  // printed in the report header, e.g. the revision
 };
 
 void usage() {
@@ -63,6 +64,7 @@ void usage() {
         "  --parallel-time S  seconds per thread count (default 1)\n"
         "  --csv FILE         write every measurement as CSV\n"
         "  --cpu K            pin the single-thread runs to CPU K\n"
+        "  --note TEXT        printed in the report header (e.g. the revision measured)\n"
         "  --strict           exit with status 2 when any contender fails a frame\n");
 }
 
@@ -732,6 +734,8 @@ bool parse_options(int argc, char** argv, options& opt) {
             opt.csv_path = *v;
         } else if (arg == "--cpu") {
             opt.pin_cpu = std::atoi(v->c_str());
+        } else if (arg == "--note") {
+            opt.note = *v;
         } else {
             std::fprintf(stderr, "unknown option %s\n", arg.c_str());
             return false;
@@ -809,6 +813,7 @@ int main(int argc, char** argv) {
 #endif
                 __VERSION__, MJFRAME_VERSION_STRING, MJFRAME_USE_SSE2 ? "SSE2" : "off",
                 bench::peer_versions().c_str());
+    if (!opt.note.empty()) std::printf("%s\n", opt.note.c_str());
     std::printf("load average %s at the start; single thread; per frame and contender %.2f s"
                 " in %d interleaved batches, median taken; ×peer = mjframe's throughput over"
                 " the peer's; outputs checked against %s at %.0f dB\n",

@@ -6,6 +6,7 @@
 #
 #   bench/run.sh [extra mjframe_bench options, e.g. --time 1 --cpu 3]
 #   BENCH_THREADS=8 bench/run.sh       (frame-parallel up to 8; default nproc)
+#   BENCH_REVISION=abc1234 ...         (names the revision where there is no .git)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -19,10 +20,16 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_BUILD_TESTS=O
 cmake --build "$dir" --target mjframe_bench
 bench/make_frames.sh "$dir/frames"
 
+# What was measured: the commit, and whether the library had changes beside it.
+revision=${BENCH_REVISION:-$(git rev-parse --short HEAD 2>/dev/null || echo "an unknown revision")}
+if git rev-parse --git-dir >/dev/null 2>&1 && [ -n "$(git status --porcelain -- src include)" ]; then
+  revision="$revision with uncommitted library changes"
+fi
+
 frames=$dir/frames
-"$dir/bench/mjframe_bench" \
+"$dir/bench/mjframe_bench" --note "mjframe at $revision" \
   --list "$frames/main.list" --list "$frames/extra.list" --scaling "$frames/scaling.list" \
   --threads "${BENCH_THREADS:-$(nproc)}" --csv "$dir/results.csv" "$@" | tee "$dir/results.md"
 
-title=$(head -n 1 "$dir/results.md" | sed -e 's/^mjframe_bench: //' -e 's/; peers:.*//')
+title="$(head -n 1 "$dir/results.md" | sed -e 's/^mjframe_bench: //' -e 's/; peers:.*//'); mjframe at $revision"
 /usr/bin/python3 bench/plot.py "$dir/results.csv" bench/throughput.png "$title"
