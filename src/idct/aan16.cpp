@@ -161,6 +161,15 @@ inline vec mul_k(vec x, vec k) { return _mm_mulhi_epi16(_mm_slli_epi16(x, 2), k)
 
 inline vec k16(int32_t k) { return _mm_set1_epi16(static_cast<int16_t>(k)); }
 
+// Hides a constant from the optimiser. GCC turns a multiply by a known
+// vector into shifts and subtractions (six instructions for 110), which
+// compete with the transposes for the shift and shuffle units; the plain
+// multiply measured 10% faster per block.
+inline vec opaque(vec v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
 // The scalar transform on eight independent lanes.
 inline void transform(vec8& v) {
     const vec k1 = k16(K1), k2 = k16(K2), k3 = k16(K3), k4 = k16(K4);
@@ -184,6 +193,41 @@ inline void transform(vec8& v) {
     const vec o11 = mul_k(sub(z11, z13), k1);
     const vec z5 = mul_k(add(z10, z12), k2);
     const vec o10 = sub(mul_k(z12, k3), z5);
+    const vec o12 = add(sub(mul_k(z10, k4), z10), z5);
+    const vec o6 = sub(o12, o7);
+    const vec o5 = sub(o11, o6);
+    const vec o4 = add(o10, o5);
+
+    v.at[0] = add(e0, o7);
+    v.at[7] = sub(e0, o7);
+    v.at[1] = add(e1, o6);
+    v.at[6] = sub(e1, o6);
+    v.at[2] = add(e2, o5);
+    v.at[5] = sub(e2, o5);
+    v.at[4] = add(e3, o4);
+    v.at[3] = sub(e3, o4);
+}
+
+// The transform for inputs 4..7 all zero, reading v.at[0..3] only. Exact,
+// since adding 0 is the identity: e10 = e11 = x0, e13 = x2, x2 - x6 = x2,
+// z13 = x3, z11 = z12 = x1, z10 = 0 - x3, and z11 - z13 = z10 + z12 =
+// x1 - x3 (wrapped), so every M gets the operand the full transform gives it.
+inline void transform_low4(vec8& v) {
+    const vec k1 = k16(K1), k2 = k16(K2), k3 = k16(K3), k4 = k16(K4);
+    const vec x0 = v.at[0], x1 = v.at[1], x2 = v.at[2], x3 = v.at[3];
+
+    const vec e12 = sub(mul_k(x2, k1), x2);
+    const vec e0 = add(x0, x2);
+    const vec e3 = sub(x0, x2);
+    const vec e1 = add(x0, e12);
+    const vec e2 = sub(x0, e12);
+
+    const vec z10 = sub(_mm_setzero_si128(), x3);
+    const vec d13 = _mm_slli_epi16(sub(x1, x3), 2);  // 4 (x1 - x3), for two products
+    const vec o7 = add(x1, x3);
+    const vec o11 = _mm_mulhi_epi16(d13, k1);
+    const vec z5 = _mm_mulhi_epi16(d13, k2);
+    const vec o10 = sub(mul_k(x1, k3), z5);
     const vec o12 = add(sub(mul_k(z10, k4), z10), z5);
     const vec o6 = sub(o12, o7);
     const vec o5 = sub(o11, o6);
@@ -228,32 +272,51 @@ inline void transpose(vec8& v) {
     v.at[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// Dequantise and transform. On return v.at[k] holds column k of the result,
-// lane r for row r.
-inline vec8 reconstruct_sse2(const scaled_quant_table& quant, const coef_block& coefs) {
-    vec8 v;
-    for (size_t r = 0; r < 8; ++r) {
-        // Both tables are 16-byte aligned and rows are 16 bytes apart.
-        const vec c = _mm_load_si128(reinterpret_cast<const vec*>(coefs.c.data() + 8 * r));
-        const vec q = _mm_load_si128(reinterpret_cast<const vec*>(quant.m.data() + 8 * r));
-        v.at[r] = _mm_mullo_epi16(c, q);
-    }
-    transform(v);  // columns: lane c of v.at[r] is row r, column c
-    transpose(v);
-    transform(v);  // rows: lane r of v.at[c] is row r
-    return v;
+// The first four columns of the transpose (into v.at[0..3]): all the row
+// pass needs when columns 4..7 are zero.
+inline void transpose_left4(vec8& v) {
+    const vec a0 = _mm_unpacklo_epi16(v.at[0], v.at[1]);
+    const vec a2 = _mm_unpacklo_epi16(v.at[2], v.at[3]);
+    const vec a4 = _mm_unpacklo_epi16(v.at[4], v.at[5]);
+    const vec a6 = _mm_unpacklo_epi16(v.at[6], v.at[7]);
+    const vec b0 = _mm_unpacklo_epi32(a0, a2);
+    const vec b1 = _mm_unpackhi_epi32(a0, a2);
+    const vec b4 = _mm_unpacklo_epi32(a4, a6);
+    const vec b5 = _mm_unpackhi_epi32(a4, a6);
+    v.at[0] = _mm_unpacklo_epi64(b0, b4);
+    v.at[1] = _mm_unpackhi_epi64(b0, b4);
+    v.at[2] = _mm_unpacklo_epi64(b1, b5);
+    v.at[3] = _mm_unpackhi_epi64(b1, b5);
 }
 
-// Range conversion of all 64 values and a byte transpose back to rows.
-// Returns four vectors holding rows 2j (low 8 bytes) and 2j + 1 (high 8).
-inline vec4 to_sample_rows(const vec8& p, int32_t factor, int32_t offset) {
-    const vec f = k16(factor);
-    const vec bias = k16(offset + SAMPLE_BIAS);
-    vec8 s;
-    for (size_t k = 0; k < 8; ++k) {
-        const vec level = _mm_srai_epi16(p.at[k], 5);
-        s.at[k] = add(_mm_srai_epi16(_mm_mullo_epi16(level, f), 7), bias);
-    }
+// Lane 0 of eight vectors into lanes 0..7 of one.
+inline vec gather_lane0(const vec8& v) {
+    const vec a01 = _mm_unpacklo_epi16(v.at[0], v.at[1]);
+    const vec a23 = _mm_unpacklo_epi16(v.at[2], v.at[3]);
+    const vec a45 = _mm_unpacklo_epi16(v.at[4], v.at[5]);
+    const vec a67 = _mm_unpacklo_epi16(v.at[6], v.at[7]);
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a01, a23), _mm_unpacklo_epi32(a45, a67));
+}
+
+struct range_constants {
+    vec factor;
+    vec bias;  // offset + 128
+};
+
+inline range_constants range(int32_t factor, int32_t offset) {
+    return {opaque(k16(factor)), k16(offset + SAMPLE_BIAS)};
+}
+
+// Range conversion of transform outputs, still 16-bit: wrap((p >> 5) *
+// factor) >> 7, plus the offset and the bias. The byte packs clamp.
+inline vec to_levels(vec p, range_constants rc) {
+    return add(_mm_srai_epi16(_mm_mullo_epi16(_mm_srai_epi16(p, 5), rc.factor), 7), rc.bias);
+}
+
+// Levels of the eight columns (v.at[k] column k, lane r row r) to bytes,
+// transposed back to rows. Returns four vectors holding rows 2j (low 8
+// bytes) and 2j + 1 (high 8).
+inline vec4 column_levels_to_rows(const vec8& s) {
     // Saturating packs: clamp to 0..255. p0 holds column 0 (rows 0..7) then
     // column 1, and so on.
     const vec p0 = _mm_packus_epi16(s.at[0], s.at[1]);
@@ -273,6 +336,103 @@ inline vec4 to_sample_rows(const vec8& p, int32_t factor, int32_t offset) {
     // ...then whole rows, two per vector.
     return {{_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
              _mm_unpackhi_epi32(b1, b3)}};
+}
+
+// Dequantised rows: d.at[r] is row r, lane c column c.
+inline vec8 dequantise(const scaled_quant_table& quant, const coef_block& coefs) {
+    vec8 d;
+    for (size_t r = 0; r < 8; ++r) {
+        // Both tables are 16-byte aligned and rows are 16 bytes apart.
+        const vec c = _mm_load_si128(reinterpret_cast<const vec*>(coefs.c.data() + 8 * r));
+        const vec q = _mm_load_si128(reinterpret_cast<const vec*>(quant.m.data() + 8 * r));
+        d.at[r] = _mm_mullo_epi16(c, q);
+    }
+    return d;
+}
+
+// Columns, then rows, then the range conversion. With rows 4..7 of the
+// dequantised block zero, the column pass has inputs 4..7 zero. With
+// columns 4..7 zero too, so are those columns after the column pass (T of
+// eight zeros is zero), and the row pass has inputs 4..7 zero.
+template <bool ROWS_4_7_ZERO, bool COLUMNS_4_7_ZERO>
+[[gnu::always_inline]] inline vec4 samples_general(vec8 v, range_constants rc) {
+    static_assert(ROWS_4_7_ZERO || !COLUMNS_4_7_ZERO);
+    if constexpr (ROWS_4_7_ZERO) {
+        transform_low4(v);  // columns: lane c of v.at[r] is row r, column c
+    } else {
+        transform(v);
+    }
+    if constexpr (COLUMNS_4_7_ZERO) {
+        transpose_left4(v);
+        transform_low4(v);  // rows: lane r of v.at[c] is row r
+    } else {
+        transpose(v);
+        transform(v);
+    }
+    for (auto& p : v.at) p = to_levels(p, rc);
+    return column_levels_to_rows(v);
+}
+
+// Only row 0 nonzero. Every column then enters the column pass as (x, 0,
+// ..., 0) and leaves it as x eight times (T of a lone x0 is x0 everywhere:
+// the butterflies add zeros and every M sees 0), so all eight rows enter the
+// row pass as row 0 and leave it equal. One transform on lane 0 serves: its
+// input k is row 0's value k, its output k goes to column k of every row.
+[[gnu::always_inline]] inline vec4 samples_row0(const vec8& d, range_constants rc) {
+    const vec r = d.at[0];
+    vec8 v{{r, _mm_srli_si128(r, 2), _mm_srli_si128(r, 4), _mm_srli_si128(r, 6),
+            _mm_srli_si128(r, 8), _mm_srli_si128(r, 10), _mm_srli_si128(r, 12),
+            _mm_srli_si128(r, 14)}};
+    transform(v);
+    const vec level = to_levels(gather_lane0(v), rc);
+    const vec row = _mm_packus_epi16(level, level);  // the row in both halves
+    return {{row, row, row, row}};
+}
+
+// Only column 0 nonzero, and rows 4..7 zero. The column pass leaves
+// columns 1..7 zero, so row r enters the row pass as (w, 0, ..., 0), w its
+// column-0 value, and leaves it as w eight times: row r is uniform. Lane 0 of
+// the column pass output (v.at[r] is row r) gives the eight row values.
+[[gnu::always_inline]] inline vec4 samples_column0(vec8 v, range_constants rc) {
+    transform_low4(v);
+    const vec level = to_levels(gather_lane0(v), rc);
+    const vec bytes = _mm_packus_epi16(level, level);  // byte r: the sample of row r
+    const vec twice = _mm_unpacklo_epi8(bytes, bytes);
+    const vec rows03 = _mm_unpacklo_epi16(twice, twice);  // each of rows 0..3 four times
+    const vec rows47 = _mm_unpackhi_epi16(twice, twice);
+    return {{_mm_unpacklo_epi32(rows03, rows03), _mm_unpackhi_epi32(rows03, rows03),
+             _mm_unpacklo_epi32(rows47, rows47), _mm_unpackhi_epi32(rows47, rows47)}};
+}
+
+// Luma: one straight path. Natural luma blocks vary too much in shape for a
+// branch on it to be predicted well, and on the benchmark photos every
+// shortcut cost more in mispredictions than it saved.
+[[gnu::always_inline]] inline vec4 reconstruct_luma(const scaled_quant_table& quant, const coef_block& coefs) {
+    return samples_general<false, false>(dequantise(quant, coefs),
+                                         range(LUMA_FACTOR, LUMA_OFFSET));
+}
+
+// Chroma blocks are nearly always confined to the top-left 4x4 corner
+// (over 90% of those with AC coefficients on the benchmark photos, a third
+// of them a single row or column), so the cheaper exact paths are chosen
+// from the zero rows and columns of the dequantised block.
+[[gnu::always_inline]] inline vec4 reconstruct_chroma(const scaled_quant_table& quant, const coef_block& coefs) {
+    const vec8 d = dequantise(quant, coefs);
+    const range_constants rc = range(CHROMA_FACTOR, 0);
+    const vec zero = _mm_setzero_si128();
+    const vec rows47 =
+        _mm_or_si128(_mm_or_si128(d.at[4], d.at[5]), _mm_or_si128(d.at[6], d.at[7]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(rows47, zero)) != 0xFFFF) {
+        return samples_general<false, false>(d, rc);
+    }
+    const vec rows13 = _mm_or_si128(_mm_or_si128(d.at[1], d.at[2]), d.at[3]);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(rows13, zero)) == 0xFFFF) return samples_row0(d, rc);
+    // Two mask bits per column: bits 2c and 2c + 1 set when column c is zero.
+    const int columns_zero =
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(rows13, d.at[0]), zero));
+    if ((columns_zero & 0xFFFC) == 0xFFFC) return samples_column0(d, rc);
+    if ((columns_zero & 0xFF00) == 0xFF00) return samples_general<true, true>(d, rc);
+    return samples_general<true, false>(d, rc);
 }
 
 inline void store_low8(uint8_t* dest, vec v) {
@@ -320,13 +480,12 @@ void idct_put_chroma_scalar(const scaled_quant_table& quant, const coef_block& c
 #if MJFRAME_USE_SSE2
 void idct_put_luma_sse2(const scaled_quant_table& quant, const coef_block& coefs, uint8_t* plane,
                         int32_t offset, int32_t stride) {
-    store_rows(to_sample_rows(reconstruct_sse2(quant, coefs), LUMA_FACTOR, LUMA_OFFSET), plane,
-               offset, stride);
+    store_rows(reconstruct_luma(quant, coefs), plane, offset, stride);
 }
 
 void idct_put_chroma_sse2(const scaled_quant_table& quant, const coef_block& coefs,
                           uint8_t* plane, int32_t offset, int32_t stride, int32_t write_all_rows) {
-    const auto pairs = to_sample_rows(reconstruct_sse2(quant, coefs), CHROMA_FACTOR, 0);
+    const vec4 pairs = reconstruct_chroma(quant, coefs);
     if (write_all_rows != 0) {
         store_rows(pairs, plane, offset, stride);
     } else {
