@@ -5,7 +5,9 @@
 # $FUZZ_BUILD_DIR/artifacts/<target>. Exits nonzero on any finding.
 #
 #   fuzz/run.sh SECONDS [TARGET...]
-#   FUZZ_BUILD_DIR (default build/fuzz), FUZZ_JOBS (default: all cores)
+#   FUZZ_BUILD_DIR (default build/fuzz), FUZZ_JOBS (default: all cores),
+#   FUZZ_CMAKE_ARGS (extra configure options, e.g. -DMJFRAME_SIMD=OFF for the
+#   scalar kernels; use a separate FUZZ_BUILD_DIR for them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ]; then
@@ -19,7 +21,7 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMJFRAME_FUZZ=ON -DMJFRAME_WERROR=ON \
-      -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_BENCH=OFF >/dev/null
+      -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_BENCH=OFF ${FUZZ_CMAKE_ARGS:-} >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for t in fuzz_decode fuzz_extract fuzz_container; do

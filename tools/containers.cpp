@@ -495,8 +495,10 @@ avi_reader::step_result avi_reader::step(frame_packet* out) {
     const uint64_t pos = in_.position();
     const uint64_t limit = stack_.empty() ? unbounded : stack_.back().end;
     const size_t n = in_.fill(12);
-    if (limit - pos < 8) {
-        // Too little room left in the list for a chunk header: padding.
+    if (limit - pos < 8 && n >= limit - pos) {
+        // Too little room left in the list for a chunk header: padding. When
+        // the input ends inside it, skipping would make no progress: the
+        // truncation below ends the walk.
         in_.skip(limit - pos);
         return step_result::chunk;
     }

@@ -1,0 +1,101 @@
+// The tool's input readers on inputs that once made them fault or hang
+// (fuzz/regressions/container-*): read from memory and through a file
+// descriptor, each must finish with the same frames. A reader that hangs
+// fails the test after a deadline instead of stalling the suite.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "containers.h"
+
+namespace {
+
+const std::filesystem::path regressions_dir =
+    std::filesystem::path(MJFRAME_TEST_DATA) / ".." / ".." / "fuzz" / "regressions";
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct reading {
+    bool refused = false;
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+reading read_all(mjtool::byte_input& in) {
+    reading r;
+    try {
+        auto reader = mjtool::open_frames(in);
+        mjtool::frame_packet p;
+        while (reader->next(p)) r.frames.push_back(p.data);
+    } catch (const mjtool::input_error&) {
+        r.refused = true;
+    }
+    return r;
+}
+
+int file_of(const std::vector<uint8_t>& data) {
+    const int fd = memfd_create("tool_robustness", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    if (!data.empty() && ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+        ::close(fd);
+        return -1;
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// Both readings, or a hard failure when either does not finish in time: a
+// hung reader cannot be stopped, so the process ends.
+std::pair<reading, reading> read_both_within_deadline(const std::vector<uint8_t>& data,
+                                                      const std::string& name) {
+    auto job = std::async(std::launch::async, [&data] {
+        mjtool::byte_input memory(std::span<const uint8_t>(data.data(), data.size()));
+        reading a = read_all(memory);
+        mjtool::byte_input file(file_of(data), true);
+        reading b = read_all(file);
+        return std::make_pair(std::move(a), std::move(b));
+    });
+    if (job.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s: the reader did not finish within 20 s\n", name.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    return job.get();
+}
+
+TEST(ToolRobustness, KeptContainerInputsFinishAlike) {
+    ASSERT_TRUE(std::filesystem::is_directory(regressions_dir)) << regressions_dir;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(regressions_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.rfind("container-", 0) != 0) continue;
+        const auto [memory, file] = read_both_within_deadline(read_file(entry.path()), name);
+        EXPECT_EQ(memory.refused, file.refused) << name;
+        EXPECT_EQ(memory.frames, file.frames) << name;
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}
+
+// A list whose last bytes, fewer than a chunk header, lie past the end of
+// the input: skipping them made no progress, and the header walk looped.
+TEST(ToolRobustness, PaddingCutByTheEndOfInputEndsTheWalk) {
+    const std::vector<uint8_t> riff_only{'R', 'I', 'F', 'F', 8, 0, 0, 0, 'A', 'V', 'I', ' '};
+    const auto [memory, file] = read_both_within_deadline(riff_only, "RIFF header only");
+    EXPECT_FALSE(memory.refused);
+    EXPECT_TRUE(memory.frames.empty());
+    EXPECT_EQ(memory.frames, file.frames);
+}
+
+}  // namespace
