@@ -20,6 +20,7 @@
 #include "api/call_state.h"
 #include "fastpath/lookup_tables.h"
 #include "fastpath/mcu_fast.h"
+#include "huffman/bit_reader.h"
 #include "huffman/decode_table.h"
 #include "huffman/mcu_generic.h"
 #include "idct/aan16.h"
@@ -437,23 +438,26 @@ bytes damage(const bytes& frame, int32_t entropy_start, std::mt19937& rng) {
     return out;
 }
 
-// Random Huffman tables within the code space: small ones with gaps, only
-// long codes, or many 8-bit codes; a slot is often rebuilt, so that lanes of
-// the earlier, longer table stay behind the new one's.
+// Random Huffman tables within the code space, each with its codes in a
+// random range of lengths: dense or sparse (with gaps), or many 8-bit codes.
+// A slot is often rebuilt, so that lanes of an earlier table stay behind
+// the new one's, with codes shorter or longer than its own.
 void random_tables(huff_table_set& set, std::mt19937& rng) {
     prepare_huff_table_set(set);
     for (int32_t slot = 0; slot < 4; ++slot) {
         const uint32_t builds = rng() % 3;
         for (uint32_t b = 0; b < builds; ++b) {
             std::array<uint8_t, 16> bits{};
-            const uint32_t shape = rng() % 4;
+            const auto lo = static_cast<int32_t>(1 + rng() % 16);
+            const auto hi = lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(17 - lo));
+            const uint32_t shape = rng() % 3;
             uint32_t room = 2;
             int32_t total = 0;
             for (int32_t len = 1; len <= 16; ++len) {
                 uint32_t take = room == 0 ? 0 : rng() % (room + 1);
-                if (shape == 1 && len <= 8) take = 0;                      // long codes only
-                if (shape == 2 && len == 8) take = std::min(room, 250u);   // many short codes
-                if (shape == 3) take = std::min(take, 2u);                 // sparse, with gaps
+                if (len < lo || len > hi) take = 0;
+                if (shape == 1) take = std::min(take, 2u);                // sparse, with gaps
+                if (shape == 2 && len == 8) take = std::min(room, 250u);  // many short codes
                 take = std::min<uint32_t>(take, static_cast<uint32_t>(256 - total));
                 bits[static_cast<size_t>(len - 1)] = static_cast<uint8_t>(take);
                 total += static_cast<int32_t>(take);
@@ -470,6 +474,58 @@ void random_tables(huff_table_set& set, std::mt19937& rng) {
             build_huff_table(set.slots[static_cast<size_t>(slot)], spec);
         }
     }
+}
+
+// The per-frame symbol tables of the generic loop: an entry the scan gives
+// for a 10-bit prefix must be the scan's result for every stream that
+// begins with it, and a resolved symbol must equal the rules' decoding.
+TEST(HuffmanLoopsReference, SymbolTablesAgreeWithTheMatcher) {
+    std::mt19937 rng(99);
+    int32_t resolved = 0;
+    int32_t open = 0;
+    for (int32_t trial = 0; trial < 80; ++trial) {
+        huff_table_set set;
+        random_tables(set, rng);
+        for (int32_t slot = 0; slot < 4; ++slot) {
+            const huff_table& table = set.slots[static_cast<size_t>(slot)];
+            const bool dc = slot == SLOT_DC0 || slot == SLOT_DC1;
+            symbol_table symbols;
+            build_symbol_table(table, dc, symbols);
+            for (uint32_t prefix = 0; prefix < 1024; ++prefix) {
+                const int32_t e = entry_for_prefix(table, prefix);
+                if (e < 0) {
+                    ++open;
+                    ASSERT_EQ(symbols[prefix], 0u);
+                    continue;
+                }
+                for (uint32_t rest = 0; rest < 64; ++rest) {
+                    const uint32_t window = (prefix << 22) | (rest << 16) | (rng() & 0xFFFF);
+                    ASSERT_EQ(reference::match(table, window), e)
+                        << "trial " << trial << " slot " << slot << " window " << window;
+                }
+                const uint32_t packed = symbols[prefix];
+                if (packed == 0) continue;
+                ++resolved;
+                // The rules on a stream that begins with the prefix.
+                const uint32_t window = (prefix << 22) | (rng() & 0x3FFFFF);
+                const uint8_t stream[8] = {static_cast<uint8_t>(window >> 24),
+                                           static_cast<uint8_t>(window >> 16),
+                                           static_cast<uint8_t>(window >> 8),
+                                           static_cast<uint8_t>(window), 0, 0, 0, 0};
+                const int32_t length = table.code_lengths[e];
+                const int32_t size = table.symbols[e] & 15;
+                const int32_t run = table.symbols[e] >> 4;
+                const int16_t value =
+                    size == 0 ? int16_t{0}
+                              : reference::extend(reference::stream_bits(stream, static_cast<size_t>(length), size), size);
+                int32_t step = 1 + run;
+                if (!dc && size == 0 && run != 15) step = END_OF_BLOCK_STEP;
+                EXPECT_EQ(packed, pack_symbol(length + size, step, value)) << prefix;
+            }
+        }
+    }
+    EXPECT_GT(resolved, 10000);
+    EXPECT_GT(open, 100);
 }
 
 TEST(HuffmanLoopsReference, DamagedFramesDecodeExactlyAsTheReference) {
@@ -504,6 +560,49 @@ TEST(HuffmanLoopsReference, DamagedFramesDecodeExactlyAsTheReference) {
         EXPECT_GT(t->ok, 100);
         EXPECT_GT(t->stopped, 50);
     }
+}
+
+// Random tables on random bits, most of them ones, so that the long codes
+// and the lanes left behind by an earlier, longer table of the slot are
+// reached often; restart segments of a few MCUs each.
+TEST(HuffmanLoopsReference, RandomTablesOnRandomBits) {
+    std::mt19937 rng(77);
+    tally t;
+    for (int32_t trial = 0; trial < 400; ++trial) {
+        huff_table_set set;
+        random_tables(set, rng);
+        const auto size = static_cast<int32_t>(200 + rng() % 3000);
+        std::vector<uint8_t> scratch(static_cast<size_t>(size) + SCRATCH_TAIL, 0);
+        const uint32_t ones = rng() % 4;  // in eighths
+        for (int32_t i = 0; i < size; ++i) {
+            scratch[static_cast<size_t>(i)] =
+                rng() % 8 < ones ? static_cast<uint8_t>(0xFF << (rng() % 3)) : static_cast<uint8_t>(rng());
+        }
+        quant_table quant{};
+        for (uint16_t& q : quant.values) q = static_cast<uint16_t>(1 + rng() % 40);
+        const int32_t blocks = rng() % 2 == 0 ? 4 : 2;
+        const int32_t luma_width = 16 + static_cast<int32_t>(rng() % 48);
+        const int32_t rows = 1 + static_cast<int32_t>(rng() % 3);
+        const int32_t mcus = (luma_width + 15) / 16 * rows;
+        const int32_t per_segment = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(mcus));
+        const int32_t segments = (mcus + per_segment - 1) / per_segment;
+        std::vector<uint32_t> offsets(static_cast<size_t>(segments) + 1, 0);
+        for (size_t i = 1; i < offsets.size(); ++i) {
+            offsets[i] = offsets[i - 1] + static_cast<uint32_t>(rng() % (2 * size / segments + 1));
+        }
+        prepared_frame p;
+        p.job = mcu_job{scratch.data(), size, segments, offsets.data(), per_segment, blocks,
+                        luma_width, &quant, &quant, nullptr, nullptr, nullptr,
+                        mcus % per_segment};
+        const int32_t width = (luma_width + 15) / 16 * 16;
+        p.area = width * rows * 4 * blocks;
+        p.buffer_size = p.area * 3 / 2;
+        std::string why;
+        ASSERT_TRUE(generic_matches(p, set, t, why)) << "trial " << trial << ": " << why;
+        ASSERT_TRUE(fast_matches(p, t, why)) << "fast path, trial " << trial << ": " << why;
+    }
+    EXPECT_GT(t.ok, 100);
+    EXPECT_GT(t.stopped, 50);
 }
 
 // Every segment start inside the last bytes of the capacity, and every

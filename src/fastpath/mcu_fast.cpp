@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "fastpath/lookup_tables.h"
+#include "huffman/bit_reader.h"
 #include "idct/aan16.h"
 #include "idct/coefficient_order.h"
 #include "idct/dc_only.h"
@@ -31,13 +32,6 @@ inline uint32_t load_be32(const uint8_t* p) {
            (static_cast<uint32_t>(b[2]) << 8) | b[3];
 }
 
-inline uint64_t load_be64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-
 // EXTEND of T.81 F.2.2.1, also for s = 0 (then v is 0 and so is the result).
 inline int16_t extend(uint32_t v, int32_t s) {
     const uint32_t span = (1u << s) - 1;
@@ -47,38 +41,18 @@ inline int16_t extend(uint32_t v, int32_t s) {
 
 // ---- Constant tables derived from those of lookup_tables.h
 
-// A direct entry in one 32-bit word, read with one scaled load: bits 0-7
-// total_bits (0: escape), bits 8-15 the zigzag step run + 1 (65 for EOB),
-// bits 16-31 the value.
+// The direct tables in the one-word form of pack_symbol, read with one
+// scaled load; the step is run + 1, so EOB (run 64) gets END_OF_BLOCK_STEP.
 constexpr std::array<uint32_t, 1024> pack_direct(const std::array<ac_direct_entry, 1024>& t) {
     std::array<uint32_t, 1024> out{};
-    for (size_t i = 0; i < t.size(); ++i) {
-        out[i] = static_cast<uint32_t>(static_cast<uint8_t>(t[i].total_bits)) |
-                 (static_cast<uint32_t>(t[i].run + 1) << 8) |
-                 (static_cast<uint32_t>(static_cast<uint16_t>(t[i].value)) << 16);
-    }
+    for (size_t i = 0; i < t.size(); ++i) out[i] = pack_symbol(t[i].total_bits, t[i].run + 1, t[i].value);
     return out;
 }
 
 inline constexpr std::array<uint32_t, 1024> packed_luma_direct = pack_direct(luma_ac_direct);
 inline constexpr std::array<uint32_t, 1024> packed_chroma_direct = pack_direct(chroma_ac_direct);
 static_assert(packed_luma_direct[0] == (3u | (1u << 8) | (0xFFFFu << 16)));  // (3, 0, -1)
-static_assert(packed_luma_direct[640] == (4u | (65u << 8)));                // EOB 1010
-
-// zigzag_to_natural, one byte per position, with guard entries up to the
-// furthest position a step can reach: 62 + 65 (EOB's step) = 127. A direct
-// entry's step past 63 ends the block before its position is used; an
-// escape's (at most 62 + 16) stores at natural 63 as the guards say.
-constexpr std::array<uint8_t, 128> narrow_zigzag() {
-    std::array<uint8_t, 128> out{};
-    for (size_t k = 0; k < out.size(); ++k) {
-        out[k] = static_cast<uint8_t>(zigzag_to_natural[k < 80 ? k : 79]);
-    }
-    return out;
-}
-
-inline constexpr std::array<uint8_t, 128> zigzag8 = narrow_zigzag();
-static_assert(zigzag8[63] == 63 && zigzag8[79] == 63 && zigzag8[127] == 63 && zigzag8[2] == 8);
+static_assert(packed_luma_direct[640] == pack_symbol(4, END_OF_BLOCK_STEP, 0));  // EOB 1010
 
 // The DC rules (Tables K.3 and K.4) on w, the 32-bit value at the code.
 struct dc_shape {
@@ -171,38 +145,6 @@ enum block_kind { BOUNDS_FAILED, DC_ONLY, WITH_AC };
 inline constexpr int64_t MAX_BLOCK_BITS = 33 + 15 + 63 * 26;
 inline constexpr int64_t BLOCK_REACH = 256;
 static_assert(MAX_BLOCK_BITS / 8 + 1 + 15 < BLOCK_REACH && MAX_BLOCK_BITS / 8 + 1 + 8 < BLOCK_REACH);
-
-// The stream from position() on, left-aligned in `bits`. Its top `count`
-// bits are valid; the bits below them are 0 or the stream's next bits, which
-// a refill ORs in again unchanged.
-struct bit_buffer {
-    const uint8_t* segment;
-    const uint8_t* next;  // first byte not yet in bits
-    uint64_t bits;
-    uint32_t count;
-    size_t position() const {
-        return static_cast<size_t>(next - segment) * 8 - static_cast<size_t>(count);
-    }
-};
-
-// The buffer's bits with the stream's next bytes added below the valid ones
-// (count becomes 56 to 63). The top `count` bits do not change, so a lookup
-// on them need not wait for the load.
-struct refilled {
-    uint64_t bits;
-    uint32_t count;
-};
-
-inline refilled topped_up(bit_buffer& b) {
-    const refilled r{b.bits | (load_be64(b.next) >> b.count), b.count | 56};
-    b.next += (63 - b.count) >> 3;
-    return r;
-}
-
-inline void consume(bit_buffer& b, refilled r, uint32_t n) {
-    b.bits = r.bits << n;
-    b.count = r.count - n;
-}
 
 // Decodes one block: the DC difference in coefficient 0, the AC ones into a
 // block that is all 0 on entry but for coefficient 0.

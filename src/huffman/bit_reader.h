@@ -150,95 +150,146 @@ inline ac_result decode_ac_coefficient(const huff_table& ac_table, const uint8_t
     return {0, run, run != 15, bit_pos + static_cast<size_t>(length)};
 }
 
-// Per-frame shortcut for the common symbols: indexed by the next 10 bits, it
-// holds the result of decode_dc_difference / decode_ac_coefficient for every
-// symbol whose code is short (matched on the top 8 bits, so the first-match
-// rule of the lanes decides it exactly as the scan would) and whose code and
-// value bits fit in those 10 bits. total_bits 0 sends the symbol to the full
-// decode. Derived from the matcher itself, it cannot disagree with it.
-struct symbol_shortcut {
-    uint8_t total_bits;  // code plus value bits; 0: not resolved here
-    uint8_t run;
-    uint8_t end_of_block;
-    uint8_t reserved;
-    int16_t value;
-};
+// ---- A running bit buffer, for the MCU loops of both paths
 
-using shortcut_table = std::array<symbol_shortcut, 1024>;
-
-inline void build_symbol_shortcuts(const huff_table& table, bool dc, shortcut_table& out) {
-    for (uint32_t top8 = 0; top8 < 256; ++top8) {
-        const uint32_t window = top8 << 24;
-        const int32_t e = decode_huff_symbol(table, window);
-        // Only a short-lane match depends on the top 8 bits alone.
-        const bool short_match = ((top8 & table.short_masks[e]) == table.short_codes[e]) &&
-                                 e < std::max(16, table.short_lanes);
-        const int32_t length = table.code_lengths[e];
-        const int32_t symbol = table.symbols[e];
-        const int32_t size = symbol & 15;
-        const int32_t run = dc ? 0 : symbol >> 4;
-        for (uint32_t low = 0; low < 4; ++low) {
-            const uint32_t index = (top8 << 2) | low;
-            symbol_shortcut entry{};
-            if (short_match && length >= 1 && length + size <= 10) {
-                entry.total_bits = static_cast<uint8_t>(length + size);
-                entry.run = static_cast<uint8_t>(run);
-                if (size > 0) {
-                    const uint32_t v = (index >> (10 - length - size)) & ((1u << size) - 1);
-                    entry.value = extend_value(v, size);
-                } else {
-                    entry.end_of_block = !dc && run != 15;
-                }
-            }
-            out[index] = entry;
-        }
-    }
+inline uint64_t load_be64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
 }
 
-// decode_block with shortcut tables for the two Huffman tables; `has_ac`
-// tells whether any AC coefficient is nonzero.
-inline size_t decode_block_with_shortcuts(const huff_table& dc_table, const huff_table& ac_table,
-                                          const shortcut_table& dc_short,
-                                          const shortcut_table& ac_short, const uint8_t* segment,
-                                          size_t bit_pos, coef_block& coefs, bool& has_ac) {
-    clear_block(coefs);
-    {
-        const symbol_shortcut e = dc_short[load_bit_window(segment, bit_pos) >> 22];
-        if (e.total_bits != 0) {
-            coefs.c[0] = e.value;
-            bit_pos += e.total_bits;
-        } else {
-            const dc_result dc = decode_dc_difference(dc_table, segment, bit_pos);
-            coefs.c[0] = dc.difference;
-            bit_pos = dc.bit_pos;
+// The stream from position() on, left-aligned in `bits`. Its top `count`
+// bits are valid; the bits below them are 0 or the stream's next bits, which
+// a refill ORs in again unchanged. Reads 8 bytes at `next`, which is at most
+// 8 bytes past the byte of position() (count is at most 63).
+struct bit_buffer {
+    const uint8_t* segment;
+    const uint8_t* next;  // first byte not yet in bits
+    uint64_t bits;
+    uint32_t count;
+    size_t position() const {
+        return static_cast<size_t>(next - segment) * 8 - static_cast<size_t>(count);
+    }
+};
+
+// The buffer's bits with the stream's next bytes added below the valid ones
+// (count becomes 56 to 63). The top `count` bits do not change, so a lookup
+// on them need not wait for the load, and a decoder that tops up beside
+// each lookup keeps the refill off its symbol-to-symbol dependency.
+struct refilled {
+    uint64_t bits;
+    uint32_t count;
+};
+
+inline refilled topped_up(bit_buffer& b) {
+    const refilled r{b.bits | (load_be64(b.next) >> b.count), b.count | 56};
+    b.next += (63 - b.count) >> 3;
+    return r;
+}
+
+inline void consume(bit_buffer& b, refilled r, uint32_t n) {
+    b.bits = r.bits << n;
+    b.count = r.count - n;
+}
+
+// A symbol resolved by a lookup on the next 10 bits, in one 32-bit word:
+// bits 0-7 the bits it takes, code and value (0: not resolved here), bits
+// 8-15 its zigzag step, bits 16-31 its value.
+inline constexpr uint32_t pack_symbol(int32_t total_bits, int32_t step, int32_t value) {
+    return static_cast<uint32_t>(total_bits) | (static_cast<uint32_t>(step) << 8) |
+           (static_cast<uint32_t>(static_cast<uint16_t>(value)) << 16);
+}
+
+// The step that ends a block: past 63 from any position the block reaches.
+inline constexpr int32_t END_OF_BLOCK_STEP = 65;
+
+namespace bit_reader_detail {
+constexpr std::array<uint8_t, 128> zigzag_bytes() {
+    std::array<uint8_t, 128> out{};
+    for (size_t k = 0; k < out.size(); ++k) {
+        out[k] = static_cast<uint8_t>(zigzag_to_natural[k < 80 ? k : 79]);
+    }
+    return out;
+}
+}  // namespace bit_reader_detail
+
+// zigzag_to_natural, one byte per position, with guard entries (all 63) up
+// to the furthest position a step can reach: 62 + END_OF_BLOCK_STEP = 127.
+inline constexpr std::array<uint8_t, 128> zigzag8 = bit_reader_detail::zigzag_bytes();
+static_assert(zigzag8[63] == 63 && zigzag8[79] == 63 && zigzag8[127] == 63 && zigzag8[2] == 8);
+
+// ---- What the first 10 bits of a stream decide
+
+// The short lane that the scan picks for streams beginning with `top8`, or
+// -1 when none matches. The matcher's own first-match scan on a window of
+// those 8 bits: a short lane is decided by them alone, and when the result
+// is not a short lane that matches them, none does (the scan would have
+// stopped there first).
+inline int32_t short_entry_for(const huff_table& table, uint32_t top8) {
+    const int32_t e = decode_huff_symbol(table, top8 << 24);
+    const bool short_match = e < std::max(16, table.short_lanes) &&
+                             (top8 & table.short_masks[e]) == table.short_codes[e];
+    return short_match ? e : -1;
+}
+
+// The entry the lane scan gives for every stream that begins with the 10
+// bits `prefix` when no short lane matches its top 8 bits, or -1 when the
+// bits after them can change it. A long lane whose mask covers at most the
+// 10 bits is decided by them; one whose mask reaches further leaves the
+// result open once its code agrees with the prefix (it may match, depending
+// on the later bits), and is passed over otherwise. Lanes left by an earlier
+// table of the slot, in any order of length, are scanned like any other.
+inline int32_t long_entry_for(const huff_table& table, uint32_t prefix) {
+    const uint32_t top16 = prefix << 6;
+    for (int32_t j = 0; j < table.long_lanes; ++j) {
+        const uint32_t mask = table.long_masks[j];
+        const uint32_t code = table.long_codes[j];
+        if ((mask & 0x3F) == 0) {
+            if ((top16 & mask) == code) return long_lane_entry(table, j);
+        } else if ((top16 & mask & 0xFFC0) == (code & mask & 0xFFC0)) {
+            return -1;
         }
     }
-    int32_t k = 0;
-    int32_t any = 0;
-    for (;;) {
-        const symbol_shortcut e = ac_short[load_bit_window(segment, bit_pos) >> 22];
-        int32_t run;
-        int16_t value;
-        bool end_of_block;
-        if (e.total_bits != 0) {
-            run = e.run;
-            value = e.value;
-            end_of_block = e.end_of_block != 0;
-            bit_pos += e.total_bits;
-        } else {
-            const ac_result ac = decode_ac_coefficient(ac_table, segment, bit_pos);
-            run = ac.run;
-            value = ac.value;
-            end_of_block = ac.end_of_block;
-            bit_pos = ac.bit_pos;
+    return unmatched_entry(table);
+}
+
+inline int32_t entry_for_prefix(const huff_table& table, uint32_t prefix) {
+    const int32_t e = short_entry_for(table, prefix >> 2);
+    return e >= 0 ? e : long_entry_for(table, prefix);
+}
+
+// ---- Per-frame symbol tables of the generic MCU loop
+
+using symbol_table = std::array<uint32_t, 1024>;
+
+// Each 10-bit prefix resolved when the scan's entry is fixed by it, its code
+// is not empty and code and value bits fit in the 10 bits. DC entries carry
+// the difference; AC entries the zigzag step (run + 1, END_OF_BLOCK_STEP for
+// a size-0 symbol other than ZRL) and the value. 0 leaves the symbol to the
+// matcher.
+inline void build_symbol_table(const huff_table& table, bool dc, symbol_table& out) {
+    for (uint32_t top8 = 0; top8 < 256; ++top8) {
+        const int32_t short_entry = short_entry_for(table, top8);
+        for (uint32_t prefix = top8 << 2; prefix < (top8 + 1) << 2; ++prefix) {
+            out[prefix] = 0;
+            const int32_t e = short_entry >= 0 ? short_entry : long_entry_for(table, prefix);
+            if (e < 0) continue;
+            const int32_t length = table.code_lengths[e];
+            const int32_t symbol = table.symbols[e];
+            const int32_t size = symbol & 15;
+            if (length < 1 || length + size > 10) continue;
+            const int32_t run = symbol >> 4;
+            int32_t value = 0;
+            if (size > 0) {
+                const uint32_t v = (prefix >> (10 - length - size)) & ((1u << size) - 1);
+                value = extend_value(v, size);
+            }
+            int32_t step = 1 + run;
+            if (!dc && size == 0 && run != 15) step = END_OF_BLOCK_STEP;
+            out[prefix] = pack_symbol(length + size, step, value);
         }
-        k += 1 + run;  // at most 62 + 1 + 15, caught by the guard entries
-        coefs.c[zigzag_to_natural[k]] = value;
-        any |= value;
-        if (end_of_block || k >= 63) break;
     }
-    has_ac = any != 0;
-    return bit_pos;
 }
 
 // Fills `coefs` with one block: the DC difference in coefficient 0 (the

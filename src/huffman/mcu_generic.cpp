@@ -1,3 +1,8 @@
+// The generic path's MCU loop. Symbols are read from a running bit buffer
+// through per-frame tables indexed by the next 10 bits, derived from the
+// lane matcher itself; symbols the tables cannot resolve go through the
+// matcher. Nothing depends on where the buffer loads its bytes: every
+// symbol decodes from the stream's own bits, as decode_block reads them.
 #include "huffman/mcu_generic.h"
 
 #include "huffman/bit_reader.h"
@@ -6,6 +11,94 @@
 #include "idct/dc_only.h"
 
 namespace mjframe {
+
+namespace {
+
+// The last byte an MCU may read, counted from the byte its bounds test
+// starts at (the byte of the last consumed bit, one before the MCU's first
+// bit at most): the MCU's bits, then a load 8 bytes long from up to 63 bits
+// further on. The test leaves 4 bytes of the capacity from there.
+inline constexpr int64_t MCU_READ_REACH = 1 + (6 * 64 * 31 + 63) / 8 + 7;
+static_assert(MCU_READ_REACH - 4 < SCRATCH_TAIL);
+
+struct decoded_symbol {
+    uint32_t step;
+    int16_t value;
+};
+
+// A symbol the table does not resolve: the lane matcher on the window, the
+// value bits from the buffer. 31 bits at most (16-bit code, size 15), and at
+// least 56 are valid in `r`; the buffer is topped up again after it.
+[[gnu::noinline]] decoded_symbol decode_by_lanes(const huff_table& table, bool dc,
+                                                 bit_buffer& b, refilled r) {
+    const int32_t e = decode_huff_symbol(table, static_cast<uint32_t>(r.bits >> 32));
+    const auto length = static_cast<uint32_t>(table.code_lengths[e]);
+    const int32_t symbol = table.symbols[e];
+    const int32_t size = symbol & 15;
+    const int32_t run = symbol >> 4;
+    decoded_symbol d{static_cast<uint32_t>(1 + run), 0};
+    if (size > 0) {
+        d.value = extend_value(static_cast<uint32_t>((r.bits << length) >> (64 - size)), size);
+    } else if (!dc && run != 15) {
+        d.step = END_OF_BLOCK_STEP;
+    }
+    consume(b, r, length + static_cast<uint32_t>(size));
+    consume(b, topped_up(b), 0);
+    return d;
+}
+
+struct block_tables {
+    const huff_table& dc;
+    const huff_table& ac;
+    const symbol_table& dc_symbols;
+    const symbol_table& ac_symbols;
+};
+
+// Decodes one block into `coefs`, which is all 0 on entry but for
+// coefficient 0. Returns false when the first AC symbol ended the block:
+// then no AC coefficient is nonzero. (A size-0 symbol stores 0, as the
+// rules do: past the current position every coefficient is still 0.)
+//
+// At the top of every symbol at least 46 bits are valid: a table symbol
+// takes at most 10 of the 56 that the top-up beside its lookup provides,
+// and a matcher symbol leaves the buffer topped up.
+inline bool decode_block_buffered(const block_tables& t, bit_buffer& buffer, coef_block& coefs) {
+    bit_buffer b = buffer;  // in registers for the block
+    {
+        const uint32_t e = t.dc_symbols[b.bits >> 54];
+        const refilled r = topped_up(b);
+        if ((e & 0xFF) != 0) {
+            consume(b, r, e & 0xFF);
+            coefs.c[0] = static_cast<int16_t>(e >> 16);
+        } else {
+            coefs.c[0] = decode_by_lanes(t.dc, true, b, r).value;
+        }
+    }
+    const uint8_t* const first = zigzag8.data();
+    const uint8_t* k = first;
+    uint32_t step = 0;
+    for (;;) {
+        const uint32_t e = t.ac_symbols[b.bits >> 54];
+        const refilled r = topped_up(b);
+        int16_t value;
+        if ((e & 0xFF) != 0) {
+            consume(b, r, e & 0xFF);
+            step = (e >> 8) & 0xFF;
+            value = static_cast<int16_t>(e >> 16);
+        } else {
+            const decoded_symbol d = decode_by_lanes(t.ac, false, b, r);
+            step = d.step;
+            value = d.value;
+        }
+        k += step;  // at most 62 + END_OF_BLOCK_STEP: zigzag8's guards
+        coefs.c[*k] = value;
+        if (k >= first + 63) break;
+    }
+    buffer = b;
+    return k - step != first;
+}
+
+}  // namespace
 
 int32_t decode_mcus_generic(const mcu_job& job, const huff_table& luma_dc,
                             const huff_table& luma_ac, const huff_table& chroma_dc,
@@ -22,12 +115,17 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table& luma_dc,
     if (job.segment_count < 1) return DEC_OK;
 
     // 16 KB, built once per frame from the matcher.
-    std::array<shortcut_table, 4> shortcuts;
-    build_symbol_shortcuts(luma_dc, true, shortcuts[0]);
-    build_symbol_shortcuts(luma_ac, false, shortcuts[1]);
-    build_symbol_shortcuts(chroma_dc, true, shortcuts[2]);
-    build_symbol_shortcuts(chroma_ac, false, shortcuts[3]);
+    std::array<symbol_table, 4> symbols;
+    build_symbol_table(luma_dc, true, symbols[0]);
+    build_symbol_table(luma_ac, false, symbols[1]);
+    build_symbol_table(chroma_dc, true, symbols[2]);
+    build_symbol_table(chroma_ac, false, symbols[3]);
+    const block_tables luma{luma_dc, luma_ac, symbols[0], symbols[1]};
+    const block_tables chroma{chroma_dc, chroma_ac, symbols[2], symbols[3]};
 
+    // Cleared once; after a block with AC coefficients the block is cleared
+    // again, and any other block leaves nothing but coefficient 0 behind
+    // (and zeros), which every block writes.
     coef_block coefs{};
     int32_t column = 0;  // MCU column of MCU g, carried across segments
     int32_t luma_offset = 0;
@@ -37,35 +135,36 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table& luma_dc,
         const int64_t segment_start = job.segment_offsets[s];
         const uint8_t* segment = job.scratch + segment_start;
         int32_t predictor[3] = {0, 0, 0};
-        size_t bit_pos = 0;
+        bit_buffer buffer{segment, segment, 0, 0};
         for (int32_t m = 0; m < n; ++m) {
             // The byte holding the last consumed bit (0 before the first MCU)
             // must have 4 bytes of scratch from it.
+            const size_t bit_pos = buffer.position();
             const int64_t last_byte = bit_pos == 0 ? 0 : static_cast<int64_t>((bit_pos - 1) / 8);
             if (segment_start + last_byte + 4 > job.data_size) return DEC_ERR_STREAM;
+            // Reads only past the test: the first top-up of a segment is here.
+            consume(buffer, topped_up(buffer), 0);
             for (int32_t i = 0; i < blocks; ++i) {
-                bool has_ac = false;
-                bit_pos = decode_block_with_shortcuts(luma_dc, luma_ac, shortcuts[0], shortcuts[1],
-                                                      segment, bit_pos, coefs, has_ac);
+                const bool has_ac = decode_block_buffered(luma, buffer, coefs);
                 predictor[0] = static_cast<int16_t>(predictor[0] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[0]);
                 const int32_t offset = luma_offset + block_offset[i];
                 if (has_ac) {
                     idct_put_luma(luma_quant, coefs, job.y_plane, offset, width);
+                    clear_block(coefs);
                 } else {
                     idct_put_luma_dc_only(luma_quant, coefs.c[0], job.y_plane, offset, width);
                 }
             }
             for (int32_t c = 1; c <= 2; ++c) {
-                bool has_ac = false;
-                bit_pos = decode_block_with_shortcuts(chroma_dc, chroma_ac, shortcuts[2],
-                                                      shortcuts[3], segment, bit_pos, coefs, has_ac);
+                const bool has_ac = decode_block_buffered(chroma, buffer, coefs);
                 predictor[c] = static_cast<int16_t>(predictor[c] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[c]);
                 uint8_t* plane = c == 1 ? job.u_plane : job.v_plane;
                 if (has_ac) {
                     idct_put_chroma(chroma_quant, coefs, plane, chroma_offset, chroma_stride,
                                     all_chroma_rows);
+                    clear_block(coefs);
                 } else {
                     idct_put_chroma_dc_only(chroma_quant, coefs.c[0], plane, chroma_offset,
                                             chroma_stride, all_chroma_rows);

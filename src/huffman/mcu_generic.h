@@ -6,12 +6,13 @@
 
 namespace mjframe {
 
-// Spare bytes after the scratch capacity, cleared, so that no bit-reader
-// load leaves the allocation. The per-MCU bounds test guarantees only 4
-// bytes; one MCU holds at most 6 blocks x 64 symbols (DC + 63 AC, each
-// advancing the zigzag position) x 31 bits (16-bit code + 15 value bits) =
-// 11904 bits = 1488 bytes, plus a 4-byte window load at its last position
-// and the partly consumed first byte: 1493 bytes, rounded up.
+// Spare bytes after the scratch capacity, cleared, so that no load of the
+// generic loop leaves the allocation. Its per-MCU bounds test guarantees
+// only 4 bytes from the byte of the last consumed bit; one MCU holds at most
+// 6 blocks x 64 symbols (DC + 63 AC, each advancing the zigzag position) x
+// 31 bits (16-bit code + 15 value bits) = 11904 bits = 1488 bytes, and the
+// bit buffer loads 8 bytes from up to 63 bits past its position: the last
+// byte read lies at most 1500 bytes past the capacity.
 inline constexpr int32_t SCRATCH_TAIL = 1536;
 
 // What both MCU decoders receive from the frame driver.
