@@ -1,8 +1,9 @@
 // Inverse DCT kernels: dequantise, 8x8 inverse transform (T.81 A.3.3) in
 // the Arai-Agui-Nakajima factorisation in 16-bit fixed point, convert
 // full-range levels to video range, store. All arithmetic wraps to 16 bits;
-// only the final byte conversion saturates. The scalar kernels define the
-// results; the SSE2 kernels compute the same operations on eight 16-bit lanes.
+// only the final byte conversion saturates. The scalar kernels are the
+// straight reference; the SSE2 kernels compute the same operations on eight
+// 16-bit lanes, the chroma one leaving out those whose inputs are known zeros.
 #include "idct/aan16.h"
 
 #include <cstddef>
@@ -404,10 +405,11 @@ template <bool ROWS_4_7_ZERO, bool COLUMNS_4_7_ZERO>
              _mm_unpacklo_epi32(rows47, rows47), _mm_unpackhi_epi32(rows47, rows47)}};
 }
 
-// Luma: one straight path. Natural luma blocks vary too much in shape for a
-// branch on it to be predicted well, and on the benchmark photos every
-// shortcut cost more in mispredictions than it saved.
-[[gnu::always_inline]] inline vec4 reconstruct_luma(const scaled_quant_table& quant, const coef_block& coefs) {
+// Luma: one straight path. Luma blocks vary too much in shape for a branch
+// on it to be predicted well: on the benchmark frames the same shortcuts
+// as for chroma saved nothing overall, and cost up to 2.5% on detailed ones.
+[[gnu::always_inline]] inline vec4 reconstruct_luma(const scaled_quant_table& quant,
+                                                    const coef_block& coefs) {
     return samples_general<false, false>(dequantise(quant, coefs),
                                          range(LUMA_FACTOR, LUMA_OFFSET));
 }
@@ -416,7 +418,8 @@ template <bool ROWS_4_7_ZERO, bool COLUMNS_4_7_ZERO>
 // (over 90% of those with AC coefficients on the benchmark photos, a third
 // of them a single row or column), so the cheaper exact paths are chosen
 // from the zero rows and columns of the dequantised block.
-[[gnu::always_inline]] inline vec4 reconstruct_chroma(const scaled_quant_table& quant, const coef_block& coefs) {
+[[gnu::always_inline]] inline vec4 reconstruct_chroma(const scaled_quant_table& quant,
+                                                      const coef_block& coefs) {
     const vec8 d = dequantise(quant, coefs);
     const range_constants rc = range(CHROMA_FACTOR, 0);
     const vec zero = _mm_setzero_si128();
