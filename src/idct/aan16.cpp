@@ -1,9 +1,13 @@
 // Inverse DCT kernels: dequantise, 8x8 inverse transform (T.81 A.3.3) in
 // the Arai-Agui-Nakajima factorisation in 16-bit fixed point, convert
 // full-range levels to video range, store. All arithmetic wraps to 16 bits;
-// only the final byte conversion saturates. The scalar kernels are the
-// straight reference; the SSE2 kernels compute the same operations on eight
-// 16-bit lanes, the chroma one leaving out those whose inputs are known zeros.
+// only the final byte conversion saturates. The scalar kernels define the
+// results; the SSE2 kernels compute the same operations on eight 16-bit lanes.
+//
+// Both are straight-line. Exact shortcuts for sparse blocks (only row 0 or
+// column 0 nonzero, rows or columns 4..7 zero) were measured in the decoders
+// on natural photos: they saved nothing beyond the noise, the branch on the
+// block's shape costing what the skipped work was worth.
 #include "idct/aan16.h"
 
 #include <cstddef>
@@ -209,41 +213,6 @@ inline void transform(vec8& v) {
     v.at[3] = sub(e3, o4);
 }
 
-// The transform for inputs 4..7 all zero, reading v.at[0..3] only. Exact,
-// since adding 0 is the identity: e10 = e11 = x0, e13 = x2, x2 - x6 = x2,
-// z13 = x3, z11 = z12 = x1, z10 = 0 - x3, and z11 - z13 = z10 + z12 =
-// x1 - x3 (wrapped), so every M gets the operand the full transform gives it.
-inline void transform_low4(vec8& v) {
-    const vec k1 = k16(K1), k2 = k16(K2), k3 = k16(K3), k4 = k16(K4);
-    const vec x0 = v.at[0], x1 = v.at[1], x2 = v.at[2], x3 = v.at[3];
-
-    const vec e12 = sub(mul_k(x2, k1), x2);
-    const vec e0 = add(x0, x2);
-    const vec e3 = sub(x0, x2);
-    const vec e1 = add(x0, e12);
-    const vec e2 = sub(x0, e12);
-
-    const vec z10 = sub(_mm_setzero_si128(), x3);
-    const vec d13 = _mm_slli_epi16(sub(x1, x3), 2);  // 4 (x1 - x3), for two products
-    const vec o7 = add(x1, x3);
-    const vec o11 = _mm_mulhi_epi16(d13, k1);
-    const vec z5 = _mm_mulhi_epi16(d13, k2);
-    const vec o10 = sub(mul_k(x1, k3), z5);
-    const vec o12 = add(sub(mul_k(z10, k4), z10), z5);
-    const vec o6 = sub(o12, o7);
-    const vec o5 = sub(o11, o6);
-    const vec o4 = add(o10, o5);
-
-    v.at[0] = add(e0, o7);
-    v.at[7] = sub(e0, o7);
-    v.at[1] = add(e1, o6);
-    v.at[6] = sub(e1, o6);
-    v.at[2] = add(e2, o5);
-    v.at[5] = sub(e2, o5);
-    v.at[4] = add(e3, o4);
-    v.at[3] = sub(e3, o4);
-}
-
 // 8x8 transpose of 16-bit lanes by interleaving: 16-bit, then 32-bit, then
 // 64-bit halves.
 inline void transpose(vec8& v) {
@@ -271,32 +240,6 @@ inline void transpose(vec8& v) {
     v.at[5] = _mm_unpackhi_epi64(b2, b6);
     v.at[6] = _mm_unpacklo_epi64(b3, b7);
     v.at[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
-// The first four columns of the transpose (into v.at[0..3]): all the row
-// pass needs when columns 4..7 are zero.
-inline void transpose_left4(vec8& v) {
-    const vec a0 = _mm_unpacklo_epi16(v.at[0], v.at[1]);
-    const vec a2 = _mm_unpacklo_epi16(v.at[2], v.at[3]);
-    const vec a4 = _mm_unpacklo_epi16(v.at[4], v.at[5]);
-    const vec a6 = _mm_unpacklo_epi16(v.at[6], v.at[7]);
-    const vec b0 = _mm_unpacklo_epi32(a0, a2);
-    const vec b1 = _mm_unpackhi_epi32(a0, a2);
-    const vec b4 = _mm_unpacklo_epi32(a4, a6);
-    const vec b5 = _mm_unpackhi_epi32(a4, a6);
-    v.at[0] = _mm_unpacklo_epi64(b0, b4);
-    v.at[1] = _mm_unpackhi_epi64(b0, b4);
-    v.at[2] = _mm_unpacklo_epi64(b1, b5);
-    v.at[3] = _mm_unpackhi_epi64(b1, b5);
-}
-
-// Lane 0 of eight vectors into lanes 0..7 of one.
-inline vec gather_lane0(const vec8& v) {
-    const vec a01 = _mm_unpacklo_epi16(v.at[0], v.at[1]);
-    const vec a23 = _mm_unpacklo_epi16(v.at[2], v.at[3]);
-    const vec a45 = _mm_unpacklo_epi16(v.at[4], v.at[5]);
-    const vec a67 = _mm_unpacklo_epi16(v.at[6], v.at[7]);
-    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a01, a23), _mm_unpacklo_epi32(a45, a67));
 }
 
 struct range_constants {
@@ -351,91 +294,16 @@ inline vec8 dequantise(const scaled_quant_table& quant, const coef_block& coefs)
     return d;
 }
 
-// Columns, then rows, then the range conversion. With rows 4..7 of the
-// dequantised block zero, the column pass has inputs 4..7 zero. With
-// columns 4..7 zero too, so are those columns after the column pass (T of
-// eight zeros is zero), and the row pass has inputs 4..7 zero.
-template <bool ROWS_4_7_ZERO, bool COLUMNS_4_7_ZERO>
-[[gnu::always_inline]] inline vec4 samples_general(vec8 v, range_constants rc) {
-    static_assert(ROWS_4_7_ZERO || !COLUMNS_4_7_ZERO);
-    if constexpr (ROWS_4_7_ZERO) {
-        transform_low4(v);  // columns: lane c of v.at[r] is row r, column c
-    } else {
-        transform(v);
-    }
-    if constexpr (COLUMNS_4_7_ZERO) {
-        transpose_left4(v);
-        transform_low4(v);  // rows: lane r of v.at[c] is row r
-    } else {
-        transpose(v);
-        transform(v);
-    }
+// Dequantise, columns, then rows, then the range conversion: the rows of
+// 8-bit samples, two per vector.
+[[gnu::always_inline]] inline vec4 reconstruct_sse2(const scaled_quant_table& quant,
+                                                    const coef_block& coefs, range_constants rc) {
+    vec8 v = dequantise(quant, coefs);
+    transform(v);  // columns: lane c of v.at[r] is row r, column c
+    transpose(v);
+    transform(v);  // rows: lane r of v.at[c] is row r
     for (auto& p : v.at) p = to_levels(p, rc);
     return column_levels_to_rows(v);
-}
-
-// Only row 0 nonzero. Every column then enters the column pass as (x, 0,
-// ..., 0) and leaves it as x eight times (T of a lone x0 is x0 everywhere:
-// the butterflies add zeros and every M sees 0), so all eight rows enter the
-// row pass as row 0 and leave it equal. One transform on lane 0 serves: its
-// input k is row 0's value k, its output k goes to column k of every row.
-[[gnu::always_inline]] inline vec4 samples_row0(const vec8& d, range_constants rc) {
-    const vec r = d.at[0];
-    vec8 v{{r, _mm_srli_si128(r, 2), _mm_srli_si128(r, 4), _mm_srli_si128(r, 6),
-            _mm_srli_si128(r, 8), _mm_srli_si128(r, 10), _mm_srli_si128(r, 12),
-            _mm_srli_si128(r, 14)}};
-    transform(v);
-    const vec level = to_levels(gather_lane0(v), rc);
-    const vec row = _mm_packus_epi16(level, level);  // the row in both halves
-    return {{row, row, row, row}};
-}
-
-// Only column 0 nonzero, and rows 4..7 zero. The column pass leaves
-// columns 1..7 zero, so row r enters the row pass as (w, 0, ..., 0), w its
-// column-0 value, and leaves it as w eight times: row r is uniform. Lane 0 of
-// the column pass output (v.at[r] is row r) gives the eight row values.
-[[gnu::always_inline]] inline vec4 samples_column0(vec8 v, range_constants rc) {
-    transform_low4(v);
-    const vec level = to_levels(gather_lane0(v), rc);
-    const vec bytes = _mm_packus_epi16(level, level);  // byte r: the sample of row r
-    const vec twice = _mm_unpacklo_epi8(bytes, bytes);
-    const vec rows03 = _mm_unpacklo_epi16(twice, twice);  // each of rows 0..3 four times
-    const vec rows47 = _mm_unpackhi_epi16(twice, twice);
-    return {{_mm_unpacklo_epi32(rows03, rows03), _mm_unpackhi_epi32(rows03, rows03),
-             _mm_unpacklo_epi32(rows47, rows47), _mm_unpackhi_epi32(rows47, rows47)}};
-}
-
-// Luma: one straight path. Luma blocks vary too much in shape for a branch
-// on it to be predicted well: on the benchmark frames the same shortcuts
-// as for chroma saved nothing overall, and cost up to 2.5% on detailed ones.
-[[gnu::always_inline]] inline vec4 reconstruct_luma(const scaled_quant_table& quant,
-                                                    const coef_block& coefs) {
-    return samples_general<false, false>(dequantise(quant, coefs),
-                                         range(LUMA_FACTOR, LUMA_OFFSET));
-}
-
-// Chroma blocks are nearly always confined to the top-left 4x4 corner
-// (over 90% of those with AC coefficients on the benchmark photos, a third
-// of them a single row or column), so the cheaper exact paths are chosen
-// from the zero rows and columns of the dequantised block.
-[[gnu::always_inline]] inline vec4 reconstruct_chroma(const scaled_quant_table& quant,
-                                                      const coef_block& coefs) {
-    const vec8 d = dequantise(quant, coefs);
-    const range_constants rc = range(CHROMA_FACTOR, 0);
-    const vec zero = _mm_setzero_si128();
-    const vec rows47 =
-        _mm_or_si128(_mm_or_si128(d.at[4], d.at[5]), _mm_or_si128(d.at[6], d.at[7]));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(rows47, zero)) != 0xFFFF) {
-        return samples_general<false, false>(d, rc);
-    }
-    const vec rows13 = _mm_or_si128(_mm_or_si128(d.at[1], d.at[2]), d.at[3]);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(rows13, zero)) == 0xFFFF) return samples_row0(d, rc);
-    // Two mask bits per column: bits 2c and 2c + 1 set when column c is zero.
-    const int columns_zero =
-        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(rows13, d.at[0]), zero));
-    if ((columns_zero & 0xFFFC) == 0xFFFC) return samples_column0(d, rc);
-    if ((columns_zero & 0xFF00) == 0xFF00) return samples_general<true, true>(d, rc);
-    return samples_general<true, false>(d, rc);
 }
 
 inline void store_low8(uint8_t* dest, vec v) {
@@ -483,12 +351,13 @@ void idct_put_chroma_scalar(const scaled_quant_table& quant, const coef_block& c
 #if MJFRAME_USE_SSE2
 void idct_put_luma_sse2(const scaled_quant_table& quant, const coef_block& coefs, uint8_t* plane,
                         int32_t offset, int32_t stride) {
-    store_rows(reconstruct_luma(quant, coefs), plane, offset, stride);
+    store_rows(reconstruct_sse2(quant, coefs, range(LUMA_FACTOR, LUMA_OFFSET)), plane, offset,
+               stride);
 }
 
 void idct_put_chroma_sse2(const scaled_quant_table& quant, const coef_block& coefs,
                           uint8_t* plane, int32_t offset, int32_t stride, int32_t write_all_rows) {
-    const vec4 pairs = reconstruct_chroma(quant, coefs);
+    const vec4 pairs = reconstruct_sse2(quant, coefs, range(CHROMA_FACTOR, 0));
     if (write_all_rows != 0) {
         store_rows(pairs, plane, offset, stride);
     } else {
