@@ -102,7 +102,8 @@ kernel_input extreme(std::mt19937& rng) {
 // block is zero.
 kernel_input sparse(std::mt19937& rng) {
     kernel_input in{};
-    static constexpr size_t shapes[][2] = {{1, 8}, {8, 1}, {4, 4}, {4, 8}, {8, 8}};  // rows, columns
+    // Rows and columns that may hold nonzero coefficients.
+    static constexpr size_t shapes[][2] = {{1, 8}, {8, 1}, {4, 4}, {4, 8}, {8, 8}};
     const auto& [rows, columns] = shapes[rng() % 5];
     const uint32_t density = 1 + rng() % 4;  // one coefficient in `density` set
     for (auto& m : in.quant.m) {
