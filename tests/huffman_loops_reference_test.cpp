@@ -84,7 +84,9 @@ int32_t match(const huff_table& t, uint32_t window) {
     return unmatched(t);
 }
 
-uint32_t window_at(const uint8_t* segment, size_t pos) { return be32(segment + pos / 8) << (pos % 8); }
+uint32_t window_at(const uint8_t* segment, size_t pos) {
+    return be32(segment + pos / 8) << (pos % 8);
+}
 
 // n <= 25 stream bits from pos.
 uint32_t stream_bits(const uint8_t* segment, size_t pos, int32_t n) {
@@ -515,9 +517,11 @@ TEST(HuffmanLoopsReference, SymbolTablesAgreeWithTheMatcher) {
                 const int32_t length = table.code_lengths[e];
                 const int32_t size = table.symbols[e] & 15;
                 const int32_t run = table.symbols[e] >> 4;
-                const int16_t value =
-                    size == 0 ? int16_t{0}
-                              : reference::extend(reference::stream_bits(stream, static_cast<size_t>(length), size), size);
+                int16_t value = 0;
+                if (size > 0) {
+                    const auto at = static_cast<size_t>(length);
+                    value = reference::extend(reference::stream_bits(stream, at, size), size);
+                }
                 int32_t step = 1 + run;
                 if (!dc && size == 0 && run != 15) step = END_OF_BLOCK_STEP;
                 EXPECT_EQ(packed, pack_symbol(length + size, step, value)) << prefix;
@@ -542,7 +546,9 @@ TEST(HuffmanLoopsReference, DamagedFramesDecodeExactlyAsTheReference) {
             prepared_frame p;
             if (!prepare(damaged, p)) continue;
             // Lower the readable capacity now and then, down to inside the data.
-            if (rng() % 3 == 0) p.job.data_size = static_cast<int32_t>(rng() % (p.job.data_size + 1));
+            if (rng() % 3 == 0) {
+                p.job.data_size = static_cast<int32_t>(rng() % (p.job.data_size + 1));
+            }
             std::string why;
             ASSERT_TRUE(fast_matches(p, fast, why)) << "fast path, trial " << trial << ": " << why;
             ASSERT_TRUE(generic_matches(p, p.state.huff, generic, why))
@@ -575,8 +581,9 @@ TEST(HuffmanLoopsReference, RandomTablesOnRandomBits) {
         std::vector<uint8_t> scratch(static_cast<size_t>(size) + SCRATCH_TAIL, 0);
         const uint32_t ones = rng() % 4;  // in eighths
         for (int32_t i = 0; i < size; ++i) {
-            scratch[static_cast<size_t>(i)] =
-                rng() % 8 < ones ? static_cast<uint8_t>(0xFF << (rng() % 3)) : static_cast<uint8_t>(rng());
+            scratch[static_cast<size_t>(i)] = rng() % 8 < ones
+                                                  ? static_cast<uint8_t>(0xFF << (rng() % 3))
+                                                  : static_cast<uint8_t>(rng());
         }
         quant_table quant{};
         for (uint16_t& q : quant.values) q = static_cast<uint16_t>(1 + rng() % 40);
@@ -617,7 +624,8 @@ TEST(HuffmanLoopsReference, EveryCapacityNearTheEndOfTheData) {
         for (int32_t capacity = std::max(0, written - 300); capacity <= last; ++capacity) {
             p.job.data_size = capacity;
             std::string why;
-            ASSERT_TRUE(fast_matches(p, t, why)) << "fast path, capacity " << capacity << ": " << why;
+            ASSERT_TRUE(fast_matches(p, t, why))
+                << "fast path, capacity " << capacity << ": " << why;
             ASSERT_TRUE(generic_matches(p, p.state.huff, t, why))
                 << "generic loop, capacity " << capacity << ": " << why;
         }

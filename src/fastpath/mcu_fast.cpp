@@ -33,7 +33,7 @@ inline uint32_t load_be32(const uint8_t* p) {
 }
 
 // EXTEND of T.81 F.2.2.1, also for s = 0 (then v is 0 and so is the result).
-inline int16_t extend(uint32_t v, int32_t s) {
+constexpr int16_t extend(uint32_t v, int32_t s) {
     const uint32_t span = (1u << s) - 1;
     return static_cast<int16_t>(static_cast<int32_t>(v) -
                                 static_cast<int32_t>(v < ((span + 1) >> 1) ? span : 0));
@@ -45,7 +45,8 @@ inline int16_t extend(uint32_t v, int32_t s) {
 // scaled load; the step is run + 1, so EOB (run 64) gets END_OF_BLOCK_STEP.
 constexpr std::array<uint32_t, 1024> pack_direct(const std::array<ac_direct_entry, 1024>& t) {
     std::array<uint32_t, 1024> out{};
-    for (size_t i = 0; i < t.size(); ++i) out[i] = pack_symbol(t[i].total_bits, t[i].run + 1, t[i].value);
+    for (size_t i = 0; i < t.size(); ++i)
+        out[i] = pack_symbol(t[i].total_bits, t[i].run + 1, t[i].value);
     return out;
 }
 
@@ -102,6 +103,34 @@ static_assert(luma_dc_shapes[0].length == 2 && luma_dc_shapes[0x1FE].length == 9
               luma_dc_shapes[0x1FE].category == 11);
 static_assert(chroma_dc_shapes[0x1FE].length == 9 && chroma_dc_shapes[0x1FE].category == 9);
 
+// The DC rules by the next 10 bits, as symbols: where code and value bits
+// fit in them (categories up to 6 of K.3 and 5 of K.4), the entry holds the
+// bits taken and the difference; the rules' 4-byte view zeroes bits from
+// the 26th on at the earliest, far past these. Other entries are 0 and
+// leave the code to decode_dc.
+template <bool Luma>
+constexpr std::array<uint32_t, 1024> make_dc_symbols() {
+    std::array<uint32_t, 1024> out{};
+    for (uint32_t prefix = 0; prefix < 1024; ++prefix) {
+        const dc_shape shape = dc_rule<Luma>(prefix << 22);
+        const int32_t total = shape.length + shape.category;
+        // A code that ends inside the prefix (its final 0 bit is there, or it
+        // is one of K.3's 3-bit lookups) is the stream's code whatever follows.
+        if (total > 10) continue;
+        const uint32_t v = (prefix >> (10 - total)) & ((1u << shape.category) - 1);
+        out[prefix] = pack_symbol(total, 0, extend(v, shape.category));
+    }
+    return out;
+}
+
+inline constexpr std::array<uint32_t, 1024> luma_dc_symbols = make_dc_symbols<true>();
+inline constexpr std::array<uint32_t, 1024> chroma_dc_symbols = make_dc_symbols<false>();
+static_assert(luma_dc_symbols[0b1001010000] == pack_symbol(6, 0, 5));      // 100 + 101
+static_assert(luma_dc_symbols[0b1110000000] == pack_symbol(10, 0, -63));   // 1110 + 000000
+static_assert(luma_dc_symbols[0b1111000000] == 0);                        // 11110: 12 bits
+static_assert(chroma_dc_symbols[0b0000000000] == pack_symbol(2, 0, 0));
+static_assert(chroma_dc_symbols[0b1111011111] == pack_symbol(10, 0, 31));  // 11110 + 11111
+
 struct dc_code {
     int32_t bits;  // code and value bits
     int16_t difference;
@@ -144,34 +173,58 @@ enum block_kind { BOUNDS_FAILED, DC_ONLY, WITH_AC };
 // Every window test of the rules inside such a block lies within 211 + 8.
 inline constexpr int64_t MAX_BLOCK_BITS = 33 + 15 + 63 * 26;
 inline constexpr int64_t BLOCK_REACH = 256;
-static_assert(MAX_BLOCK_BITS / 8 + 1 + 15 < BLOCK_REACH && MAX_BLOCK_BITS / 8 + 1 + 8 < BLOCK_REACH);
+static_assert(MAX_BLOCK_BITS / 8 + 1 + 15 < BLOCK_REACH &&
+              MAX_BLOCK_BITS / 8 + 1 + 8 < BLOCK_REACH);
+
+// A DC code the symbol table leaves open (a long one, or no code), by the
+// rules on the 32-bit value that a 4-byte load at the code gives: the bits
+// past its fourth byte read as zeros (position % 8 of them). Up to 48 bits;
+// `r` holds 56 or more, and the buffer is topped up again after the code.
+// Out of line, and the buffer passed by value, so that the caller's buffer
+// never needs an address and stays in registers.
+struct long_dc {
+    bit_buffer buffer;
+    int16_t difference;
+};
+
+template <bool Luma>
+[[gnu::noinline]] long_dc decode_long_dc(bit_buffer b, refilled r) {
+    const uint32_t skew = -r.count & 7;
+    const uint32_t w = static_cast<uint32_t>(r.bits >> 32) & (0xFFFFFFFFu << skew);
+    const dc_code dc = decode_dc<Luma>(w);
+    consume(b, r, static_cast<uint32_t>(dc.bits));
+    consume(b, topped_up(b), 0);
+    return {b, dc.difference};
+}
 
 // Decodes one block: the DC difference in coefficient 0, the AC ones into a
-// block that is all 0 on entry but for coefficient 0.
+// block that is all 0 on entry but for coefficient 0. At least 26 bits are
+// valid on entry and at the top of every symbol: a symbol takes at most 26
+// (an escape) of the 56 that the top-up beside its lookup provides, and a
+// long DC code leaves the buffer topped up.
 template <bool Luma>
-inline block_kind decode_block_unchecked(bit_buffer& buffer, coef_block& coefs) {
+inline block_kind decode_block_unchecked(bit_buffer& b, coef_block& coefs) {
     constexpr const std::array<uint32_t, 1024>& direct = Luma ? packed_luma_direct
                                                              : packed_chroma_direct;
     constexpr const std::array<ac_escape_entry, 256>& escape = Luma ? luma_ac_escape
                                                                    : chroma_ac_escape;
-    bit_buffer b = buffer;  // in registers for the block
-    consume(b, topped_up(b), 0);
-    // The 32-bit value a 4-byte load at the DC position gives: the bits past
-    // the fourth byte as zeros (position % 8 of them).
-    const uint32_t skew = -b.count & 7;
-    const uint32_t w = static_cast<uint32_t>(b.bits >> 32) & (0xFFFFFFFFu << skew);
-    const dc_code dc = decode_dc<Luma>(w);
-    coefs.c[0] = dc.difference;
-    consume(b, {b.bits, b.count}, static_cast<uint32_t>(dc.bits));  // up to 48: 8 or more stay
-    consume(b, topped_up(b), 0);
+    {
+        const uint32_t e = (Luma ? luma_dc_symbols : chroma_dc_symbols)[b.bits >> 54];
+        const refilled r = topped_up(b);
+        if ((e & 0xFF) != 0) {
+            consume(b, r, e & 0xFF);
+            coefs.c[0] = static_cast<int16_t>(e >> 16);
+        } else {
+            const long_dc d = decode_long_dc<Luma>(b, r);
+            b = d.buffer;
+            coefs.c[0] = d.difference;
+        }
+    }
 
-    // Each symbol takes at most 26 bits, and at least 30 stay valid after
-    // it: 26 or more at the top of every round. k is the zigzag position,
-    // as a pointer into zigzag8.
+    // k is the zigzag position, as a pointer into zigzag8.
     const uint8_t* const first = zigzag8.data();
     const uint8_t* const last = first + 63;
     const uint8_t* k = first;
-    block_kind kind = WITH_AC;
     for (;;) {
         const uint32_t e = direct[b.bits >> 54];
         const refilled r = topped_up(b);
@@ -179,14 +232,14 @@ inline block_kind decode_block_unchecked(bit_buffer& buffer, coef_block& coefs) 
         if (total != 0) {
             consume(b, r, total);
             const uint8_t* const at = k + ((e >> 8) & 0xFF);
-            // EOB (step 65), or a run past the block: nothing stored. Only
-            // the block's first symbol has nothing stored before it.
-            if (at > last) {
-                if (k == first) kind = DC_ONLY;
-                break;
+            // A step past 63 (EOB's, or a run past the block) stores nothing:
+            // it writes 0 at natural 63, which is still 0 then.
+            const auto value = static_cast<int16_t>(e >> 16);
+            coefs.c[*at] = at > last ? int16_t{0} : value;
+            if (at >= last) {
+                // Only a step past 63 ends the block from its first symbol.
+                return k == first ? DC_ONLY : WITH_AC;
             }
-            coefs.c[*at] = static_cast<int16_t>(e >> 16);
-            if (at == last) break;
             k = at;
         } else {
             const auto h = static_cast<uint32_t>(b.bits >> 32);
@@ -197,16 +250,13 @@ inline block_kind decode_block_unchecked(bit_buffer& buffer, coef_block& coefs) 
                 const uint32_t v = (h << x.code_length) >> (32 - x.size);
                 coefs.c[*k] = extend(v, x.size);
             } else if (x.run != 15) {
-                if (k == first) kind = DC_ONLY;
-                break;  // EOB
+                return k == first ? DC_ONLY : WITH_AC;  // EOB
             } else {
                 k += 16;  // ZRL
             }
-            if (k >= last) break;
+            if (k >= last) return WITH_AC;
         }
     }
-    buffer = b;
-    return kind;
 }
 
 // ---- Blocks near the end: windows and tests exactly as the rules place them
@@ -283,25 +333,20 @@ template <bool Luma>
 
 // One segment's reading state: the running buffer while blocks start far
 // from the end of the readable bytes, then, for the rest of the segment (the
-// position only grows), the tested cursor.
-struct segment_reader {
-    bit_buffer buffer;
-    checked_cursor cursor;
-    int64_t unchecked_limit;  // last block start byte that needs no tests
-    bool near_end;
-};
-
+// position only grows), the tested cursor. Separate variables of the MCU
+// loop, so that the buffer, never address-taken, stays in registers.
 template <bool Luma>
-inline block_kind decode_block_fast(segment_reader& r, coef_block& coefs) {
-    if (!r.near_end) {
-        const size_t pos = r.buffer.position();
-        if (static_cast<int64_t>(pos / 8) <= r.unchecked_limit) {
-            return decode_block_unchecked<Luma>(r.buffer, coefs);
+inline block_kind decode_block_fast(bit_buffer& buffer, checked_cursor& cursor, bool& near_end,
+                                    int64_t unchecked_limit, coef_block& coefs) {
+    if (!near_end) {
+        // The byte of the position lies at or before `next`.
+        if (buffer.next - buffer.segment <= unchecked_limit) {
+            return decode_block_unchecked<Luma>(buffer, coefs);
         }
-        r.near_end = true;
-        r.cursor.bit_pos = pos;
+        near_end = true;
+        cursor.bit_pos = buffer.position();
     }
-    return decode_block_checked<Luma>(r.cursor, coefs);
+    return decode_block_checked<Luma>(cursor, coefs);
 }
 
 }  // namespace
@@ -317,8 +362,8 @@ int32_t decode_mcus_fast(const mcu_job& job) {
     const int32_t all_chroma_rows = blocks == 4 ? 1 : 0;
     const int32_t block_offset[4] = {0, 8, 8 * width, 8 * width + 8};
     // Cleared once; after a block with AC coefficients the block is cleared
-    // again, and a DC-only block leaves nothing but coefficient 0 behind,
-    // which every block writes.
+    // again, and a DC-only block leaves nothing but coefficient 0 behind
+    // (and zeros), which every block writes.
     coef_block coefs{};
     const int32_t mcus_per_row = width / 16;
     int32_t column = 0;
@@ -329,14 +374,18 @@ int32_t decode_mcus_fast(const mcu_job& job) {
         const int32_t n = mcus_in_segment(job, s);
         const int64_t segment_start = job.segment_offsets[s];
         const uint8_t* segment = job.scratch + segment_start;
-        segment_reader reader{{segment, segment, 0, 0},
-                              {segment, segment_start, job.data_size, 0},
-                              job.data_size - segment_start - BLOCK_REACH,
-                              false};
+        bit_buffer buffer{segment, segment, 0, 0};
+        checked_cursor cursor{segment, segment_start, job.data_size, 0};
+        const int64_t unchecked_limit = job.data_size - segment_start - BLOCK_REACH;
+        bool near_end = false;
+        // The first top-up of the segment, when its first block is far
+        // enough from the end to need no tests.
+        if (unchecked_limit >= 0) consume(buffer, topped_up(buffer), 0);
         int32_t predictor[3] = {0, 0, 0};
         for (int32_t m = 0; m < n; ++m) {
             for (int32_t i = 0; i < blocks; ++i) {
-                const block_kind kind = decode_block_fast<true>(reader, coefs);
+                const block_kind kind =
+                    decode_block_fast<true>(buffer, cursor, near_end, unchecked_limit, coefs);
                 if (kind == BOUNDS_FAILED) return 1;
                 predictor[0] = static_cast<int16_t>(predictor[0] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[0]);
@@ -356,7 +405,8 @@ int32_t decode_mcus_fast(const mcu_job& job) {
             luma_offset += 16;
             for (int32_t c = 1; c <= 2; ++c) {
                 uint8_t* plane = c == 1 ? job.u_plane : job.v_plane;
-                const block_kind kind = decode_block_fast<false>(reader, coefs);
+                const block_kind kind =
+                    decode_block_fast<false>(buffer, cursor, near_end, unchecked_limit, coefs);
                 if (kind == BOUNDS_FAILED) return 1;
                 predictor[c] = static_cast<int16_t>(predictor[c] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[c]);

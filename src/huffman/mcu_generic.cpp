@@ -22,29 +22,33 @@ inline constexpr int64_t MCU_READ_REACH = 1 + (6 * 64 * 31 + 63) / 8 + 7;
 static_assert(MCU_READ_REACH - 4 < SCRATCH_TAIL);
 
 struct decoded_symbol {
+    bit_buffer buffer;  // past the symbol, topped up
     uint32_t step;
     int16_t value;
 };
 
 // A symbol the table does not resolve: the lane matcher on the window, the
 // value bits from the buffer. 31 bits at most (16-bit code, size 15), and at
-// least 56 are valid in `r`; the buffer is topped up again after it.
-[[gnu::noinline]] decoded_symbol decode_by_lanes(const huff_table& table, bool dc,
-                                                 bit_buffer& b, refilled r) {
+// least 56 are valid in `r`; the buffer is topped up again after it. Out of
+// line, and the buffer passed by value, so that the caller's buffer never
+// needs an address and stays in registers.
+[[gnu::noinline]] decoded_symbol decode_by_lanes(const huff_table& table, bool dc, bit_buffer b,
+                                                 refilled r) {
     const int32_t e = decode_huff_symbol(table, static_cast<uint32_t>(r.bits >> 32));
     const auto length = static_cast<uint32_t>(table.code_lengths[e]);
     const int32_t symbol = table.symbols[e];
     const int32_t size = symbol & 15;
     const int32_t run = symbol >> 4;
-    decoded_symbol d{static_cast<uint32_t>(1 + run), 0};
+    auto step = static_cast<uint32_t>(1 + run);
+    int16_t value = 0;
     if (size > 0) {
-        d.value = extend_value(static_cast<uint32_t>((r.bits << length) >> (64 - size)), size);
+        value = extend_value(static_cast<uint32_t>((r.bits << length) >> (64 - size)), size);
     } else if (!dc && run != 15) {
-        d.step = END_OF_BLOCK_STEP;
+        step = END_OF_BLOCK_STEP;
     }
     consume(b, r, length + static_cast<uint32_t>(size));
     consume(b, topped_up(b), 0);
-    return d;
+    return {b, step, value};
 }
 
 struct block_tables {
@@ -62,8 +66,7 @@ struct block_tables {
 // At the top of every symbol at least 46 bits are valid: a table symbol
 // takes at most 10 of the 56 that the top-up beside its lookup provides,
 // and a matcher symbol leaves the buffer topped up.
-inline bool decode_block_buffered(const block_tables& t, bit_buffer& buffer, coef_block& coefs) {
-    bit_buffer b = buffer;  // in registers for the block
+inline bool decode_block_buffered(const block_tables& t, bit_buffer& b, coef_block& coefs) {
     {
         const uint32_t e = t.dc_symbols[b.bits >> 54];
         const refilled r = topped_up(b);
@@ -71,7 +74,9 @@ inline bool decode_block_buffered(const block_tables& t, bit_buffer& buffer, coe
             consume(b, r, e & 0xFF);
             coefs.c[0] = static_cast<int16_t>(e >> 16);
         } else {
-            coefs.c[0] = decode_by_lanes(t.dc, true, b, r).value;
+            const decoded_symbol d = decode_by_lanes(t.dc, true, b, r);
+            b = d.buffer;
+            coefs.c[0] = d.value;
         }
     }
     const uint8_t* const first = zigzag8.data();
@@ -87,6 +92,7 @@ inline bool decode_block_buffered(const block_tables& t, bit_buffer& buffer, coe
             value = static_cast<int16_t>(e >> 16);
         } else {
             const decoded_symbol d = decode_by_lanes(t.ac, false, b, r);
+            b = d.buffer;
             step = d.step;
             value = d.value;
         }
@@ -94,7 +100,6 @@ inline bool decode_block_buffered(const block_tables& t, bit_buffer& buffer, coe
         coefs.c[*k] = value;
         if (k >= first + 63) break;
     }
-    buffer = b;
     return k - step != first;
 }
 
