@@ -478,21 +478,88 @@ void random_tables(huff_table_set& set, std::mt19937& rng) {
     }
 }
 
-// The per-frame symbol tables of the generic loop: an entry the scan gives
-// for a 10-bit prefix must be the scan's result for every stream that
-// begins with it, and a resolved symbol must equal the rules' decoding.
+// One symbol by the rules at bit `pos` of an 8-byte stream, in the terms
+// of the symbol tables: bits taken, zigzag step (END_OF_BLOCK_STEP for a
+// size-0 AC symbol other than ZRL), value.
+struct rule_symbol {
+    uint32_t bits;
+    uint32_t step;
+    int16_t value;
+};
+
+rule_symbol symbol_by_rules(const huff_table& table, bool dc, uint64_t word, size_t pos) {
+    uint8_t stream[12] = {};
+    for (int i = 0; i < 8; ++i) stream[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+    const int32_t e = reference::match(table, reference::window_at(stream, pos));
+    const int32_t length = table.code_lengths[e];
+    const int32_t size = table.symbols[e] & 15;
+    const int32_t run = table.symbols[e] >> 4;
+    int16_t value = 0;
+    if (size > 0) {
+        const size_t at = pos + static_cast<size_t>(length);
+        value = reference::extend(reference::stream_bits(stream, at, size), size);
+    }
+    int32_t step = 1 + run;
+    if (!dc && size == 0 && run != 15) step = END_OF_BLOCK_STEP;
+    return {static_cast<uint32_t>(length + size), static_cast<uint32_t>(step), value};
+}
+
+// A slot built two or three times with a few short codes each (up to 4 of
+// each length up to 8): lanes the last build leaves behind overlap its own
+// codes, so that a prefix's entry can depend on bits past the entry's own.
+void rebuilt_short_table(huff_table_set& set, std::mt19937& rng) {
+    prepare_huff_table_set(set);
+    const uint32_t builds = 2 + rng() % 2;
+    for (uint32_t b = 0; b < builds; ++b) {
+        std::array<uint8_t, 16> bits{};
+        const auto lo = static_cast<int32_t>(1 + rng() % 8);
+        const auto hi = lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(9 - lo));
+        uint32_t room = 2;
+        size_t total = 0;
+        for (int32_t len = lo; len <= hi; ++len) {
+            room <<= (len == lo ? len - 1 : 0);
+            const uint32_t take = std::min<uint32_t>(rng() % (room + 1), 4);
+            bits[static_cast<size_t>(len - 1)] = static_cast<uint8_t>(take);
+            total += take;
+            room = (room - take) * 2;
+        }
+        std::vector<uint8_t> vals(total);
+        for (uint8_t& v : vals) v = static_cast<uint8_t>(rng() & 0x33);
+        huff_spec spec{bits, {}};
+        size_t at = 0;
+        for (size_t i = 0; i < 16; ++i) {
+            spec.vals[i] = vals.data() + at;
+            at += bits[i];
+        }
+        build_huff_table(set.slots[SLOT_AC0], spec);
+    }
+}
+
+// The per-frame tables of the generic loop: an entry the scan gives for a
+// 10-bit prefix must be the scan's result for every stream that begins with
+// it, a resolved symbol must equal the rules' decoding, and so must both
+// symbols of a pair, whatever bits follow the prefix.
 TEST(HuffmanLoopsReference, SymbolTablesAgreeWithTheMatcher) {
-    std::mt19937 rng(99);
+    std::mt19937_64 rng(99);
     int32_t resolved = 0;
     int32_t open = 0;
-    for (int32_t trial = 0; trial < 80; ++trial) {
+    int32_t paired = 0;
+    for (int32_t trial = 0; trial < 3080; ++trial) {
         huff_table_set set;
-        random_tables(set, rng);
-        for (int32_t slot = 0; slot < 4; ++slot) {
+        std::mt19937 table_rng(static_cast<uint32_t>(trial));
+        if (trial < 80) {
+            random_tables(set, table_rng);
+        } else {
+            rebuilt_short_table(set, table_rng);
+        }
+        for (int32_t slot = trial < 80 ? 0 : SLOT_AC0; slot < (trial < 80 ? 4 : SLOT_AC0 + 1);
+             ++slot) {
             const huff_table& table = set.slots[static_cast<size_t>(slot)];
             const bool dc = slot == SLOT_DC0 || slot == SLOT_DC1;
             symbol_table symbols;
             build_symbol_table(table, dc, symbols);
+            pair_table pairs;
+            build_pair_table(symbols, pairs);
             for (uint32_t prefix = 0; prefix < 1024; ++prefix) {
                 const int32_t e = entry_for_prefix(table, prefix);
                 if (e < 0) {
@@ -500,36 +567,46 @@ TEST(HuffmanLoopsReference, SymbolTablesAgreeWithTheMatcher) {
                     ASSERT_EQ(symbols[prefix], 0u);
                     continue;
                 }
-                for (uint32_t rest = 0; rest < 64; ++rest) {
-                    const uint32_t window = (prefix << 22) | (rest << 16) | (rng() & 0xFFFF);
+                for (uint32_t rest = 0; rest < (trial < 80 ? 64u : 0u); ++rest) {
+                    const auto window = static_cast<uint32_t>((prefix << 22) | (rest << 16) |
+                                                              (rng() & 0xFFFF));
                     ASSERT_EQ(reference::match(table, window), e)
                         << "trial " << trial << " slot " << slot << " window " << window;
                 }
                 const uint32_t packed = symbols[prefix];
                 if (packed == 0) continue;
                 ++resolved;
-                // The rules on a stream that begins with the prefix.
-                const uint32_t window = (prefix << 22) | (rng() & 0x3FFFFF);
-                const uint8_t stream[8] = {static_cast<uint8_t>(window >> 24),
-                                           static_cast<uint8_t>(window >> 16),
-                                           static_cast<uint8_t>(window >> 8),
-                                           static_cast<uint8_t>(window), 0, 0, 0, 0};
-                const int32_t length = table.code_lengths[e];
-                const int32_t size = table.symbols[e] & 15;
-                const int32_t run = table.symbols[e] >> 4;
-                int16_t value = 0;
-                if (size > 0) {
-                    const auto at = static_cast<size_t>(length);
-                    value = reference::extend(reference::stream_bits(stream, at, size), size);
+                const uint64_t pair = pairs[prefix];
+                const uint32_t first_bits = (pair >> 8) & 0xFF;
+                const bool two = (pair & 0xFF) != first_bits;
+                paired += two && !dc ? 1 : 0;
+                // Every value of the bits that follow the prefix and that the
+                // second symbol's lookup can see, the rest random.
+                const uint32_t next_bits = two ? first_bits : trial < 80 ? 3 : 0;
+                for (uint32_t n = 0; n < (1u << next_bits); ++n) {
+                    const uint64_t word = (static_cast<uint64_t>(prefix) << 54) |
+                                          (static_cast<uint64_t>(n) << (54 - next_bits)) |
+                                          (rng() >> (10 + next_bits));
+                    const rule_symbol a = symbol_by_rules(table, dc, word, 0);
+                    ASSERT_EQ(packed, pack_symbol(static_cast<int32_t>(a.bits),
+                                                  static_cast<int32_t>(a.step), a.value))
+                        << "trial " << trial << " slot " << slot << " prefix " << prefix;
+                    if (dc) continue;
+                    if (!two) {
+                        ASSERT_EQ(pair, pair_word(a.bits, a.bits, a.step, 0, a.value, a.value));
+                        continue;
+                    }
+                    const rule_symbol b = symbol_by_rules(table, false, word, a.bits);
+                    ASSERT_EQ(pair, pair_word(a.bits + b.bits, a.bits, a.step, b.step, a.value,
+                                              b.value))
+                        << "trial " << trial << " slot " << slot << " prefix " << prefix;
                 }
-                int32_t step = 1 + run;
-                if (!dc && size == 0 && run != 15) step = END_OF_BLOCK_STEP;
-                EXPECT_EQ(packed, pack_symbol(length + size, step, value)) << prefix;
             }
         }
     }
     EXPECT_GT(resolved, 10000);
     EXPECT_GT(open, 100);
+    EXPECT_GT(paired, 1000);
 }
 
 TEST(HuffmanLoopsReference, DamagedFramesDecodeExactlyAsTheReference) {

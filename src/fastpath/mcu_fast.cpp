@@ -55,6 +55,35 @@ inline constexpr std::array<uint32_t, 1024> packed_chroma_direct = pack_direct(c
 static_assert(packed_luma_direct[0] == (3u | (1u << 8) | (0xFFFFu << 16)));  // (3, 0, -1)
 static_assert(packed_luma_direct[640] == pack_symbol(4, END_OF_BLOCK_STEP, 0));  // EOB 1010
 
+// Two direct symbols by one lookup where both lie in the 10 bits (the
+// form of pair_word): the first symbol's entry, and when it is no EOB, the
+// entry at the bits after it, when those decide it.
+constexpr std::array<uint64_t, 1024> make_pairs(const std::array<ac_direct_entry, 1024>& d) {
+    std::array<uint64_t, 1024> out{};
+    for (uint32_t i = 0; i < 1024; ++i) {
+        const ac_direct_entry& a = d[i];
+        if (a.total_bits == 0) continue;  // escape
+        const auto t1 = static_cast<uint32_t>(a.total_bits);
+        const auto step1 = static_cast<uint32_t>(a.run + 1);
+        out[i] = pair_word(t1, t1, step1, 0, a.value, a.value);
+        if (a.run == 64) continue;  // EOB ends the block
+        const uint32_t j = (i << t1) & 1023;
+        const ac_direct_entry& b = d[j];
+        if (b.total_bits == 0 || static_cast<uint32_t>(b.total_bits) > 10 - t1) continue;
+        if (!fixed_by_top_bits(d, j, 10 - t1)) continue;
+        out[i] = pair_word(t1 + static_cast<uint32_t>(b.total_bits), t1, step1,
+                           static_cast<uint32_t>(b.run + 1), a.value, b.value);
+    }
+    return out;
+}
+
+inline constexpr std::array<uint64_t, 1024> luma_pairs = make_pairs(luma_ac_direct);
+inline constexpr std::array<uint64_t, 1024> chroma_pairs = make_pairs(chroma_ac_direct);
+// 000 then 001: (0x01, -1) and (0x01, +1) in 6 bits.
+static_assert(luma_pairs[0b0000010000] == pair_word(6, 3, 1, 1, -1, 1));
+// 1010 is EOB: alone.
+static_assert(luma_pairs[0b1010000000] == pair_word(4, 4, END_OF_BLOCK_STEP, 0, 0, 0));
+
 // The DC rules (Tables K.3 and K.4) on w, the 32-bit value at the code.
 struct dc_shape {
     uint8_t length;    // code length, up to 33 where w holds no code
@@ -204,8 +233,6 @@ template <bool Luma>
 // long DC code leaves the buffer topped up.
 template <bool Luma>
 inline block_kind decode_block_unchecked(bit_buffer& b, coef_block& coefs) {
-    constexpr const std::array<uint32_t, 1024>& direct = Luma ? packed_luma_direct
-                                                             : packed_chroma_direct;
     constexpr const std::array<ac_escape_entry, 256>& escape = Luma ? luma_ac_escape
                                                                    : chroma_ac_escape;
     {
@@ -226,21 +253,27 @@ inline block_kind decode_block_unchecked(bit_buffer& b, coef_block& coefs) {
     const uint8_t* const last = first + 63;
     const uint8_t* k = first;
     for (;;) {
-        const uint32_t e = direct[b.bits >> 54];
+        const uint64_t e = (Luma ? luma_pairs : chroma_pairs)[b.bits >> 54];
         const refilled r = topped_up(b);
-        const uint32_t total = e & 0xFF;
+        const auto total = static_cast<uint32_t>(e & 0xFF);
         if (total != 0) {
-            consume(b, r, total);
-            const uint8_t* const at = k + ((e >> 8) & 0xFF);
-            // A step past 63 (EOB's, or a run past the block) stores nothing:
-            // it writes 0 at natural 63, which is still 0 then.
-            const auto value = static_cast<int16_t>(e >> 16);
-            coefs.c[*at] = at > last ? int16_t{0} : value;
-            if (at >= last) {
-                // Only a step past 63 ends the block from its first symbol.
-                return k == first ? DC_ONLY : WITH_AC;
+            const uint8_t* const at1 = k + ((e >> 16) & 0xFF);
+            const uint8_t* const at2 = at1 + ((e >> 24) & 0xFF);
+            const auto value1 = static_cast<int16_t>(e >> 32);
+            const auto value2 = static_cast<int16_t>(e >> 48);
+            if (at1 >= last) {
+                // The first symbol ends the block; a second one is the next
+                // block's. A step past 63 (EOB's, or a run past the block)
+                // stores nothing: it writes 0 at natural 63, still 0 then.
+                consume(b, r, static_cast<uint32_t>((e >> 8) & 0xFF));
+                coefs.c[*at1] = at1 > last ? int16_t{0} : value1;
+                return k == first && at1 > last ? DC_ONLY : WITH_AC;
             }
-            k = at;
+            consume(b, r, total);
+            coefs.c[*at1] = value1;
+            coefs.c[*at2] = at2 > last ? int16_t{0} : value2;
+            if (at2 >= last) return WITH_AC;
+            k = at2;
         } else {
             const auto h = static_cast<uint32_t>(b.bits >> 32);
             const ac_escape_entry& x = escape[escape_index(h)];

@@ -201,6 +201,32 @@ inline constexpr uint32_t pack_symbol(int32_t total_bits, int32_t step, int32_t 
            (static_cast<uint32_t>(static_cast<uint16_t>(value)) << 16);
 }
 
+// Two symbols by one lookup on the next 10 bits, in one 64-bit word: bits
+// 0-7 the bits of both (0: not resolved here), 8-15 the first one's bits,
+// 16-23 and 24-31 the two zigzag steps, 32-47 and 48-63 the two values. A
+// single symbol has a second step of 0 and its value again, so that a
+// second store repeats the first.
+inline constexpr uint64_t pair_word(uint32_t total, uint32_t first_bits, uint32_t step1,
+                                    uint32_t step2, int32_t value1, int32_t value2) {
+    return total | (static_cast<uint64_t>(first_bits) << 8) |
+           (static_cast<uint64_t>(step1) << 16) | (static_cast<uint64_t>(step2) << 24) |
+           (static_cast<uint64_t>(static_cast<uint16_t>(value1)) << 32) |
+           (static_cast<uint64_t>(static_cast<uint16_t>(value2)) << 48);
+}
+
+// Whether every index of a 10-bit table that shares the top `known` bits of
+// `index` holds the same entry: then a lookup on `known` stream bits with
+// zeros after them gives the stream's entry.
+template <typename Table>
+constexpr bool fixed_by_top_bits(const Table& table, uint32_t index, uint32_t known) {
+    const uint32_t span = 1u << (10 - known);
+    const uint32_t base = index & ~(span - 1);
+    for (uint32_t x = 0; x < span; ++x) {
+        if (!(table[base | x] == table[base])) return false;
+    }
+    return true;
+}
+
 // The step that ends a block: past 63 from any position the block reaches.
 inline constexpr int32_t END_OF_BLOCK_STEP = 65;
 
@@ -289,6 +315,29 @@ inline void build_symbol_table(const huff_table& table, bool dc, symbol_table& o
             if (!dc && size == 0 && run != 15) step = END_OF_BLOCK_STEP;
             out[prefix] = pack_symbol(length + size, step, value);
         }
+    }
+}
+
+using pair_table = std::array<uint64_t, 1024>;
+
+// The AC symbol table in pairs: a symbol other than one that ends the block,
+// then, when the bits after it in the 10 decide the next symbol, that one.
+inline void build_pair_table(const symbol_table& symbols, pair_table& out) {
+    for (uint32_t i = 0; i < 1024; ++i) {
+        const uint32_t a = symbols[i];
+        const uint32_t t1 = a & 0xFF;
+        out[i] = 0;
+        if (t1 == 0) continue;
+        const uint32_t step1 = (a >> 8) & 0xFF;
+        const auto value1 = static_cast<int16_t>(a >> 16);
+        out[i] = pair_word(t1, t1, step1, 0, value1, value1);
+        if (step1 == END_OF_BLOCK_STEP) continue;
+        const uint32_t j = (i << t1) & 1023;
+        const uint32_t b = symbols[j];
+        const uint32_t t2 = b & 0xFF;
+        if (t2 == 0 || t2 > 10 - t1 || !fixed_by_top_bits(symbols, j, 10 - t1)) continue;
+        out[i] = pair_word(t1 + t2, t1, step1, (b >> 8) & 0xFF, value1,
+                           static_cast<int16_t>(b >> 16));
     }
 }
 

@@ -55,7 +55,7 @@ struct block_tables {
     const huff_table& dc;
     const huff_table& ac;
     const symbol_table& dc_symbols;
-    const symbol_table& ac_symbols;
+    const pair_table& ac_pairs;
 };
 
 // Decodes one block into `coefs`, which is all 0 on entry but for
@@ -81,26 +81,34 @@ inline bool decode_block_buffered(const block_tables& t, bit_buffer& b, coef_blo
     }
     const uint8_t* const first = zigzag8.data();
     const uint8_t* k = first;
-    uint32_t step = 0;
     for (;;) {
-        const uint32_t e = t.ac_symbols[b.bits >> 54];
+        const uint64_t e = t.ac_pairs[b.bits >> 54];
         const refilled r = topped_up(b);
-        int16_t value;
-        if ((e & 0xFF) != 0) {
-            consume(b, r, e & 0xFF);
-            step = (e >> 8) & 0xFF;
-            value = static_cast<int16_t>(e >> 16);
+        const auto total = static_cast<uint32_t>(e & 0xFF);
+        if (total != 0) {
+            const uint8_t* const at1 = k + ((e >> 16) & 0xFF);
+            const uint8_t* const at2 = at1 + ((e >> 24) & 0xFF);
+            const auto value1 = static_cast<int16_t>(e >> 32);
+            if (at1 >= first + 63) {
+                // The first symbol ends the block; a second one is the next
+                // block's.
+                consume(b, r, static_cast<uint32_t>((e >> 8) & 0xFF));
+                coefs.c[*at1] = value1;
+                return k != first;
+            }
+            consume(b, r, total);
+            coefs.c[*at1] = value1;
+            coefs.c[*at2] = static_cast<int16_t>(e >> 48);
+            if (at2 >= first + 63) return true;
+            k = at2;
         } else {
             const decoded_symbol d = decode_by_lanes(t.ac, false, b, r);
             b = d.buffer;
-            step = d.step;
-            value = d.value;
+            k += d.step;  // at most 62 + END_OF_BLOCK_STEP: zigzag8's guards
+            coefs.c[*k] = d.value;
+            if (k >= first + 63) return k - d.step != first;
         }
-        k += step;  // at most 62 + END_OF_BLOCK_STEP: zigzag8's guards
-        coefs.c[*k] = value;
-        if (k >= first + 63) break;
     }
-    return k - step != first;
 }
 
 }  // namespace
@@ -125,8 +133,11 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table& luma_dc,
     build_symbol_table(luma_ac, false, symbols[1]);
     build_symbol_table(chroma_dc, true, symbols[2]);
     build_symbol_table(chroma_ac, false, symbols[3]);
-    const block_tables luma{luma_dc, luma_ac, symbols[0], symbols[1]};
-    const block_tables chroma{chroma_dc, chroma_ac, symbols[2], symbols[3]};
+    std::array<pair_table, 2> pairs;
+    build_pair_table(symbols[1], pairs[0]);
+    build_pair_table(symbols[3], pairs[1]);
+    const block_tables luma{luma_dc, luma_ac, symbols[0], pairs[0]};
+    const block_tables chroma{chroma_dc, chroma_ac, symbols[2], pairs[1]};
 
     // Cleared once; after a block with AC coefficients the block is cleared
     // again, and any other block leaves nothing but coefficient 0 behind
