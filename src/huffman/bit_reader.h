@@ -1,6 +1,8 @@
-// Bit reader and coefficient decoding of the generic path. Everything is
-// inline: the MCU loop runs symbol matching, value extension and placement
-// without a call per symbol.
+// Bit reader and coefficient decoding of the generic path. The operations up
+// to decode_block are its rules, one 32-bit window per symbol. The MCU loops
+// read through a running bit buffer (the fast path's too) and, here, through
+// per-frame tables by the next 10 bits derived from those rules; symbols the
+// tables leave open go back to them. Everything is inline but that fallback.
 #pragma once
 
 #include <algorithm>

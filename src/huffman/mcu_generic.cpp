@@ -127,17 +127,18 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table& luma_dc,
     const int32_t block_offset[4] = {0, 8, 8 * width, 8 * width + 8};
     if (job.segment_count < 1) return DEC_OK;
 
-    // 16 KB, built once per frame from the matcher.
-    std::array<symbol_table, 4> symbols;
+    // 28 KB, built once per frame from the matcher: the two DC symbol tables,
+    // and the two AC pair tables, each from an AC symbol table in turn.
+    std::array<symbol_table, 3> symbols;
     build_symbol_table(luma_dc, true, symbols[0]);
-    build_symbol_table(luma_ac, false, symbols[1]);
-    build_symbol_table(chroma_dc, true, symbols[2]);
-    build_symbol_table(chroma_ac, false, symbols[3]);
+    build_symbol_table(chroma_dc, true, symbols[1]);
     std::array<pair_table, 2> pairs;
-    build_pair_table(symbols[1], pairs[0]);
-    build_pair_table(symbols[3], pairs[1]);
+    build_symbol_table(luma_ac, false, symbols[2]);
+    build_pair_table(symbols[2], pairs[0]);
+    build_symbol_table(chroma_ac, false, symbols[2]);
+    build_pair_table(symbols[2], pairs[1]);
     const block_tables luma{luma_dc, luma_ac, symbols[0], pairs[0]};
-    const block_tables chroma{chroma_dc, chroma_ac, symbols[2], pairs[1]};
+    const block_tables chroma{chroma_dc, chroma_ac, symbols[1], pairs[1]};
 
     // Cleared once; after a block with AC coefficients the block is cleared
     // again, and any other block leaves nothing but coefficient 0 behind
