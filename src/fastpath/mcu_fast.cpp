@@ -305,8 +305,10 @@ struct checked_cursor {
     }
 };
 
-// Out of line: it runs for a few blocks per segment at most, and keeping it
-// out of the hot loop leaves that loop its registers.
+// Out of line: it runs only for blocks that start within BLOCK_REACH bytes
+// of the end of the readable bytes (a valid frame's data ends before them,
+// but for the last few blocks of a frame with short headers), and keeping
+// it out of the hot loop leaves that loop its registers.
 template <bool Luma>
 [[gnu::noinline]] block_kind decode_block_checked(checked_cursor& c, coef_block& coefs) {
     constexpr const std::array<uint32_t, 1024>& direct = Luma ? packed_luma_direct

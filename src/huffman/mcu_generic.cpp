@@ -63,9 +63,9 @@ struct block_tables {
 // then no AC coefficient is nonzero. (A size-0 symbol stores 0, as the
 // rules do: past the current position every coefficient is still 0.)
 //
-// At the top of every symbol at least 46 bits are valid: a table symbol
-// takes at most 10 of the 56 that the top-up beside its lookup provides,
-// and a matcher symbol leaves the buffer topped up.
+// At the top of every lookup at least 46 bits are valid: a table lookup
+// (one symbol or two) takes at most 10 of the 56 that the top-up beside it
+// provides, and a matcher symbol leaves the buffer topped up.
 inline bool decode_block_buffered(const block_tables& t, bit_buffer& b, coef_block& coefs) {
     {
         const uint32_t e = t.dc_symbols[b.bits >> 54];
