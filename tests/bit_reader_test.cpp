@@ -10,18 +10,9 @@
 #include "support/libjpeg_codec.h"
 
 using namespace mjframe;
+using testsupport::spec_from;
 
 namespace {
-
-huff_spec spec_from(const std::array<uint8_t, 16>& bits, const std::vector<uint8_t>& vals) {
-    huff_spec s{bits, {}};
-    size_t at = 0;
-    for (int i = 0; i < 16; ++i) {
-        s.vals[i] = vals.data() + at;
-        at += bits[i];
-    }
-    return s;
-}
 
 struct table_pair {
     huff_table_set set;

@@ -97,6 +97,16 @@ bytes standard_header(int width, int height, bool is420, int restart_interval, b
 
 namespace testsupport {
 
+mjframe::huff_spec spec_from(const std::array<uint8_t, 16>& bits, const std::vector<uint8_t>& vals) {
+    mjframe::huff_spec s{bits, {}};
+    size_t at = 0;
+    for (int i = 0; i < 16; ++i) {
+        s.vals[i] = vals.data() + at;
+        at += bits[i];
+    }
+    return s;
+}
+
 parsed_frame parse_frame(const bytes& data) {
     parsed_frame p{};
     mjframe::prepare_call_state(p.state);
