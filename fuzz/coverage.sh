@@ -17,8 +17,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMJFRAME_FUZZ_COVERAGE=ON -DMJFRAME_WERROR=ON \
       -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_BENCH=OFF ${FUZZ_CMAKE_ARGS:-} >/dev/null
 targets=()
+available=$(ninja -C "$build" -t targets all)
 for t in fuzz_decode fuzz_extract fuzz_container; do
-  ninja -C "$build" -t targets all | grep -q "^$t:" && targets+=("$t")
+  grep -q "^$t:" <<<"$available" && targets+=("$t")
 done
 ninja -C "$build" "${targets[@]}" >/dev/null
 [ -d "$fuzz_build/seeds/decode" ] || fuzz/make_seeds.sh "$fuzz_build/seeds" >/dev/null 2>&1

@@ -24,8 +24,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
       -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_BENCH=OFF ${FUZZ_CMAKE_ARGS:-} >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
+  # Listed once: grep -q on ninja's output would end the pipe early, and
+  # pipefail would count that as a missing target.
+  available=$(ninja -C "$build" -t targets all)
   for t in fuzz_decode fuzz_extract fuzz_container; do
-    ninja -C "$build" -t targets all | grep -q "^$t:" && targets+=("$t")
+    grep -q "^$t:" <<<"$available" && targets+=("$t")
   done
 fi
 ninja -C "$build" "${targets[@]}" >/dev/null

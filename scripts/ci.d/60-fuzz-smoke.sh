@@ -9,5 +9,6 @@ source scripts/deps.sh
 ensure_packages build
 install_missing clang libclang-rt-14-dev llvm libjpeg-turbo-progs python3 libpng-dev
 start=$SECONDS
-FUZZ_BUILD_DIR=build/ci-fuzz fuzz/run.sh "${FUZZ_SMOKE_SECONDS:-60}"
+# Named, so that a target that cannot be built fails the job.
+FUZZ_BUILD_DIR=build/ci-fuzz fuzz/run.sh "${FUZZ_SMOKE_SECONDS:-60}" fuzz_decode fuzz_extract fuzz_container
 echo "60-fuzz-smoke: no findings in $((SECONDS - start)) s"
