@@ -117,6 +117,14 @@ inline const uint8_t* bytes_of(const T& record) {
     return reinterpret_cast<const uint8_t*>(&record);
 }
 
+// EXTEND of T.81 F.2.2.1 for an s-bit field v, 1 <= s <= 15; s = 0 (with v
+// 0) gives 0. Without a branch: v < 2^(s-1) subtracts 2^s - 1.
+constexpr int16_t extend_value(uint32_t v, int32_t s) {
+    const uint32_t span = (1u << s) - 1;
+    return static_cast<int16_t>(static_cast<int32_t>(v) -
+                                static_cast<int32_t>(v < ((span + 1) >> 1) ? span : 0));
+}
+
 // Big-endian loads through memcpy: no unaligned or type-punned access.
 inline uint32_t load_be16(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 8) | p[1];

@@ -72,12 +72,6 @@ constexpr std::array<canonical_code, N> canonical_codes(const standard_huffman<N
     return codes;
 }
 
-// T.81 F.2.2.1 EXTEND, for size >= 1.
-constexpr int32_t extend(uint32_t v, int32_t size) {
-    const auto value = static_cast<int32_t>(v);
-    return value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
-}
-
 constexpr bool is_prefix(const canonical_code& c, uint32_t pattern, int32_t pattern_length) {
     return c.length <= pattern_length && c.code == pattern >> (pattern_length - c.length);
 }
@@ -114,7 +108,7 @@ constexpr ac_direct_entry direct_entry(const std::array<canonical_code, N>& code
         if (c.length + size > 10) return direct(0, run, 0);
         if (size == 0) return direct(c.length, run, 0);
         const uint32_t v = (b >> (10 - c.length - size)) & ((1u << size) - 1);
-        return direct(c.length + size, run, extend(v, size));
+        return direct(c.length + size, run, extend_value(v, size));
     }
     // Otherwise b begins longer codes: the run of the first of them.
     for (const canonical_code& c : codes) {

@@ -32,13 +32,6 @@ inline uint32_t load_be32(const uint8_t* p) {
            (static_cast<uint32_t>(b[2]) << 8) | b[3];
 }
 
-// EXTEND of T.81 F.2.2.1, also for s = 0 (then v is 0 and so is the result).
-constexpr int16_t extend(uint32_t v, int32_t s) {
-    const uint32_t span = (1u << s) - 1;
-    return static_cast<int16_t>(static_cast<int32_t>(v) -
-                                static_cast<int32_t>(v < ((span + 1) >> 1) ? span : 0));
-}
-
 // ---- Constant tables derived from those of lookup_tables.h
 
 // The direct tables in the one-word form of pack_symbol, read with one
@@ -147,7 +140,7 @@ constexpr std::array<uint32_t, 1024> make_dc_symbols() {
         // is one of K.3's 3-bit lookups) is the stream's code whatever follows.
         if (total > 10) continue;
         const uint32_t v = (prefix >> (10 - total)) & ((1u << shape.category) - 1);
-        out[prefix] = pack_symbol(total, 0, extend(v, shape.category));
+        out[prefix] = pack_symbol(total, 0, extend_value(v, shape.category));
     }
     return out;
 }
@@ -281,7 +274,7 @@ inline block_kind decode_block_unchecked(bit_buffer& b, coef_block& coefs) {
             if (x.size > 0) {
                 k += x.run + 1;  // at most 62 + 16
                 const uint32_t v = (h << x.code_length) >> (32 - x.size);
-                coefs.c[*k] = extend(v, x.size);
+                coefs.c[*k] = extend_value(v, x.size);
             } else if (x.run != 15) {
                 return k == first ? DC_ONLY : WITH_AC;  // EOB
             } else {
@@ -355,7 +348,7 @@ template <bool Luma>
                 k += x.run + 1;
                 if (x.size > 0) {
                     const uint32_t v = (h << x.code_length) >> (32 - x.size);
-                    coefs.c[zigzag8[k]] = extend(v, x.size);
+                    coefs.c[zigzag8[k]] = extend_value(v, x.size);
                     stored = true;
                 } else if (x.run != 15) {
                     return stored ? WITH_AC : DC_ONLY;  // EOB

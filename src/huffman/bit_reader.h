@@ -98,12 +98,6 @@ inline int32_t decode_huff_symbol(const huff_table& table, uint32_t window) {
 #endif
 }
 
-// EXTEND of T.81 F.2.2.1 for an s-bit field v, 1 <= s <= 15.
-inline int16_t extend_value(uint32_t v, int32_t s) {
-    const auto value = static_cast<int32_t>(v);
-    return static_cast<int16_t>(value < (1 << (s - 1)) ? value + 1 - (1 << s) : value);
-}
-
 // The s value bits after a code of `length` bits at bit_pos. They come from
 // the symbol's window when code and value fit its 25 guaranteed stream bits,
 // else from a second load at the value bits themselves.
