@@ -89,7 +89,7 @@ TEST(ToolFrame, RefusedFramesCarryTheResultName) {
     EXPECT_EQ(mjtool::analyze_frame(f).result, DEC_ERR_SAMPLING);
     const mjtool::decode_outcome d = mjtool::decode_jpeg(f);
     EXPECT_EQ(d.result, DEC_ERR_SAMPLING);
-    EXPECT_EQ(d.message, "DEC_ERR_SAMPLING");
+    EXPECT_EQ(d.message, "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported");
     EXPECT_EQ(mjtool::analyze_frame({}).result, DEC_ERR_STREAM);
 
     // A frame the container cut short says so next to the result.

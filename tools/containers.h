@@ -51,6 +51,12 @@ public:
     size_t append_to(std::vector<uint8_t>& dst, uint64_t n);
     uint64_t skip(uint64_t n);
 
+    // Reads up to n bytes at an input offset without moving the reading
+    // position, for headers that sit after the data (an MP4 file's moov).
+    // Only inputs with random access (regular files, memory) can: nullopt
+    // for the others. Returns the count, short at the end of the input.
+    std::optional<size_t> read_at(uint64_t offset, uint8_t* dst, size_t n);
+
     uint64_t position() const { return base_ + static_cast<uint64_t>(cur_ - window_); }
     // Total size when it is known (regular files, memory).
     std::optional<uint64_t> size() const { return size_; }
@@ -81,8 +87,9 @@ struct frame_packet {
 };
 
 struct container_info {
-    std::string format;  // "AVI", "AVI (OpenDML)", "JPEG stream"
-    std::string codec;   // FourCC of the video stream (AVI), may be empty
+    // "AVI", "AVI (OpenDML)", "JPEG stream", "QuickTime", "MP4", "Matroska", "WebM"
+    std::string format;
+    std::string codec;   // FourCC or codec id of the video stream, may be empty
     uint32_t fps_num = 0, fps_den = 0;  // 0/0: the container gives no rate
     int32_t width = 0, height = 0;      // from the AVI headers, 0 when absent
     uint64_t frame_count = 0;           // from the AVI headers, 0 when absent
@@ -117,11 +124,20 @@ inline constexpr uint64_t max_frame_bytes = 256ull << 20;
 // Frames above `frame_limit` bytes come with `problem` set.
 std::unique_ptr<frame_reader> open_jpeg_stream(byte_input& in,
                                                uint64_t frame_limit = max_frame_bytes);
+// QuickTime/MP4 (ftyp, moov, mdat boxes) and Matroska/WebM (EBML): the video
+// track's codec, frame rate and size come from the headers, which are read
+// into memory up to a bound; a track that is not Motion-JPEG is refused
+// (input_error). The frames themselves are found by the JPEG marker walk over
+// the rest of the file, which needs no sample tables: every MJPEG sample is a
+// whole JPEG frame.
+std::unique_ptr<frame_reader> open_mp4(byte_input& in, uint64_t frame_limit = max_frame_bytes);
+std::unique_ptr<frame_reader> open_matroska(byte_input& in, uint64_t frame_limit = max_frame_bytes);
 // Reads the video chunks of an AVI file: RIFF AVI and the OpenDML AVIX
 // extensions, LIST movi and LIST rec, odd-size padding. Parses the headers
-// before it returns; throws input_error when they are unusable.
+// before it returns; throws input_error when they are unusable or the video
+// is not Motion-JPEG.
 std::unique_ptr<frame_reader> open_avi(byte_input& in, uint64_t frame_limit = max_frame_bytes);
-// Looks at the first bytes and picks one of the two readers.
+// Looks at the first bytes and picks one of the readers.
 std::unique_ptr<frame_reader> open_frames(byte_input& in, uint64_t frame_limit = max_frame_bytes);
 
 }  // namespace mjtool

@@ -22,7 +22,7 @@ struct frame_analysis {
     int32_t buffer_size = 0;
     decode_path path = decode_path::none;
     // "no tables", "standard tables", "AVI1", "AVI1, own tables replaced",
-    // "own tables"
+    // "own tables"; for a refused frame, the code and why (explain_refusal)
     std::string reason;
 };
 frame_analysis analyze_frame(std::span<const uint8_t> frame);
@@ -43,5 +43,24 @@ struct decode_outcome {
     picture pic;          // valid when result == DEC_OK
 };
 decode_outcome decode_jpeg(std::span<const uint8_t> frame);
+
+// The tool's own read-only walk of a frame's headers, for diagnosis only: it
+// explains in words why the library refused a frame. It skips every APPn and
+// COM segment by its length, as the library does, so that a thumbnail inside
+// Exif data is never taken for the frame.
+struct header_look {
+    // The first thing in the frame that the library does not take, as a
+    // phrase ("progressive JPEG (SOF2) is not supported"); empty when the walk
+    // found nothing wrong.
+    std::string problem;
+    // FFmpeg's "CS=ITU601" comment: its encoder saw limited-range input, so
+    // the frame holds limited-range levels already.
+    bool itu601_comment = false;
+};
+header_look look_at_headers(std::span<const uint8_t> frame);
+// "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported", or the
+// bare code name when the headers give no reason. `decoding`: the code came
+// from decode_frame, so headers in order leave the entropy-coded data to blame.
+std::string explain_refusal(std::span<const uint8_t> frame, int32_t result, bool decoding = true);
 
 }  // namespace mjtool

@@ -73,7 +73,7 @@ std::string frame_line(const frame_packet& packet, bool decode, bool& refused) {
     }
     if (!packet.problem.empty()) return "refused, " + packet.problem;
     const frame_analysis a = analyze_frame(packet.data);
-    if (a.result != 0) return std::string("refused, ") + result_name(a.result);
+    if (a.result != 0) return "refused, " + a.reason;
     if (packet.truncated) {
         // The headers may be whole while the entropy-coded data is not.
         std::string cut = describe(a) + "; the input ends inside this frame";
