@@ -4,6 +4,7 @@
 // serves as the reference decoder where it is installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -264,11 +265,16 @@ TEST(ToolCli, CorruptFrameInTheMiddle) {
     std::vector<bytes> first_bad = clean;
     first_bad[0] = refused_frame(98);
     write_file(t.path("first.mjpg"), concatenated(first_bad, false));
-    ASSERT_EQ(mjframe("decode -q --keep-going " + quote(t.path("first.mjpg")) + " -o " +
-                      quote(t.path("first.y4m"))).status, 0);
+    const run_result quiet = mjframe("decode -q --keep-going " + quote(t.path("first.mjpg")) +
+                                     " -o " + quote(t.path("first.y4m")));
+    ASSERT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");  // -q takes the --keep-going summary too
     const y4m_file g = parse_y4m(read_file(t.path("first.y4m")));
     ASSERT_EQ(g.frames.size(), 7u);
     EXPECT_EQ(g.frames[0], bytes(g.frames[0].size(), 128));
+    const run_result said = mjframe("decode --keep-going " + quote(t.path("first.mjpg")) + " -o " +
+                                    quote(t.path("first2.y4m")));
+    EXPECT_TRUE(contains(said.err, "1 frame failed and was replaced by grey;")) << said.err;
 }
 
 TEST(ToolCli, ThreadCountDoesNotChangeOutput) {
@@ -372,15 +378,251 @@ TEST(ToolCli, HelpVersionAndUsageErrors) {
     EXPECT_TRUE(version.out.starts_with("mjframe ")) << version.out;
 
     temp_dir t;
-    EXPECT_NE(mjframe("decode " + quote(sample_clip)).status, 0);  // no -o
     EXPECT_NE(mjframe("decode " + quote(sample_clip) + " -o x.mp4").status, 0);
-    EXPECT_NE(mjframe("decode " + quote(sample_clip) + " -j 0 -o -").status, 0);
     const run_result missing = mjframe("decode " + quote(t.path("none.avi")) + " -o " + quote(t.path("x.y4m")));
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(contains(missing.err, "none.avi")) << missing.err;
     const run_result png = mjframe("decode --frames 2 " + quote(sample_clip) + " -o " + quote(t.path("x.png")));
     EXPECT_NE(png.status, 0);
     EXPECT_TRUE(contains(png.err, "pattern")) << png.err;
+}
+
+// Usage errors: status 2, the reason and one line of usage, whatever the
+// parser's own code would be.
+TEST(ToolCli, UsageErrorsExitWithTwoAndOneLineOfUsage) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    const std::string clip = quote(sample_clip);
+    struct usage_case {
+        std::string args, says;
+    };
+    const usage_case cases[] = {
+        {"decode " + clip + " --frames 0 -o x.y4m", "--frames: must be at least 1"},
+        {"decode " + clip + " --frames -3 -o x.y4m", "--frames"},
+        {"decode " + clip + " -j 0 -o -", "--threads"},
+        {"decode " + clip + " -o x.y4m --no-such-option", "--no-such-option"},
+        {"decode -o x.y4m", "INPUT is required"},
+        {"", "subcommand is required"},
+        {"info", "INPUT is required"},
+        {clip, "did you mean `mjframe decode " + sample_clip + " -o OUT`?"},
+        {"-j 2 " + clip, "did you mean"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const run_result r = mjframe(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+        EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_TRUE(r.err.find("usage: mjframe") != std::string::npos || contains(r.err, "did you mean"))
+            << r.err;
+        // No range from the parser with a 300-digit bound.
+        EXPECT_FALSE(contains(r.err, "00000000")) << r.err;
+    }
+}
+
+TEST(ToolCli, GlobalOptionsOnEitherSideAndOutputToAPipe) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    const std::string clip = quote(sample_clip);
+    const run_result before = mjframe("-j 2 -q decode " + clip + " --frames 3 -o " + quote(t.path("a.y4m")));
+    const run_result after = mjframe("decode " + clip + " --frames 3 -o " + quote(t.path("b.y4m")) + " -q -j 3");
+    const run_result longs = mjframe("decode --quiet " + clip + " --threads 4 --frames 3 -o " + quote(t.path("c.y4m")));
+    for (const run_result* r : {&before, &after, &longs}) {
+        EXPECT_EQ(r->status, 0) << r->err;
+        EXPECT_EQ(r->err, "");  // -q: nothing but errors
+    }
+    const bytes a = read_file(t.path("a.y4m"));
+    EXPECT_EQ(parse_y4m(a).frames.size(), 3u);
+    EXPECT_EQ(a, read_file(t.path("b.y4m")));
+    EXPECT_EQ(a, read_file(t.path("c.y4m")));
+    EXPECT_EQ(mjframe("info -q " + clip).status, 0);
+
+    // No -o while standard output is not a terminal: YUV4MPEG2 there.
+    const run_result piped = run_shell(quote(tool_path) + " decode " + clip + " --frames 3 -q > " +
+                                       quote(t.path("d.y4m")));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(read_file(t.path("d.y4m")), a);
+
+    // --start past the last frame says how many there are.
+    const run_result past = mjframe("decode " + clip + " --start 100 -o " + quote(t.path("e.y4m")));
+    EXPECT_EQ(past.status, 1);
+    EXPECT_TRUE(contains(past.err, "--start 100: the input has 100 frames")) << past.err;
+
+    // A single frame's summary gives no rate.
+    write_file(t.path("one.jpg"), libjpeg_frame(5));
+    const run_result one = mjframe("decode " + quote(t.path("one.jpg")) + " -o " + quote(t.path("one.y4m")));
+    EXPECT_EQ(one.status, 0);
+    EXPECT_TRUE(contains(one.err, "1 frame 72x40 in ")) << one.err;
+    EXPECT_FALSE(contains(one.err, "fps")) << one.err;
+}
+
+// The position of the first segment with `code` (its FF byte) in a frame.
+size_t segment_at(const bytes& f, uint8_t code) {
+    for (size_t i = 2; i + 1 < f.size(); ++i) {
+        if (f[i] == 0xFF && f[i + 1] == code) return i;
+    }
+    return 0;
+}
+
+bytes with_segment_after_soi(const bytes& frame, const bytes& segment) {
+    bytes f(frame.begin(), frame.begin() + 2);
+    append(f, segment);
+    f.insert(f.end(), frame.begin() + 2, frame.end());
+    return f;
+}
+
+TEST(ToolCli, RefusedFramesSayWhyInWords) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    const bytes good = libjpeg_frame(7);
+    const size_t sof = segment_at(good, 0xC0);
+    ASSERT_NE(sof, 0u);
+    auto patched = [&](size_t at, uint8_t value) {
+        bytes f = good;
+        f[at] = value;
+        return f;
+    };
+    // SOF0 of 72x40 with `count` components, all 1x1.
+    auto components = [](int count) {
+        bytes payload = {8, 0, 40, 0, 72, static_cast<uint8_t>(count)};
+        for (int i = 0; i < count; ++i) append(payload, {static_cast<uint8_t>(i + 1), 0x11, 0});
+        bytes f = {0xFF, 0xD8};
+        append(f, testsupport::segment(0xC0, payload));
+        append(f, {0xFF, 0xD9});
+        return f;
+    };
+    bytes ffmpeg422 = good;
+    ffmpeg422[sof + 14] = 0x12;  // chroma 1x2: FFmpeg's layout for 4:2:2 in a 4:2:0 MCU
+    ffmpeg422[sof + 17] = 0x12;
+    // An Exif APP1 holding a progressive thumbnail in front of a 4:4:4 frame:
+    // the reason is the frame's, not the thumbnail's.
+    bytes thumbnail = patched(sof + 1, 0xC2);
+    bytes exif = text("Exif");
+    append(exif, {0, 0});
+    append(exif, thumbnail);
+    const bytes with_thumbnail = with_segment_after_soi(refused_frame(7), testsupport::segment(0xE1, exif));
+    const bytes cut(good.begin(), good.begin() + static_cast<ptrdiff_t>(good.size() * 2 / 3));
+    // Restart interval 1 (15 MCUs, 14 markers) with the fifth marker gone.
+    bytes restarts = libjpeg_frame(8, true, false, 1);
+    {
+        size_t seen = 0;
+        for (size_t i = segment_at(restarts, 0xDA); i + 1 < restarts.size(); ++i) {
+            if (restarts[i] == 0xFF && restarts[i + 1] >= 0xD0 && restarts[i + 1] <= 0xD7 && ++seen == 5) {
+                restarts.erase(restarts.begin() + static_cast<ptrdiff_t>(i),
+                               restarts.begin() + static_cast<ptrdiff_t>(i + 2));
+                break;
+            }
+        }
+        ASSERT_EQ(seen, 5u);
+    }
+    struct refusal_case {
+        const char* name;
+        bytes frame;
+        std::string says;
+    };
+    const refusal_case cases[] = {
+        {"progressive", patched(sof + 1, 0xC2), "progressive JPEG (SOF2) is not supported"},
+        {"arithmetic", patched(sof + 1, 0xC9), "arithmetic coding (SOF9) is not supported"},
+        {"grayscale", components(1), "grayscale (1 component) is not supported"},
+        {"CMYK", components(4), "CMYK (4 components) is not supported"},
+        {"4:4:4", refused_frame(7), "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported"},
+        {"FFmpeg 4:2:2", ffmpeg422, "FFmpeg-style 4:2:2 layout (2x2, 1x2, 1x2) is not supported"},
+        {"Exif thumbnail", with_thumbnail, "4:4:4 sampling (1x1, 1x1, 1x1)"},
+        {"cut", cut, "entropy-coded data ends early (frame cut at byte " + std::to_string(cut.size()) + ")"},
+        {"restart markers", restarts, "restart markers missing or out of order (13 found, 14 expected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = t.path("f.jpg");
+        write_file(in, c.frame);
+        const run_result d = mjframe("decode " + quote(in) + " -o " + quote(t.path("f.y4m")));
+        EXPECT_EQ(d.status, 1);
+        EXPECT_TRUE(contains(d.err, "failed: DEC_ERR_")) << d.err;
+        EXPECT_TRUE(contains(d.err, c.says)) << d.err;
+        // info gives the same words, with --decode for what only decoding finds.
+        const run_result i = mjframe("info --decode " + quote(in));
+        EXPECT_EQ(i.status, 1);
+        if (std::string(c.name) != "cut") {
+            EXPECT_TRUE(contains(i.out, c.says)) << i.out;
+        }
+        EXPECT_FALSE(contains(d.err + i.out, "progressive") && std::string(c.name) == "Exif thumbnail");
+    }
+}
+
+// FFmpeg's CS=ITU601 comment: one warning per run, none with -q.
+TEST(ToolCli, WarnsOnceAboutFfmpegLimitedRangeComment) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    std::vector<bytes> frames;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(with_segment_after_soi(libjpeg_frame(i + 1),
+                                                testsupport::com(text("CS=ITU601"))));
+    }
+    write_file(t.path("s.mjpg"), concatenated(frames, false));
+    const run_result r = mjframe("decode -j 2 " + quote(t.path("s.mjpg")) + " -o " + quote(t.path("s.y4m")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t count = 0;
+    for (size_t at = r.err.find("CS=ITU601"); at != std::string::npos; at = r.err.find("CS=ITU601", at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, "byte offset 0")) << r.err;
+    EXPECT_TRUE(contains(r.err, "range again")) << r.err;
+    EXPECT_EQ(mjframe("decode -q " + quote(t.path("s.mjpg")) + " -o " + quote(t.path("q.y4m"))).err, "");
+    write_file(t.path("plain.mjpg"), concatenated(libjpeg_frames(3), false));
+    EXPECT_FALSE(contains(mjframe("decode " + quote(t.path("plain.mjpg")) + " -o " + quote(t.path("p.y4m"))).err,
+                          "ITU601"));
+}
+
+struct container_case {
+    const char* file;
+    const char* args;  // encoder arguments
+    const char* format;
+    const char* says;  // decode's refusal, empty for Motion-JPEG
+};
+
+// MP4, QuickTime and Matroska give their frame rate and codec; other codecs
+// than Motion-JPEG are refused by name.
+TEST(ToolCli, ContainersGiveRateAndRefuseOtherCodecs) {
+    REQUIRE_TOOL();
+    REQUIRE_FFMPEG();
+    temp_dir t;
+    const container_case cases[] = {
+        {"a.mov", "-c:v mjpeg", "QuickTime, jpeg", ""},
+        {"a.mp4", "-c:v mjpeg", "MP4, mp4v (object type 0x6C)", ""},
+        {"f.mp4", "-c:v mjpeg -movflags +faststart", "MP4, mp4v (object type 0x6C)", ""},
+        {"a.mkv", "-c:v mjpeg", "Matroska, V_MJPEG", ""},
+        {"m.avi", "-c:v mpeg4 -vtag FMP4", "", "video is FMP4, not MJPG"},
+        {"m.mp4", "-c:v mpeg4", "", "video is mp4v (object type 0x20), not Motion-JPEG"},
+        {"m.mkv", "-c:v mpeg4", "", "video is V_MPEG4/ISO/ASP, not V_MJPEG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string in = t.path(c.file);
+        const run_result enc = run_shell(
+            "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=64x48:rate=30000/1001 "
+            "-frames:v 4 -pix_fmt yuvj420p " + std::string(c.args) + " " + quote(in));
+        ASSERT_EQ(enc.status, 0) << enc.err;
+        const std::string out = t.path(std::string(c.file) + ".y4m");
+        const run_result dec = mjframe("decode " + quote(in) + " -o " + quote(out));
+        const run_result info = mjframe("info " + quote(in));
+        if (*c.says) {
+            EXPECT_EQ(dec.status, 1);
+            EXPECT_TRUE(contains(dec.err, c.says)) << dec.err;
+            EXPECT_TRUE(contains(info.err, c.says)) << info.err;
+            continue;
+        }
+        ASSERT_EQ(dec.status, 0) << dec.err;
+        const y4m_file y = parse_y4m(read_file(out));
+        EXPECT_EQ(y.frames.size(), 4u);
+        EXPECT_TRUE(contains(y.header, " F30000:1001 ")) << y.header;
+        EXPECT_TRUE(contains(info.out, std::string(c.format) + ", 64x48, 29.970 fps")) << info.out;
+    }
+    // Through a pipe the moov after the media data is out of reach: the
+    // frames decode, and a note says where the rate comes from.
+    const run_result piped = run_shell("cat " + quote(t.path("a.mp4")) + " | " + quote(tool_path) +
+                                       " decode - -o " + quote(t.path("p.y4m")));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(contains(piped.err, "--fps")) << piped.err;
+    EXPECT_EQ(parse_y4m(read_file(t.path("p.y4m"))).frames.size(), 4u);
 }
 
 }  // namespace

@@ -127,3 +127,49 @@ TEST(ToolFrame, DecodedPictureHasTheLibraryGeometry) {
 }
 
 }  // namespace
+
+// The tool's own header walk, on frames whose verdict does not depend on the
+// library: good frames (also behind an Exif thumbnail, which the walk must
+// pass over by its length) find nothing, scan-header faults are named.
+TEST(ToolFrame, HeaderLookNamesScanFaultsAndPassesOverThumbnails) {
+    const bytes good = libjpeg_frame(false), restarts = libjpeg_frame(false, 1);
+    size_t sos = 2;
+    while (sos + 1 < good.size() && !(good[sos] == 0xFF && good[sos + 1] == 0xDA)) ++sos;
+    ASSERT_LT(sos + 10, good.size());
+    bytes one_component = good, selector = good;
+    one_component[sos + 4] = 1;
+    selector[sos + 8] = 0x22;  // second component: DC and AC table 2
+
+    bytes progressive = good;
+    progressive[find_segment(good, 0xC0) + 1] = 0xC2;
+    bytes exif = progressive;
+    for (const char c : {'\0', '\0', 'f', 'i', 'x', 'E'}) exif.insert(exif.begin(), static_cast<uint8_t>(c));
+    bytes behind_thumbnail(good.begin(), good.begin() + 2);
+    const bytes app1 = testsupport::segment(0xE1, exif);
+    behind_thumbnail.insert(behind_thumbnail.end(), app1.begin(), app1.end());
+    behind_thumbnail.insert(behind_thumbnail.end(), good.begin() + 2, good.end());
+
+    struct look_case {
+        const char* name;
+        bytes frame;
+        std::string problem;
+    };
+    const look_case cases[] = {
+        {"good", good, ""},
+        {"good, restart interval 1", restarts, ""},
+        {"behind an Exif thumbnail", behind_thumbnail, ""},
+        {"one-component scan", one_component, "first scan holds 1 of 3 components (not interleaved)"},
+        {"table selector", selector,
+         "Huffman table selector above 1 in the first scan (component 2 uses DC table 2, AC table 2)"},
+        {"no SOI", bytes(good.begin() + 2, good.end()), "no start of image (FF D8) at the start of the frame"},
+        {"headers cut", bytes(good.begin(), good.begin() + 30),
+         "the headers end before the first scan (frame cut at byte 30)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mjtool::look_at_headers(c.frame).problem, c.problem) << c.name;
+    }
+    // Headers only: a frame cut in its entropy-coded data looks whole.
+    const bytes cut(good.begin(), good.begin() + static_cast<ptrdiff_t>(sos + 40));
+    EXPECT_EQ(mjtool::look_at_headers(cut, true).problem, "");
+    EXPECT_NE(mjtool::look_at_headers(cut).problem, "");
+}

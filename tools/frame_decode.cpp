@@ -191,7 +191,7 @@ uint32_t be16(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[
 
 }  // namespace
 
-header_look look_at_headers(std::span<const uint8_t> frame) {
+header_look look_at_headers(std::span<const uint8_t> frame, bool headers_only) {
     header_look look;
     const uint8_t* d = frame.data();
     const size_t size = frame.size();
@@ -287,6 +287,7 @@ header_look look_at_headers(std::span<const uint8_t> frame) {
             look.problem = sampling_problem(samp);
             if (!look.problem.empty()) return look;
         } else if (code == 0xDA) {
+            if (headers_only) return look;
             if (!sof_seen) {
                 look.problem = "no frame header (SOF0) before the first scan";
                 return look;

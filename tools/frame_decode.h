@@ -57,7 +57,8 @@ struct header_look {
     // the frame holds limited-range levels already.
     bool itu601_comment = false;
 };
-header_look look_at_headers(std::span<const uint8_t> frame);
+// `headers_only`: stop at the first scan (enough for the comment, and cheap).
+header_look look_at_headers(std::span<const uint8_t> frame, bool headers_only = false);
 // "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported", or the
 // bare code name when the headers give no reason. `decoding`: the code came
 // from decode_frame, so headers in order leave the entropy-coded data to blame.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,7 @@ struct info_options {
     std::vector<std::string> inputs;
     bool per_frame = false;
     bool decode = false;
+    bool quiet = false;  // no notes about damage the readers worked around
 };
 
 std::string container_line(const container_info& c) {
@@ -157,7 +159,9 @@ int run_info(const info_options& o) {
                                 reader->skipped_bytes());
                 }
             }
-            for (const auto& w : reader->take_warnings()) std::printf("  note: %s\n", w.c_str());
+            for (const auto& w : reader->take_warnings()) {
+                if (!o.quiet) std::printf("  note: %s\n", w.c_str());
+            }
             if (any_refused || count == 0) status = 1;
             if (count == 0) std::printf("%s: no JPEG frame found\n", path.c_str());
         } catch (const input_error& e) {
@@ -240,7 +244,17 @@ private:
     bool shown_ = false;
 };
 
-int run_decode(const decode_options& o) {
+int run_decode(decode_options o) {
+    if (o.output.empty()) {
+        // Like djpeg: without -o the picture goes to standard output, but
+        // never onto a terminal.
+        if (::isatty(STDOUT_FILENO)) {
+            std::fprintf(stderr, "mjframe: no output: give -o OUT (.y4m, .yuv, .png or -), or "
+                                 "redirect standard output\n");
+            return 2;
+        }
+        o.output = "-";
+    }
     std::optional<output_format> format;
     if (!o.format.empty()) {
         format = format_from_name(o.format);
@@ -297,9 +311,22 @@ int run_decode(const decode_options& o) {
         total = o.frames;
     }
     progress_line progress(!o.quiet && ::isatty(STDERR_FILENO), total, *in);
+    // FFmpeg marks frames it encoded from limited-range input with a
+    // CS=ITU601 comment; the library expands nothing, so such levels are
+    // squeezed into limited range a second time. One warning per run.
+    std::mutex itu601_mutex;
+    std::optional<uint64_t> itu601_offset;
+    const packet_decoder decoder = [&](const frame_packet& p) {
+        decode_outcome out = decode_packet(p);
+        if (out.result == 0 && look_at_headers(p.data, true).itu601_comment) {
+            std::lock_guard lock(itu601_mutex);
+            if (!itu601_offset || p.offset < *itu601_offset) itu601_offset = p.offset;
+        }
+        return out;
+    };
     pipeline_stats stats;
     try {
-        stats = run_pipeline(*reader, *writer, po, decode_packet,
+        stats = run_pipeline(*reader, *writer, po, decoder,
                              [&](const pipeline_stats& s) { progress.update(s); });
         writer->finish();
     } catch (...) {
@@ -308,7 +335,17 @@ int run_decode(const decode_options& o) {
     }
     progress.clear();
     const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
-    if (!o.quiet) print_warnings(*reader, "mjframe: warning: ");
+    if (!o.quiet) {
+        print_warnings(*reader, "mjframe: warning: ");
+        if (itu601_offset) {
+            std::fprintf(stderr,
+                         "mjframe: warning: frames carry FFmpeg's CS=ITU601 comment (the first at "
+                         "byte offset %" PRIu64 "): their levels are limited range already, and "
+                         "the output compresses the range again (re-encode with full-range "
+                         "input, e.g. -pix_fmt yuvj420p)\n",
+                         *itu601_offset);
+        }
+    }
 
     if (stats.stopped) {
         const frame_failure& f = *stats.first_failure;
@@ -317,6 +354,11 @@ int run_decode(const decode_options& o) {
                      "mjframe: stopped after writing %" PRIu64 " frames; --keep-going replaces failing "
                      "frames\n",
                      f.index, f.offset, f.message.c_str(), stats.written);
+        return 1;
+    }
+    if (stats.taken == 0 && o.start > 0) {
+        std::fprintf(stderr, "mjframe: --start %" PRIu64 ": the input has %" PRIu64 " frame%s\n",
+                     o.start, stats.skipped, stats.skipped == 1 ? "" : "s");
         return 1;
     }
     if (stats.written == 0) {
@@ -330,29 +372,75 @@ int run_decode(const decode_options& o) {
         }
         return 1;
     }
-    if (!o.quiet) {
-        const char* names[] = {"y4m", "yuv", "png"};
-        std::fprintf(stderr,
-                     "mjframe: %s (%s) -> %s (%s%s): %" PRIu64 " frame%s %dx%d in %.2f s, "
-                     "%.1f fps, %u thread%s\n",
-                     o.input == "-" ? "standard input" : o.input.c_str(), ci.format.c_str(),
-                     o.output == "-" ? "standard output" : o.output.c_str(),
-                     names[static_cast<int>(*format)], o.no_crop ? ", aligned planes" : "",
-                     stats.written, stats.written == 1 ? "" : "s", stats.width, stats.height,
-                     seconds,
-                     seconds > 0 ? static_cast<double>(stats.written) / seconds : 0.0,
-                     o.threads, o.threads == 1 ? "" : "s");
+    if (o.quiet) return 0;
+    const char* names[] = {"y4m", "yuv", "png"};
+    std::string rate;  // a rate means nothing for one frame
+    if (stats.written > 1 && seconds > 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, ", %.1f fps", static_cast<double>(stats.written) / seconds);
+        rate = text;
     }
+    std::fprintf(stderr,
+                 "mjframe: %s (%s) -> %s (%s%s): %" PRIu64 " frame%s %dx%d in %.2f s%s, "
+                 "%u thread%s\n",
+                 o.input == "-" ? "standard input" : o.input.c_str(), ci.format.c_str(),
+                 o.output == "-" ? "standard output" : o.output.c_str(),
+                 names[static_cast<int>(*format)], o.no_crop ? ", aligned planes" : "",
+                 stats.written, stats.written == 1 ? "" : "s", stats.width, stats.height, seconds,
+                 rate.c_str(), o.threads, o.threads == 1 ? "" : "s");
     if (stats.failed > 0) {
         const frame_failure& f = *stats.first_failure;
+        std::string by;
+        if (stats.grey == stats.failed) {
+            by = "grey";
+        } else if (stats.grey == 0) {
+            by = "the previous picture";
+        } else {
+            by = "the previous picture (" + std::to_string(stats.grey) +
+                 " by grey, before the first good one)";
+        }
         std::fprintf(stderr,
-                     "mjframe: %" PRIu64 " frame%s failed and %s replaced by the previous "
-                     "picture; the first: frame %" PRIu64 " (byte offset %" PRIu64 "): %s\n",
+                     "mjframe: %" PRIu64 " frame%s failed and %s replaced by %s; the first: frame "
+                     "%" PRIu64 " (byte offset %" PRIu64 "): %s\n",
                      stats.failed, stats.failed == 1 ? "" : "s", stats.failed == 1 ? "was" : "were",
-                     f.index, f.offset, f.message.c_str());
+                     by.c_str(), f.index, f.offset, f.message.c_str());
     }
     return 0;
 }
+
+// One line of usage after a usage error, for the command that was given.
+const char* usage_line(bool decode, bool info) {
+    if (decode) return "usage: mjframe decode INPUT [-o OUTPUT] [options]; mjframe decode --help lists them";
+    if (info) return "usage: mjframe info INPUT... [--per-frame] [--decode]; mjframe info --help lists the options";
+    return "usage: mjframe decode INPUT [-o OUTPUT] [options] | mjframe info INPUT...; mjframe --help for more";
+}
+
+// The first word that is not a global option or its value, when it names no
+// command: `mjframe clip.avi` is a common slip.
+const char* stray_word(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-j" || a == "--threads") {
+            ++i;
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-') continue;
+        return a == "info" || a == "decode" ? nullptr : argv[i];
+    }
+    return nullptr;
+}
+
+// --frames takes a count: "0" is refused in words, not with a range that
+// ends in a 300-digit number.
+const CLI::Validator at_least_one(
+    [](std::string& value) -> std::string {
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
+            return "expected a whole number, got '" + value + "'";
+        }
+        if (value.find_first_not_of('0') == std::string::npos) return "must be at least 1";
+        return {};
+    },
+    "N >= 1");
 
 }  // namespace
 
@@ -360,43 +448,74 @@ int main(int argc, char** argv) {
     CLI::App app{"mjframe: decode Motion-JPEG frames (baseline JPEG, 4:2:0 or 4:2:2) to I420"};
     app.set_version_flag("--version", std::string("mjframe ") + MJFRAME_VERSION);
     app.require_subcommand(1);
+    // Options of the main command are also taken after a subcommand's own
+    // (mjframe -j 4 decode ... and mjframe decode ... -j 4 alike).
+    app.fallthrough();
+
+    decode_options d;
+    d.threads = std::max(1u, std::thread::hardware_concurrency());
+    bool quiet = false;
+    app.add_option("-j,--threads", d.threads, "Decoding threads (default: all cores)")
+        ->check(CLI::Range(1u, 1024u));
+    app.add_flag("-q,--quiet", quiet,
+                 "Errors only: no progress line, summary, warnings or notes");
 
     info_options io;
     auto* info_cmd = app.add_subcommand(
         "info", "Report each frame's size, sampling, restart interval, decoding path and buffer "
                 "size (a summary for streams); exit status 1 when a frame is refused");
-    info_cmd->add_option("INPUT", io.inputs, "JPEG file, Motion-JPEG stream, AVI file or -")
+    info_cmd->add_option("INPUT", io.inputs,
+                         "JPEG file, Motion-JPEG stream, AVI, MP4/QuickTime, Matroska file or -")
         ->required();
     info_cmd->add_flag("--per-frame", io.per_frame, "One line per frame instead of a summary");
     info_cmd->add_flag("--decode", io.decode, "Also decode every frame and report failures");
 
-    decode_options d;
-    d.threads = std::max(1u, std::thread::hardware_concurrency());
     auto* decode_cmd = app.add_subcommand(
         "decode", "Decode every frame of INPUT to OUTPUT (YUV4MPEG2, raw I420 or PNG)");
-    decode_cmd->add_option("INPUT", d.input, "JPEG file, Motion-JPEG stream, AVI file or -")
+    decode_cmd->add_option("INPUT", d.input,
+                           "JPEG file, Motion-JPEG stream, AVI, MP4/QuickTime, Matroska file or -")
         ->required();
     decode_cmd->add_option("-o,--output", d.output,
                            "Output: .y4m, .yuv, .png (one frame, or a pattern such as "
-                           "frame_%04d.png numbered by input frame) or - (YUV4MPEG2)")
-        ->required();
+                           "frame_%04d.png numbered by input frame) or - (YUV4MPEG2); "
+                           "default: standard output when it is not a terminal");
     decode_cmd->add_option("-f,--format", d.format, "Output format, instead of the extension")
         ->check(CLI::IsMember({"y4m", "yuv", "png"}));
-    decode_cmd->add_option("-j,--threads", d.threads, "Decoding threads (default: all cores)")
-        ->check(CLI::Range(1u, 1024u));
     auto* frames_opt = decode_cmd->add_option("--frames", d.frames, "Decode at most N frames")
-                           ->check(CLI::PositiveNumber);
+                           ->check(at_least_one);
     decode_cmd->add_option("--start", d.start, "Skip the first N frames of the input");
     decode_cmd->add_option("--fps", d.fps,
-                           "Frame rate for YUV4MPEG2 as N or N/D (default: the AVI's, else 25)");
+                           "Frame rate for YUV4MPEG2 as N or N/D (default: the container's, "
+                           "else 25)");
     decode_cmd->add_flag("--keep-going", d.keep_going,
                          "Replace a failing frame by the last good one (grey before the first) "
                          "and go on");
     decode_cmd->add_flag("--no-crop", d.no_crop,
                          "Keep the planes at their aligned size (whole MCUs)");
-    decode_cmd->add_flag("-q,--quiet", d.quiet, "No progress line, summary or warnings");
 
-    CLI11_PARSE(app, argc, argv);
+    const std::string global_note =
+        "Also here, from mjframe itself: -j,--threads N (decoding threads), -q,--quiet (errors only)";
+    info_cmd->footer(global_note);
+    decode_cmd->footer(global_note);
+
+    if (const char* word = stray_word(argc, argv)) {
+        std::fprintf(stderr,
+                     "mjframe: '%s' is not a command; did you mean `mjframe decode %s -o OUT`? "
+                     "(or `mjframe info %s`)\n",
+                     word, word, word);
+        return 2;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help and version end here with status 0; every usage error gets
+        // status 2 and one line, whatever code the parser chose.
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::fprintf(stderr, "mjframe: %s\n%s\n", e.what(),
+                     usage_line(decode_cmd->parsed(), info_cmd->parsed()));
+        return 2;
+    }
+    d.quiet = io.quiet = quiet;
     try {
         if (info_cmd->parsed()) return run_info(io);
         d.frames_set = frames_opt->count() > 0;

@@ -111,6 +111,7 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
     {
         frame_packet skipped;
         while (index < options.start && reader.next(skipped)) ++index;
+        stats.skipped = index;
     }
 
     std::optional<picture> last_good;
@@ -160,6 +161,7 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
         if (last_good) {
             emit(*last_good, j.index);
         } else {
+            ++stats.grey;
             waiting_for_size.push_back(j.index);
         }
     };

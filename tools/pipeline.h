@@ -31,6 +31,8 @@ struct pipeline_stats {
     uint64_t written = 0;   // pictures handed to the writer
     uint64_t failed = 0;    // frames that did not decode
     uint64_t repeated = 0;  // empty AVI chunks shown as the previous picture
+    uint64_t grey = 0;      // failed frames written as grey (before the first good one)
+    uint64_t skipped = 0;   // input frames passed over for `start`
     std::optional<frame_failure> first_failure;
     bool stopped = false;   // a failure ended the run (no keep_going)
     int32_t width = 0, height = 0;  // of the first good picture
