@@ -1,7 +1,9 @@
-// The tool's input readers: the JPEG stream splitter and the AVI reader, on
-// one input read twice, from memory in place and through a file descriptor
-// (the buffered path the tool uses for files). Both readings must cut the
-// same frames. The in-memory input is an exact-size heap block.
+// The tool's input readers: the JPEG stream splitter, the AVI, MP4/QuickTime
+// and Matroska readers, on one input read twice, from memory in place and
+// through a file descriptor (the buffered path the tool uses for files). Both
+// readings must cut the same frames. The in-memory input is an exact-size heap
+// block. Every frame cut also goes through the tool's header walk, which
+// explains refusals.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "containers.h"
+#include "frame_decode.h"
 
 namespace {
 
@@ -107,9 +110,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (f.data.size() > size) finding("a frame larger than the input");
     }
 
+    for (const auto& f : in_memory.frames) {
+        const mjtool::header_look look = mjtool::look_at_headers(f.data);
+        (void)mjtool::look_at_headers(f.data, true);
+        if (look.problem.size() > 4096) finding("an explanation longer than any phrase");
+    }
+
     // The splitter on every input, whatever its first bytes say.
     mjtool::byte_input in(bytes);
     const reading stream = read_all(in, true, size);
     if (stream.refused) finding("the stream splitter refused an input");
+
+    // The MP4 and Matroska readers on every input too, so that the fuzzer
+    // need not find their magic first.
+    for (auto open : {mjtool::open_mp4, mjtool::open_matroska}) {
+        mjtool::byte_input raw(bytes);
+        try {
+            auto reader = open(raw, mjtool::max_frame_bytes);
+            mjtool::frame_packet packet;
+            size_t frames = 0;
+            while (reader->next(packet)) {
+                if (++frames > size + 1) finding("more frames than input bytes");
+            }
+        } catch (const mjtool::input_error&) {
+        }
+    }
     return 0;
 }

@@ -129,5 +129,21 @@ open(os.path.join(c, "stream.mjpeg"), "wb").write(b"".join(frames[:4]))
 open(os.path.join(c, "stream_junk.mjpeg"), "wb").write(
     b"junk" + frames[0] + b"\0\0\xff" + frames[1][:-2] + frames[2])
 PY
+# QuickTime, MP4 (moov after and before the media data) and Matroska files,
+# Motion-JPEG and not, where FFmpeg is installed.
+if command -v ffmpeg >/dev/null; then
+  while read -r name args; do
+    # shellcheck disable=SC2086
+    ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=32x16:rate=10 -frames:v 2 \
+      -pix_fmt yuvj420p $args "$out/container/$name"
+  done <<'LIST'
+mjpeg.mov -c:v mjpeg
+mjpeg.mp4 -c:v mjpeg
+mjpeg_faststart.mp4 -c:v mjpeg -movflags +faststart
+mjpeg.mkv -c:v mjpeg
+mpeg4.mp4 -c:v mpeg4
+mpeg4.mkv -c:v mpeg4
+LIST
+fi
 echo "seeds: $(ls "$out/decode" | wc -l) decode, $(ls "$out/extract" | wc -l) extract," \
      "$(ls "$out/container" | wc -l) container in $out"

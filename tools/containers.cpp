@@ -1032,9 +1032,10 @@ std::vector<ebml_element> elements_in(std::span<const uint8_t> data) {
     std::vector<ebml_element> out;
     size_t pos = 0;
     while (pos < data.size() && out.size() < 4096) {
-        const vint id = read_vint(&data[pos], data.size() - pos, true);
+        const vint id = read_vint(data.data() + pos, data.size() - pos, true);
         if (id.length == 0) break;
-        const vint size = read_vint(&data[pos + id.length], data.size() - pos - id.length, false);
+        // The size may start exactly at the end: read_vint sees n == 0.
+        const vint size = read_vint(data.data() + pos + id.length, data.size() - pos - id.length, false);
         if (size.length == 0) break;
         pos += id.length + size.length;
         const uint64_t len = std::min<uint64_t>(size.value, data.size() - pos);
