@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite, with the vector kernels on and off,
-# then every extra check in scripts/ci.d/ (in name order). Installs what a
-# fresh Debian machine lacks.
+# then every extra check in scripts/ci.d/ (in name order), and ends with a
+# summary of what passed. Installs what a fresh Debian machine lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 ensure_packages build
 
 jobs=$(nproc)
+start=$SECONDS
+passed=()
 for simd in ON OFF; do
   dir=build/test-simd-$simd
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
         -DMJFRAME_SIMD=$simd >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests, vector kernels $simd"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$dir/ctest.log"
+  passed+=("tests, vector kernels $simd: $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log") tests")
 done
 
 # Only the two entry points leave the shared library.
@@ -24,9 +27,16 @@ if [ "$exported" != "decode_frame get_frame_properties " ]; then
   exit 1
 fi
 echo "exports: $exported"
+passed+=("exports: $exported")
 
 for check in scripts/ci.d/*.sh; do
   [ -e "$check" ] || continue
   echo "== $check"
+  began=$SECONDS
   bash "$check"
+  # The check's own first comment line says what it covers.
+  passed+=("$(basename "$check") ($((SECONDS - began)) s): $(sed -n '2s/^# //p' "$check")")
 done
+
+echo "== passed, in $((SECONDS - start)) s"
+printf '  %s\n' "${passed[@]}"

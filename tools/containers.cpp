@@ -145,6 +145,10 @@ std::optional<size_t> byte_input::read_at(uint64_t offset, uint8_t* dst, size_t 
         return take;
     }
     if (!seekable_ || !size_) return std::nullopt;
+    // Offsets come from the input: past the known end is the end, as for
+    // memory (pread would refuse offsets beyond off_t).
+    if (offset >= *size_) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, *size_ - offset));
     size_t done = 0;
     while (done < n) {
         const ssize_t got = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset + done));
