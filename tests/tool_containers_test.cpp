@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "containers.h"
@@ -356,6 +357,141 @@ TEST(Avi, UnusableHeadersAreRefused) {
     const bytes audio_only = riff("AVI ", content);
     byte_input b(audio_only);
     EXPECT_THROW(mjtool::open_frames(b), mjtool::input_error);
+}
+
+// The message of the input_error that opening `data` raises, or "".
+std::string refusal(const bytes& data) {
+    byte_input in(data);
+    try {
+        mjtool::open_frames(in);
+    } catch (const mjtool::input_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Avi, OtherCodecsAreRefusedWithTheirFourcc) {
+    bytes avi = simple_avi({frame(1)}, {48, 32, 25, 1, 0, false});
+    EXPECT_EQ(refusal(avi), "");
+    // strh's handler and strf's compression both say MJPG; only strf counts.
+    const bytes mjpg = text("MJPG");
+    auto at = std::search(avi.begin(), avi.end(), mjpg.begin(), mjpg.end());
+    ASSERT_NE(at, avi.end());
+    std::copy_n(text("xxxx").begin(), 4, at);
+    EXPECT_EQ(refusal(avi), "");
+    at = std::search(at, avi.end(), mjpg.begin(), mjpg.end());
+    ASSERT_NE(at, avi.end());
+    std::copy_n(text("FMP4").begin(), 4, at);
+    EXPECT_EQ(refusal(avi), "video is FMP4, not MJPG");
+}
+
+// ------------------------------------------------------- MP4 and Matroska
+
+bytes be(uint64_t v, int n) {
+    bytes b;
+    for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return b;
+}
+
+bytes box(const std::string& type, const bytes& payload) {
+    return cat({be(8 + payload.size(), 4), text(type), payload});
+}
+
+// A minimal MP4: one video track whose sample entry is `codec`, rate
+// 30000/1001 from mdhd and stts, frames in mdat; moov before or after them.
+bytes mp4(const std::string& codec, const std::vector<bytes>& frames, bool moov_first) {
+    bytes entry = cat({bytes(6, 0), be(1, 2), bytes(16, 0), be(48, 2), be(32, 2)});
+    entry.resize(78, 0);
+    const bytes stsd = box("stsd", cat({be(0, 4), be(1, 4), box(codec, entry)}));
+    const bytes stts = box("stts", cat({be(0, 4), be(1, 4), be(frames.size(), 4), be(1001, 4)}));
+    const bytes mdhd = box("mdhd", cat({be(0, 12), be(30000, 4), be(1001 * frames.size(), 4), be(0, 4)}));
+    const bytes hdlr = box("hdlr", cat({be(0, 8), text("vide"), bytes(13, 0)}));
+    const bytes moov = box("moov", box("trak", box("mdia", cat({mdhd, hdlr, box("minf", box("stbl", cat({stsd, stts})))}))));
+    bytes media;
+    for (const auto& f : frames) append(media, f);
+    const bytes ftyp = box("ftyp", cat({text("isom"), be(0, 4), text("isom")}));
+    return moov_first ? cat({ftyp, moov, box("mdat", media)}) : cat({ftyp, box("mdat", media), moov});
+}
+
+// EBML element with an 8-byte size field.
+bytes ebml(uint32_t id, const bytes& payload) {
+    const int id_len = id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1;
+    return cat({be(id, id_len), bytes{0x01}, be(payload.size(), 7), payload});
+}
+
+// A minimal Matroska file: one video track with `codec` at 25 fps, then a
+// cluster of SimpleBlocks in a segment of unknown size.
+bytes matroska(const std::string& codec, const std::vector<bytes>& frames) {
+    const bytes header = ebml(0x1A45DFA3, ebml(0x4282, text("matroska")));
+    const bytes track = ebml(0xAE, cat({ebml(0x83, {1}), ebml(0x86, text(codec)),
+                                        ebml(0x23E383, be(40000000, 4)),
+                                        ebml(0xE0, cat({ebml(0xB0, {48}), ebml(0xBA, {32})}))}));
+    bytes blocks;
+    for (const auto& f : frames) append(blocks, ebml(0xA3, cat({bytes{0x81, 0, 0, 0x80}, f})));
+    const bytes cluster = ebml(0x1F43B675, cat({ebml(0xE7, {0}), blocks}));
+    return cat({header, bytes{0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                ebml(0x1654AE6B, track), cluster});
+}
+
+TEST(Mp4AndMatroska, HeadersGiveCodecRateAndSizeAndFramesAreCut) {
+    const std::vector<bytes> frames = {frame(1), frame(2), frame(3)};
+    struct container_case {
+        const char* name;
+        bytes data;
+        const char* format;
+        const char* codec;
+        uint32_t num, den;
+        uint64_t count;
+    };
+    const container_case cases[] = {
+        {"MP4, moov last", mp4("jpeg", frames, false), "MP4", "jpeg", 30000, 1001, 3},
+        {"MP4, moov first", mp4("jpeg", frames, true), "MP4", "jpeg", 30000, 1001, 3},
+        {"Matroska", matroska("V_MJPEG", frames), "Matroska", "V_MJPEG", 25, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const reading r = read_memory(c.data);
+        EXPECT_EQ(r.info.format, c.format);
+        EXPECT_EQ(r.info.codec, c.codec);
+        EXPECT_EQ(r.info.fps_num, c.num);
+        EXPECT_EQ(r.info.fps_den, c.den);
+        EXPECT_EQ(r.info.width, 48);
+        EXPECT_EQ(r.info.height, 32);
+        EXPECT_EQ(r.info.frame_count, c.count);
+        ASSERT_EQ(r.frames.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(r.frames[i].data, frames[i]) << i;
+        EXPECT_TRUE(r.warnings.empty());
+    }
+    EXPECT_EQ(refusal(mp4("avc1", frames, false)), "video is avc1, not Motion-JPEG");
+    EXPECT_EQ(refusal(matroska("V_VP9", frames)), "video is V_VP9, not V_MJPEG");
+}
+
+TEST(Mp4AndMatroska, MoovOutOfReachOnAPipeIsANote) {
+    const std::vector<bytes> frames = {frame(4), frame(5)};
+    const bytes data = mp4("avc1", frames, false);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::write(fds[1], data.data() + done, data.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::close(fds[1]);
+    });
+    reading r;
+    {
+        byte_input in(fds[0], true);
+        r = read_all(in);
+    }
+    writer.join();
+    // The codec is not known in time to refuse it; the frames are cut and
+    // the note says where the rate will come from.
+    EXPECT_EQ(r.frames.size(), frames.size());
+    EXPECT_EQ(r.info.fps_den, 0u);
+    ASSERT_FALSE(r.warnings.empty());
+    EXPECT_NE(r.warnings[0].find("--fps"), std::string::npos) << r.warnings[0];
 }
 
 }  // namespace
