@@ -389,7 +389,7 @@ TEST(Avi, OtherCodecsAreRefusedWithTheirFourcc) {
 
 bytes be(uint64_t v, int n) {
     bytes b;
-    for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = n - 1; i >= 0; --i) b.push_back(i < 8 ? static_cast<uint8_t>(v >> (8 * i)) : 0);
     return b;
 }
 
