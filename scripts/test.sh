@@ -34,8 +34,8 @@ for check in scripts/ci.d/*.sh; do
   echo "== $check"
   began=$SECONDS
   bash "$check"
-  # The check's own first comment line says what it covers.
-  passed+=("$(basename "$check") ($((SECONDS - began)) s): $(sed -n '2s/^# //p' "$check")")
+  # What the check covers: its first comment line, up to the first clause.
+  passed+=("$(basename "$check") ($((SECONDS - began)) s): $(sed -n '2{s/^# //;s/ *[:,(].*//;p}' "$check")")
 done
 
 echo "== passed, in $((SECONDS - start)) s"
