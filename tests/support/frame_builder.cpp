@@ -17,13 +17,23 @@ bytes segment(uint8_t code, const bytes& payload) {
     return out + payload;
 }
 
-bytes sof0(int width, int height, std::array<component_sampling, 3> factors) {
+bytes sof0(int width, int height, std::array<component_sampling, 3> factors,
+           std::array<uint8_t, 3> tq) {
     bytes p{8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
             static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 3};
-    for (int k = 0; k < 3; ++k) {
+    for (size_t k = 0; k < 3; ++k) {
         p.push_back(static_cast<uint8_t>(k + 1));
         p.push_back(static_cast<uint8_t>((factors[k].h << 4) | factors[k].v));
-        p.push_back(k == 0 ? 0 : 1);
+        p.push_back(tq[k]);
+    }
+    return segment(0xC0, p);
+}
+bytes sof0_components(int width, int height, const bytes& sampling) {
+    bytes p{8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+            static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
+            static_cast<uint8_t>(sampling.size())};
+    for (size_t k = 0; k < sampling.size(); ++k) {
+        p = p + bytes{static_cast<uint8_t>(k + 1), sampling[k], 0};
     }
     return segment(0xC0, p);
 }
@@ -45,7 +55,12 @@ bytes dri(int interval) {
     return segment(0xDD, {static_cast<uint8_t>(interval >> 8), static_cast<uint8_t>(interval)});
 }
 
-bytes sos3() { return segment(0xDA, {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}); }
+bytes sos3() { return sos({0x00, 0x11, 0x11}); }
+bytes sos(const bytes& tables) {
+    bytes p{static_cast<uint8_t>(tables.size())};
+    for (size_t k = 0; k < tables.size(); ++k) p = p + bytes{static_cast<uint8_t>(k + 1), tables[k]};
+    return segment(0xDA, p + bytes{0, 63, 0});
+}
 
 bytes app0(const std::string& identifier_with_nul, const bytes& rest) {
     bytes p(identifier_with_nul.begin(), identifier_with_nul.end());

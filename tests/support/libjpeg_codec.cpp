@@ -88,6 +88,25 @@ bytes encode_rgb(const std::vector<uint8_t>& rgb, const encode_options& o) {
     cinfo.restart_in_rows = o.restart_rows;
     cinfo.write_JFIF_header = o.jfif ? TRUE : FALSE;
     cinfo.dct_method = o.fast_dct ? JDCT_IFAST : JDCT_ISLOW;
+    for (int c = 0; c < 3; ++c) {
+        cinfo.comp_info[c].quant_tbl_no = o.quant_tables[static_cast<size_t>(c)];
+        cinfo.comp_info[c].dc_tbl_no = o.dc_tables[static_cast<size_t>(c)];
+        cinfo.comp_info[c].ac_tbl_no = o.ac_tables[static_cast<size_t>(c)];
+    }
+    // Sequential scans of all coefficients (Ss 0, Se 63): still baseline.
+    std::array<jpeg_scan_info, 3> script{};
+    if (o.scans != scan_layout::interleaved) {
+        const bool apart = o.scans == scan_layout::one_per_component;
+        cinfo.num_scans = apart ? 3 : 2;
+        for (int s = 0; s < cinfo.num_scans; ++s) {
+            jpeg_scan_info& scan = script[static_cast<size_t>(s)];
+            scan.comps_in_scan = apart || s == 0 ? 1 : 2;
+            for (int k = 0; k < scan.comps_in_scan; ++k) scan.component_index[k] = s + k;
+            scan.Ss = 0;
+            scan.Se = 63;
+        }
+        cinfo.scan_info = script.data();
+    }
     jpeg_start_compress(&cinfo, TRUE);
     const int stride = o.width * 3;
     while (cinfo.next_scanline < cinfo.image_height) {
