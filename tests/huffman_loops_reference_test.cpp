@@ -670,15 +670,25 @@ TEST(HuffmanLoopsReference, RandomTablesOnRandomBits) {
         for (size_t i = 1; i < offsets.size(); ++i) {
             offsets[i] = offsets[i - 1] + static_cast<uint32_t>(rng() % (2 * size / segments + 1));
         }
+        // Any component on either table of each class, with its own quantiser.
+        std::mt19937 pick(static_cast<uint32_t>(trial));
+        huffman_selectors selectors{};
+        for (size_t k = 0; k < 3; ++k) {
+            selectors.dc[k] = static_cast<int32_t>(pick() % 2);
+            selectors.ac[k] = static_cast<int32_t>(pick() % 2);
+        }
+        quant_table other = quant;
+        for (uint16_t& q : other.values) q = static_cast<uint16_t>(1 + pick() % 60);
+        const quant_table* chroma = pick() % 2 == 0 ? &quant : &other;
         prepared_frame p;
         p.job = mcu_job{scratch.data(), size, segments, offsets.data(), per_segment, blocks,
-                        luma_width, {&quant, &quant, &quant}, nullptr, nullptr, nullptr,
+                        luma_width, {&quant, &other, chroma}, nullptr, nullptr, nullptr,
                         mcus % per_segment};
         const int32_t width = (luma_width + 15) / 16 * 16;
         p.area = width * rows * 4 * blocks;
         p.buffer_size = p.area * 3 / 2;
         std::string why;
-        ASSERT_TRUE(generic_matches(p, set, t, why)) << "trial " << trial << ": " << why;
+        ASSERT_TRUE(generic_matches(p, set, t, why, selectors)) << "trial " << trial << ": " << why;
         ASSERT_TRUE(fast_matches(p, t, why)) << "fast path, trial " << trial << ": " << why;
     }
     EXPECT_GT(t.ok, 100);

@@ -69,6 +69,25 @@ bytes app0(const std::string& identifier_with_nul, const bytes& rest) {
 
 bytes com(const bytes& text) { return segment(0xFE, text); }
 
+bytes after_soi(const bytes& frame, const bytes& segments) {
+    return bytes(frame.begin(), frame.begin() + 2) + segments + bytes(frame.begin() + 2, frame.end());
+}
+
+bytes exif_app1(const bytes& thumbnail) {
+    // Big-endian TIFF: header (8 bytes), an empty IFD0 that links to IFD1 at
+    // offset 14, IFD1 with JPEGInterchangeFormat (0x0201) and its length
+    // (0x0202), then the thumbnail at offset 14 + 2 + 2 * 12 + 4 = 44.
+    const auto be32 = [](uint32_t v) {
+        return bytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                     static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    };
+    const auto size = static_cast<uint32_t>(thumbnail.size());
+    const bytes tiff = bytes{'M', 'M', 0, 42} + be32(8) + bytes{0, 0} + be32(14) + bytes{0, 2} +
+                       bytes{0x02, 0x01, 0, 4} + be32(1) + be32(44) + bytes{0x02, 0x02, 0, 4} +
+                       be32(1) + be32(size) + be32(0);
+    return segment(0xE1, bytes{'E', 'x', 'i', 'f', 0, 0} + tiff + thumbnail);
+}
+
 bytes dht_table(int tc, int th, const std::array<uint8_t, 16>& bits, const bytes& vals) {
     bytes p{static_cast<uint8_t>((tc << 4) | th)};
     p.insert(p.end(), bits.begin(), bits.end());

@@ -46,6 +46,12 @@ bytes dht(const std::vector<bytes>& tables);
 bytes dht_standard();
 bytes dht_standard_table(int which);  // 0 DC0, 1 DC1, 2 AC0, 3 AC1 payload
 
+// `frame` with `segments` put right after its SOI marker.
+bytes after_soi(const bytes& frame, const bytes& segments);
+// An Exif APP1 as cameras write it: "Exif", a TIFF header, an IFD1 that
+// points at the thumbnail, and the thumbnail, itself a complete JPEG.
+bytes exif_app1(const bytes& thumbnail);
+
 // A complete header: SOI, DQT (both tables, all `q`), SOF0, optional DRI,
 // optional DHT (standard), SOS.
 bytes standard_header(int width, int height, bool is420, int restart_interval = 0,

@@ -33,6 +33,10 @@ struct encode_options {
     std::array<int, 3> dc_tables{0, 1, 1};
     std::array<int, 3> ac_tables{0, 1, 1};
     scan_layout scans = scan_layout::interleaved;
+    // 3: YCbCr from RGB; 1: grey (the red channel); 4: CMYK (RGB and a
+    // fourth channel), sampled as Y: the first three factors look like the
+    // colour frame's.
+    int components = 3;
 };
 
 // RGB test picture, 3 bytes per pixel.
