@@ -182,6 +182,9 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
                     idct_put_luma_dc_only(quant[0], coefs.c[0], job.y_plane, offset, width);
                 }
             }
+            // Unrolled, so that each chroma block reads its own tables from
+            // registers rather than through the component index.
+#pragma GCC unroll 2
             for (int32_t c = 1; c <= 2; ++c) {
                 const bool has_ac = decode_block_buffered(tables[c], buffer, coefs);
                 predictor[c] = static_cast<int16_t>(predictor[c] + coefs.c[0]);
