@@ -16,7 +16,8 @@ struct call_state {
     int32_t fast_path;
 };
 
-// frame_info zeroed with restart_interval -1 (no DRI), quant slots zeroed (a
+// frame_info zeroed with restart_interval -1 (no DRI) and the usual table
+// selectors (Y 0, Cb and Cr 1), quant slots zeroed (a
 // frame without DQT decodes with zero multipliers), the table set prepared.
 void prepare_call_state(call_state& state);
 

@@ -40,6 +40,10 @@ struct frame_info {
     std::array<int32_t, 3> ac_selector;
 };
 
+// The table selectors of Y, Cb and Cr that every usual encoder writes: luma
+// on the first tables, both chroma components on the second.
+inline constexpr std::array<int32_t, 3> USUAL_SELECTORS{0, 1, 1};
+
 // 64 quantiser values in the zigzag order of the DQT segment.
 struct quant_table {
     std::array<uint16_t, 64> values;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "api/types.h"
@@ -15,9 +14,6 @@ namespace mjframe {
 // nothing).
 int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
                          huff_table_set& set, uint32_t& filled_slots);
-
-// Huffman selectors of the usual mapping: luma table 0, both chroma table 1.
-inline constexpr std::array<int32_t, 3> USUAL_SELECTORS{0, 1, 1};
 
 // After the header walk: gives every slot no DHT filled its standard table,
 // then chooses the path. An "AVI1" frame (fast_path already 1) takes the
