@@ -133,7 +133,7 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
     std::array<pair_table, 2> pairs;
     for (int32_t th = 0; th < 2; ++th) {
         const auto used = [th](const std::array<int32_t, 3>& s) {
-            return s[0] == th || s[1] == th || s[2] == th;
+            return (s[0] & 1) == th || (s[1] & 1) == th || (s[2] & 1) == th;
         };
         if (used(selectors.dc)) build_symbol_table(set.slots[SLOT_DC0 + th], true, symbols[th]);
         if (used(selectors.ac)) {
@@ -143,8 +143,10 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
     }
     std::array<block_tables, 3> tables{};
     for (size_t k = 0; k < 3; ++k) {
-        const int32_t dc = selectors.dc[k];
-        const int32_t ac = selectors.ac[k];
+        // The parser refuses selectors above 1; the mask keeps every index
+        // inside the arrays whatever a caller passes.
+        const int32_t dc = selectors.dc[k] & 1;
+        const int32_t ac = selectors.ac[k] & 1;
         tables[k] = {&set.slots[SLOT_DC0 + dc], &set.slots[SLOT_AC0 + ac], &symbols[dc],
                      &pairs[ac]};
     }
