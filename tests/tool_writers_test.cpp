@@ -169,9 +169,9 @@ TEST(ToolWriters, PngReadsBackAsTheRgbPicture) {
 
     o.path = t.path("one.png");
     EXPECT_EQ(mjtool::make_writer(o)->frame_limit(), 1u);
+    // A folder that cannot take the file fails before any decoding.
     o.path = t.path("missing/dir/one.png");
-    auto bad = mjtool::make_writer(o);
-    EXPECT_THROW(bad->write(p, 0), mjtool::output_error);
+    EXPECT_THROW(mjtool::make_writer(o), mjtool::output_error);
     o.format = mjtool::output_format::y4m;
     o.path = t.path("missing/dir/a.y4m");
     EXPECT_THROW(mjtool::make_writer(o), mjtool::output_error);
