@@ -308,13 +308,40 @@ private:
 void write_png_file(const std::string& path, const uint8_t* rgb, int32_t w, int32_t h,
                     const std::optional<file_id>& input);
 
+bool same_folder(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::stat(folder_of(a).c_str(), &sa) == 0 && ::stat(folder_of(b).c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Whether some frame number makes `pattern` the input's own name.
+bool pattern_names_input(const std::string& pattern, const std::string& input) {
+    if (input.empty() || input == "-" || !same_folder(pattern, input)) return false;
+    const size_t slash = pattern.rfind('/'), in_slash = input.rfind('/');
+    const std::string base = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    const std::string name = in_slash == std::string::npos ? input : input.substr(in_slash + 1);
+    const pattern_parts parts = split_pattern(base);
+    if (!parts.found || name.size() <= parts.before.size() + parts.after.size() ||
+        !name.starts_with(parts.before) || !name.ends_with(parts.after)) {
+        return false;
+    }
+    const std::string digits =
+        name.substr(parts.before.size(), name.size() - parts.before.size() - parts.after.size());
+    if (digits.size() > 20 || digits.find_first_not_of(" 0123456789") != std::string::npos) return false;
+    const uint64_t n = std::strtoull(digits.c_str(), nullptr, 10);
+    return expand_frame_pattern(base, n) == name;
+}
+
 class png_writer final : public frame_writer {
 public:
     png_writer(const writer_options& o, const std::optional<file_id>& input)
         : options_(o), pattern_(has_frame_pattern(o.path)), input_(input) {
         if (o.path == "-") throw output_error("PNG output needs a file name");
-        // Each file is checked again when its frame comes; a name the
-        // pattern makes may only then name the input.
+        if (pattern_ && pattern_names_input(o.path, o.input)) {
+            throw output_error(o.path + ": the pattern names the input file " + o.input);
+        }
+        // Each file is checked again when its frame comes: another name for
+        // the input (a link) shows only then, and is refused then.
         plan_output(pattern_ ? expand_frame_pattern(o.path, 0) : o.path, input_);
     }
     void write(const picture& p, uint64_t index) override {
