@@ -27,6 +27,7 @@
 #include "idct/coefficient_order.h"
 #include "parse/entropy_segments.h"
 #include "parse/headers.h"
+#include "parse/huffman_segments.h"
 #include "support/libjpeg_codec.h"
 
 namespace reference {
@@ -77,8 +78,8 @@ int32_t match(const huff_table& t, uint32_t window) {
     const auto top16 = static_cast<uint16_t>(window >> 16);
     for (int32_t j = 0; j < t.long_lanes; ++j) {
         if ((top16 & t.long_masks[j]) == t.long_codes[j]) {
-            // A stale lane of an earlier, longer table can point past the entries.
-            return t.short_count + j < 256 ? t.short_count + j : unmatched(t);
+            // A stale lane of an earlier, longer table points past the entries.
+            return t.short_count + j < t.symbol_count ? t.short_count + j : unmatched(t);
         }
     }
     return unmatched(t);
@@ -124,10 +125,10 @@ size_t generic_block(const huff_table& dc, const huff_table& ac, const uint8_t* 
     return pos;
 }
 
-int32_t decode_generic(const mcu_job& job, const huff_table& ydc, const huff_table& yac,
-                       const huff_table& cdc, const huff_table& cac) {
-    const scaled_quant_table yq = prepare_multipliers(*job.quant0);
-    const scaled_quant_table cq = prepare_multipliers(*job.quant1);
+int32_t decode_generic(const mcu_job& job, const huff_table_set& set,
+                       const huffman_selectors& selectors) {
+    std::array<scaled_quant_table, 3> q;
+    for (size_t k = 0; k < 3; ++k) q[k] = prepare_multipliers(*job.quant[k]);
     const int32_t width = (job.luma_width + 15) / 16 * 16;
     const int32_t blocks = job.luma_blocks_per_mcu;
     coef_block coefs{};
@@ -143,13 +144,15 @@ int32_t decode_generic(const mcu_job& job, const huff_table& ydc, const huff_tab
             const placement p = place(g, width, blocks);
             for (int32_t i = 0; i < blocks + 2; ++i) {
                 const int32_t c = i < blocks ? 0 : i - blocks + 1;
-                pos = generic_block(c == 0 ? ydc : cdc, c == 0 ? yac : cac, segment, pos, coefs);
+                const huff_table& dc = set.slots[static_cast<size_t>(SLOT_DC0 + selectors.dc[c])];
+                const huff_table& ac = set.slots[static_cast<size_t>(SLOT_AC0 + selectors.ac[c])];
+                pos = generic_block(dc, ac, segment, pos, coefs);
                 predictor[c] = static_cast<int16_t>(predictor[c] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[c]);
                 if (c == 0) {
-                    idct_put_luma(yq, coefs, job.y_plane, p.luma[i], width);
+                    idct_put_luma(q[0], coefs, job.y_plane, p.luma[i], width);
                 } else {
-                    idct_put_chroma(cq, coefs, c == 1 ? job.u_plane : job.v_plane, p.chroma,
+                    idct_put_chroma(q[c], coefs, c == 1 ? job.u_plane : job.v_plane, p.chroma,
                                     width / 2, blocks == 4 ? 1 : 0);
                 }
             }
@@ -239,8 +242,8 @@ bool fast_block(bool luma, cursor& c, coef_block& coefs) {
 }
 
 int32_t decode_fast(const mcu_job& job) {
-    const scaled_quant_table yq = prepare_multipliers(*job.quant0);
-    const scaled_quant_table cq = prepare_multipliers(*job.quant1);
+    std::array<scaled_quant_table, 3> q;
+    for (size_t k = 0; k < 3; ++k) q[k] = prepare_multipliers(*job.quant[k]);
     const int32_t width = (job.luma_width + 15) / 16 * 16;
     const int32_t blocks = job.luma_blocks_per_mcu;
     coef_block coefs{};
@@ -257,9 +260,9 @@ int32_t decode_fast(const mcu_job& job) {
                 predictor[comp] = static_cast<int16_t>(predictor[comp] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[comp]);
                 if (comp == 0) {
-                    idct_put_luma(yq, coefs, job.y_plane, p.luma[i], width);
+                    idct_put_luma(q[0], coefs, job.y_plane, p.luma[i], width);
                 } else {
-                    idct_put_chroma(cq, coefs, comp == 1 ? job.u_plane : job.v_plane, p.chroma,
+                    idct_put_chroma(q[comp], coefs, comp == 1 ? job.u_plane : job.v_plane, p.chroma,
                                     width / 2, blocks == 4 ? 1 : 0);
                 }
             }
@@ -320,8 +323,8 @@ bool prepare(const bytes& frame, prepared_frame& p) {
     p.buffer_size = geometry.buffer_size;
     p.area = geometry.aligned_width * geometry.aligned_height;
     p.job = mcu_job{p.scratch.get(), size, segments, p.offsets.data(), per_segment,
-                    info.luma_blocks_per_mcu, info.comp_width[0], &p.state.quant0,
-                    &p.state.quant1, nullptr, nullptr, nullptr, rest};
+                    info.luma_blocks_per_mcu, info.comp_width[0],
+                    component_quant_tables(p.state), nullptr, nullptr, nullptr, rest};
     return true;
 }
 
@@ -373,18 +376,11 @@ bool fast_matches(prepared_frame& p, tally& t, std::string& why) {
                         [](const mcu_job& j) { return reference::decode_fast(j); }, t, why);
 }
 
-bool generic_matches(prepared_frame& p, const huff_table_set& set, tally& t, std::string& why) {
-    const auto& s = set.slots;
+bool generic_matches(prepared_frame& p, const huff_table_set& set, tally& t, std::string& why,
+                     const huffman_selectors& selectors = {USUAL_SELECTORS, USUAL_SELECTORS}) {
     return same_outcome(
-        p,
-        [&](const mcu_job& j) {
-            return decode_mcus_generic(j, s[SLOT_DC0], s[SLOT_AC0], s[SLOT_DC1], s[SLOT_AC1]);
-        },
-        [&](const mcu_job& j) {
-            return reference::decode_generic(j, s[SLOT_DC0], s[SLOT_AC0], s[SLOT_DC1],
-                                             s[SLOT_AC1]);
-        },
-        t, why);
+        p, [&](const mcu_job& j) { return decode_mcus_generic(j, set, selectors); },
+        [&](const mcu_job& j) { return reference::decode_generic(j, set, selectors); }, t, why);
 }
 
 std::vector<bytes> base_frames() {
@@ -674,15 +670,25 @@ TEST(HuffmanLoopsReference, RandomTablesOnRandomBits) {
         for (size_t i = 1; i < offsets.size(); ++i) {
             offsets[i] = offsets[i - 1] + static_cast<uint32_t>(rng() % (2 * size / segments + 1));
         }
+        // Any component on either table of each class, with its own quantiser.
+        std::mt19937 pick(static_cast<uint32_t>(trial));
+        huffman_selectors selectors{};
+        for (size_t k = 0; k < 3; ++k) {
+            selectors.dc[k] = static_cast<int32_t>(pick() % 2);
+            selectors.ac[k] = static_cast<int32_t>(pick() % 2);
+        }
+        quant_table other = quant;
+        for (uint16_t& q : other.values) q = static_cast<uint16_t>(1 + pick() % 60);
+        const quant_table* chroma = pick() % 2 == 0 ? &quant : &other;
         prepared_frame p;
         p.job = mcu_job{scratch.data(), size, segments, offsets.data(), per_segment, blocks,
-                        luma_width, &quant, &quant, nullptr, nullptr, nullptr,
+                        luma_width, {&quant, &other, chroma}, nullptr, nullptr, nullptr,
                         mcus % per_segment};
         const int32_t width = (luma_width + 15) / 16 * 16;
         p.area = width * rows * 4 * blocks;
         p.buffer_size = p.area * 3 / 2;
         std::string why;
-        ASSERT_TRUE(generic_matches(p, set, t, why)) << "trial " << trial << ": " << why;
+        ASSERT_TRUE(generic_matches(p, set, t, why, selectors)) << "trial " << trial << ": " << why;
         ASSERT_TRUE(fast_matches(p, t, why)) << "fast path, trial " << trial << ": " << why;
     }
     EXPECT_GT(t.ok, 100);

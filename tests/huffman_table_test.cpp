@@ -137,14 +137,11 @@ TEST(HuffmanTable, RefusedTablesLeaveTheSlotAsItWas) {
     build_huff_table(p.slot(), spec_from(fill, many));
     EXPECT_EQ(p.slot().symbol_count, 256);
     EXPECT_EQ(p.slot().long_codes[0], 0xFF00);
-    // An empty table zeroes the counts and nothing else.
-    prepared q;
-    build_huff_table(q.slot(), spec_of(std_luma_dc));
-    huff_table expected = q.slot();
-    build_huff_table(q.slot(), spec_from({}, {}));
-    expected.short_count = expected.long_count = expected.short_lanes = expected.long_lanes =
-        expected.symbol_count = 0;
-    EXPECT_EQ(std::memcmp(&expected, &q.slot(), sizeof expected), 0);
+    // A table without codes is refused too: its symbols would take no bits.
+    const huff_table full = p.slot();
+    EXPECT_FALSE(build_huff_table(p.slot(), spec_from({}, {})));
+    EXPECT_EQ(std::memcmp(&full, &p.slot(), sizeof full), 0);
+    EXPECT_TRUE(build_huff_table(p.slot(), spec_of(std_luma_dc)));
 }
 
 TEST(HuffmanTable, PreparedStateAndStandardSet) {

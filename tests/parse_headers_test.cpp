@@ -63,17 +63,18 @@ TEST(ParseHeaders, NothingCountsBeforeSoi) {
 
 TEST(ParseHeaders, QuantSlotRules) {
     const bytes head = marker(0xD8) + sof0_420(16, 16);
-    // Two tables in one segment: first to slot 0, second to slot 1, whatever Tq says.
+    // Two tables in one segment, the chroma one first: each goes to the slot
+    // its Tq names.
     const auto first = ramp(10);
     const auto second = ramp(100);
     bytes two = bytes{1} + bytes(first.begin(), first.end()) + bytes{0} +
                 bytes(second.begin(), second.end());
     auto p = parse_frame(head + segment(0xDB, two) + sos3());
     ASSERT_EQ(p.result, DEC_OK);
-    expect_table(p.state.quant0, 10);
-    expect_table(p.state.quant1, 100);
+    expect_table(p.state.quant0, 100);
+    expect_table(p.state.quant1, 10);
 
-    // One table: Tq 0 to slot 0, any other Tq to slot 1.
+    // Tq 0 to slot 0, any other Tq to slot 1, in one-table segments too.
     p = parse_frame(head + dqt_one(1, ramp(30)) + dqt_one(0, ramp(60)) + sos3());
     expect_table(p.state.quant0, 60);
     expect_table(p.state.quant1, 30);
@@ -90,6 +91,24 @@ TEST(ParseHeaders, QuantSlotRules) {
     EXPECT_EQ(p.state.info.sampling_mode, SAMPLING_422);
 }
 
+// Each component takes the slot its SOF0 Tq names (0 slot 0, 1..3 slot 1).
+TEST(ParseHeaders, ComponentsTakeTheQuantSlotTheyName) {
+    const struct {
+        std::array<uint8_t, 3> tq;
+        std::array<int32_t, 3> slots;
+    } cases[] = {{{0, 1, 1}, {0, 1, 1}}, {{0, 0, 0}, {0, 0, 0}}, {{1, 0, 3}, {1, 0, 1}}};
+    for (const auto& c : cases) {
+        const auto p = parse_frame(marker(0xD8) + dqt_one(0, 5) + dqt_one(1, 9) +
+                                   sof0(16, 16, {{{2, 2}, {1, 1}, {1, 1}}}, c.tq) + sos3());
+        ASSERT_EQ(p.result, DEC_OK);
+        EXPECT_EQ(p.state.info.quant_selector, c.slots) << int(c.tq[2]);
+        const auto tables = mjframe::component_quant_tables(p.state);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(tables[k]->values[0], c.slots[k] == 0 ? 5 : 9) << k;
+        }
+    }
+}
+
 TEST(ParseHeaders, SingleQuantTableServesBothSlots) {
     auto p = parse_frame(marker(0xD8) + dqt_one(0, ramp(7)) + sof0_420(16, 16) + sos3());
     ASSERT_EQ(p.result, DEC_OK);
@@ -101,19 +120,85 @@ TEST(ParseHeaders, SingleQuantTableServesBothSlots) {
     for (int i = 0; i < 64; ++i) ASSERT_EQ(p.state.quant0.values[i] | p.state.quant1.values[i], 0);
 }
 
-TEST(ParseHeaders, CommentsAreSkippedButUnknownSegmentsSearched) {
+// Application segments and comments are skipped by their length, so that an
+// Exif thumbnail (a whole JPEG inside APP1) or JFIF thumbnail bytes are never
+// read as the frame; other segments without a reader are still searched.
+TEST(ParseHeaders, SegmentsSkippedByLength) {
     const bytes fake_sof = sof0_422(48, 8);
-    auto p = parse_frame(marker(0xD8) + sof0_420(16, 16) + com(fake_sof) + sos3());
+    const bytes thumbnail = marker(0xD8) + dqt_one(0, 3) + sof0_422(160, 120) + dht_standard() +
+                            dri(5) + sos3() + bytes{0x12, 0x34} + marker(0xD9);
+    const struct {
+        const char* name;
+        bytes before_sof;
+    } skipped[] = {
+        {"COM", com(fake_sof)},
+        {"APP1 Exif with thumbnail", segment(0xE1, bytes{'E', 'x', 'i', 'f', 0, 0} + thumbnail)},
+        {"APP2", segment(0xE2, fake_sof)},
+        {"APP14", segment(0xEE, fake_sof)},
+        {"APP15", segment(0xEF, thumbnail)},
+        {"JFIF thumbnail", app0(std::string("JFIF", 5),
+                                bytes{1, 2, 0, 0, 1, 0, 1, 7, 1} + fake_sof + bytes(2, 0))},
+        {"other APP0", app0(std::string("XYZ\0\0", 5), fake_sof)},
+    };
+    for (const auto& c : skipped) {
+        const bytes frame = marker(0xD8) + c.before_sof + sof0_420(16, 16) + sos3();
+        const auto p = parse_frame(frame);
+        ASSERT_EQ(p.result, DEC_OK) << c.name;
+        EXPECT_EQ(p.state.info.comp_width[0], 16) << c.name;
+        EXPECT_EQ(p.state.info.sampling_mode, SAMPLING_420) << c.name;
+        EXPECT_EQ(p.state.info.restart_interval, -1) << c.name;
+        EXPECT_EQ(p.state.info.entropy_start, static_cast<int32_t>(frame.size())) << c.name;
+        EXPECT_FALSE(p.notes.dht_seen) << c.name;
+    }
+    // AVI1 field sizes that hold FF DD make no DRI segment.
+    auto p = parse_frame(marker(0xD8) + app0(std::string("AVI1", 5), {0, 0, 0xFF, 0xDD, 0, 4, 0, 9}) +
+                         sof0_420(16, 16) + sos3());
     ASSERT_EQ(p.result, DEC_OK);
-    EXPECT_EQ(p.state.info.comp_width[0], 16);
-    p = parse_frame(marker(0xD8) + sof0_420(16, 16) + segment(0xE1, fake_sof) + sos3());
+    EXPECT_EQ(p.state.info.restart_interval, -1);
+    EXPECT_EQ(p.state.fast_path, 1);
+    // A segment without a reader is searched like any bytes.
+    p = parse_frame(marker(0xD8) + sof0_420(16, 16) + segment(0xF0, fake_sof) + sos3());
     ASSERT_EQ(p.result, DEC_OK);
     EXPECT_EQ(p.state.info.comp_width[0], 48);
-    // A JFIF header is read up to its density fields; other APP0 skipped whole.
-    p = parse_frame(marker(0xD8) + app0(std::string("JFIF", 5), {1, 2, 0, 0, 1, 0, 1, 0, 0}) +
-                    app0(std::string("XYZ\0\0", 5), fake_sof) + sof0_420(16, 16) + sos3());
-    ASSERT_EQ(p.result, DEC_OK);
-    EXPECT_EQ(p.state.info.comp_width[0], 16);
+    // A length that runs past the data, or a length field cut off.
+    for (const uint8_t code : {0xE0, 0xE1, 0xEF}) {
+        EXPECT_EQ(parse_frame(marker(0xD8) + sof0_420(16, 16) + bytes{0xFF, code, 0x01, 0x00, 0})
+                      .result,
+                  DEC_ERR_STREAM)
+            << int(code);
+        EXPECT_EQ(parse_frame(marker(0xD8) + sof0_420(16, 16) + bytes{0xFF, code, 0x01}).result,
+                  DEC_ERR_STREAM)
+            << int(code);
+    }
+}
+
+// The decoders read one scan of Y, Cb and Cr: a first scan of fewer
+// components is refused, after the checks of the frame header.
+TEST(ParseHeaders, FirstScanMustHoldAllThreeComponents) {
+    const bytes head = marker(0xD8) + sof0_420(16, 16);
+    EXPECT_EQ(parse_frame(head + sos({0x00})).result, DEC_ERR_STREAM);
+    EXPECT_EQ(parse_frame(head + sos({0x00, 0x11})).result, DEC_ERR_STREAM);
+    EXPECT_EQ(parse_frame(head + sos({0x00}) + sos3()).result, DEC_ERR_STREAM);
+    EXPECT_EQ(parse_frame(head + sos3()).result, DEC_OK);
+    EXPECT_EQ(parse_frame(head).result, DEC_OK);  // no scan: nothing to judge yet
+    EXPECT_EQ(parse_frame(marker(0xD8) + sof0(16, 16, {{{1, 1}, {1, 1}, {1, 1}}}) + sos({0x00}))
+                  .result,
+              DEC_ERR_SAMPLING);
+}
+
+// Grey, CMYK and YCCK frames are unsupported samplings, whatever their first
+// three factors look like.
+TEST(ParseHeaders, FrameMustHaveThreeComponents) {
+    const bytes soi = marker(0xD8);
+    const bytes cmyk = sof0_components(16, 16, {0x22, 0x11, 0x11, 0x22});
+    const bytes grey = sof0_components(16, 16, {0x22});
+    EXPECT_EQ(parse_frame(soi + cmyk + sos({0x00, 0x11, 0x11, 0x00})).result, DEC_ERR_SAMPLING);
+    EXPECT_EQ(parse_frame(soi + grey + dqt_one(0, 0x11) + sos({0x00})).result, DEC_ERR_SAMPLING);
+    EXPECT_EQ(parse_frame(soi + sof0_420(16, 16) + cmyk + sos3()).result, DEC_ERR_STREAM);
+    EXPECT_EQ(parse_frame(soi + cmyk + sof0_420(32, 16) + sos3()).result, DEC_OK);
+    bytes cut = soi + cmyk;
+    cut.pop_back();
+    EXPECT_EQ(parse_frame(cut).result, DEC_ERR_STREAM);
 }
 
 TEST(ParseHeaders, RestartIntervalAndAvi1) {

@@ -26,6 +26,9 @@ bool same(const huff_table_set& a, const huff_table_set& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+using mjframe::SLOT_AC1;
+using mjframe::SLOT_DC1;
+
 bytes head(bool with_avi1 = false) {
     bytes out = marker(0xD8);
     if (with_avi1) out = out + app0(std::string("AVI1", 5), bytes(4, 0));
@@ -69,8 +72,6 @@ TEST(PathChoice, OwnTablesTakeTheGenericPathUnlessAvi1) {
 }
 
 TEST(PathChoice, TablesThatDoNotMatchTheStandardSet) {
-    huff_table_set prepared;
-    prepare_huff_table_set(prepared);
     struct c {
         const char* name;
         bytes tables;
@@ -81,13 +82,12 @@ TEST(PathChoice, TablesThatDoNotMatchTheStandardSet) {
               dht_table(0, 0, std_chroma_dc.bits,
                         bytes(std_chroma_dc.vals.begin(), std_chroma_dc.vals.end())),
               dht_standard_table(2), dht_standard_table(3)})},
-        {"empty segment", dht({})},
-        {"partial set", dht({dht_standard_table(0), dht_standard_table(2)})},
         // A slot first built from a table with more short codes keeps lanes
         // of it after the standard table is built over it.
         {"rebuilt slot",
          dht({dht_table(0, 0, {0, 0, 0, 0, 0, 0, 0, 200}, bytes(200, 1)), dht_standard_table(0),
               dht_standard_table(1), dht_standard_table(2), dht_standard_table(3)})},
+        {"one own table", dht({luma_ac_with_changed_symbol()})},
     };
     for (const auto& t : cases) {
         auto p = parse_frame(head() + t.tables + sos3());
@@ -95,12 +95,79 @@ TEST(PathChoice, TablesThatDoNotMatchTheStandardSet) {
         EXPECT_EQ(p.state.fast_path, 0) << t.name;
         EXPECT_TRUE(p.notes.dht_seen) << t.name;
     }
-    // Slots that no table filled stay in the prepared state.
-    auto p = parse_frame(head() + cases[2].tables + sos3());
-    EXPECT_TRUE(same(p.state.huff.slots[SLOT_DC1], prepared.slots[SLOT_DC1]));
-    EXPECT_TRUE(same(p.state.huff.slots[SLOT_AC1], prepared.slots[SLOT_AC1]));
-    p = parse_frame(head() + cases[1].tables + sos3());
-    EXPECT_TRUE(same(p.state.huff, prepared));
+}
+
+// A table the frame does not define is the standard one, as libjpeg and
+// FFmpeg take it; a refused table (empty, overfull) defines nothing.
+TEST(PathChoice, MissingTablesAreTheStandardOnes) {
+    const huff_table_set standard = standard_set();
+    const bytes empty_dc1 = dht_table(0, 1, {}, {});
+    const bytes overfull_ac1 = dht_table(1, 1, {3}, {1, 2, 3});
+    const struct {
+        const char* name;
+        bytes tables;
+    } standard_cases[] = {
+        {"empty segment", dht({})},
+        {"luma tables only", dht({dht_standard_table(0), dht_standard_table(2)})},
+        {"empty table", dht({dht_standard_table(0), empty_dc1, dht_standard_table(2)})},
+        {"overfull table", dht({overfull_ac1, dht_standard_table(1)})},
+    };
+    for (const auto& t : standard_cases) {
+        auto p = parse_frame(head() + t.tables + sos3());
+        ASSERT_EQ(p.result, DEC_OK) << t.name;
+        EXPECT_EQ(p.state.fast_path, 1) << t.name;
+        EXPECT_TRUE(same(p.state.huff, standard)) << t.name;
+    }
+    // Own luma AC table, every other slot standard: the generic path.
+    auto p = parse_frame(head() + dht({luma_ac_with_changed_symbol()}) + sos3());
+    EXPECT_EQ(p.state.fast_path, 0);
+    for (const int32_t slot : {SLOT_DC0, SLOT_DC1, SLOT_AC1}) {
+        EXPECT_TRUE(same(p.state.huff.slots[slot], standard.slots[slot])) << slot;
+    }
+    // An empty table after a good one leaves the good one.
+    const bytes one_code = dht_table(0, 0, {1}, {5});
+    p = parse_frame(head() + dht({one_code, dht_table(0, 0, {}, {})}) + sos3());
+    EXPECT_EQ(p.state.huff.slots[SLOT_DC0].symbol_count, 1);
+    EXPECT_EQ(p.state.huff.slots[SLOT_DC0].symbols[0], 5);
+}
+
+// The scan's selectors choose the tables; the fast path knows only Y on
+// table 0 and both chroma components on table 1.
+TEST(PathChoice, ScanSelectorsChooseTheTables) {
+    const huff_table_set standard = standard_set();
+    const std::array<int32_t, 3> usual{0, 1, 1};
+    const struct {
+        const char* name;
+        bool avi1;
+        bool with_dht;
+        bytes selectors;  // Td << 4 | Ta of Y, Cb, Cr
+        int32_t result;
+        int32_t fast_path;
+        std::array<int32_t, 3> dc, ac;
+    } cases[] = {
+        {"usual", false, false, {0x00, 0x11, 0x11}, DEC_OK, 1, usual, usual},
+        {"usual, standard DHT", false, true, {0x00, 0x11, 0x11}, DEC_OK, 1, usual, usual},
+        {"all on table 0", false, false, {0x00, 0x00, 0x00}, DEC_OK, 0, {0, 0, 0}, {0, 0, 0}},
+        {"luma on table 1", false, true, {0x11, 0x00, 0x00}, DEC_OK, 0, {1, 0, 0}, {1, 0, 0}},
+        {"Cb and Cr apart", false, false, {0x00, 0x10, 0x01}, DEC_OK, 0, {0, 1, 0}, {0, 0, 1}},
+        {"DC selector 2", false, false, {0x00, 0x21, 0x11}, DEC_ERR_STREAM, 0, {}, {}},
+        {"AC selector 3", false, false, {0x03, 0x11, 0x11}, DEC_ERR_STREAM, 0, {}, {}},
+        {"AVI1 ignores them", true, false, {0x00, 0x00, 0x00}, DEC_OK, 1, usual, usual},
+        {"AVI1, selector 2", true, false, {0x22, 0x11, 0x11}, DEC_OK, 1, usual, usual},
+    };
+    for (const auto& c : cases) {
+        const bytes frame = head(c.avi1) + (c.with_dht ? dht_standard() : bytes{}) + sos(c.selectors);
+        const auto p = parse_frame(frame);
+        ASSERT_EQ(p.result, c.result) << c.name;
+        if (c.result != DEC_OK) continue;
+        EXPECT_EQ(p.state.fast_path, c.fast_path) << c.name;
+        EXPECT_EQ(p.state.info.dc_selector, c.dc) << c.name;
+        EXPECT_EQ(p.state.info.ac_selector, c.ac) << c.name;
+        EXPECT_TRUE(same(p.state.huff, standard)) << c.name;
+    }
+    // The sampling check comes first.
+    const bytes grey_444 = marker(0xD8) + sof0(16, 16, {{{1, 1}, {1, 1}, {1, 1}}});
+    EXPECT_EQ(parse_frame(grey_444 + sos({0x22, 0x11, 0x11})).result, DEC_ERR_SAMPLING);
 }
 
 TEST(PathChoice, DhtTablesOutsideTheSetOrPastTheData) {

@@ -45,8 +45,7 @@ bytes stale_long_lane_frame() {
     std::array<uint8_t, 16> second_bits{0, 0, 0, 0, 0, 0, 0, 250, 6, 0, 0, 0, 0, 0, 0, 0};
     const bytes first = dht_table(1, 0, first_bits, bytes(15, 0x01));
     const bytes second = dht_table(1, 0, second_bits, bytes(256, 0x01));
-    // Each AC symbol of the first luma block starts with FE7: DC0 is
-    // undefined and takes no bits.
+    // AC symbols that start with FE6 or FE7 reach the stale lanes.
     bytes data;
     for (int i = 0; i < 40; ++i) data = data + bytes{0xFE, 0x70};
     return marker(0xD8) + dqt_one(0, 1) + dqt_one(1, 1) + sof0_420(16, 16) +
@@ -62,12 +61,74 @@ TEST(RobustnessRegressions, StaleLongLaneDecodesInsideTheTable) {
     ASSERT_EQ(ac0.long_lanes, 8);
     for (uint32_t window : {0xFE600000u, 0xFE700000u, 0xFE7FFFFFu}) {
         const int32_t e = mjframe::decode_huff_symbol_scalar(ac0, window);
-        EXPECT_LT(e, 256) << std::hex << window;
+        // A stale lane is no code of this table: the unmatched entry.
+        EXPECT_EQ(e, ac0.short_count - 1) << std::hex << window;
 #if MJFRAME_USE_SSE2
         EXPECT_EQ(mjframe::decode_huff_symbol_sse2(ac0, window), e) << std::hex << window;
 #endif
     }
     EXPECT_EQ(robustness::check_frame(frame).problem, "");
+}
+
+// Decoding work is bounded by the input: every symbol of every table a
+// scan can select takes at least one bit, so a frame that claims a large
+// picture with a few bytes of entropy-coded data runs out of them. Empty
+// tables once decoded a whole 2048x2048 picture from four bytes.
+TEST(RobustnessRegressions, EverySymbolTakesAtLeastOneBit) {
+    const bytes empty = dht({dht_table(0, 0, {}, {}), dht_table(0, 1, {}, {}),
+                             dht_table(1, 0, {}, {}), dht_table(1, 1, {}, {})});
+    std::array<uint8_t, 16> long_only{};
+    long_only[15] = 3;  // three 16-bit codes: most patterns match nothing
+    const struct {
+        const char* name;
+        bytes tables;
+    } cases[] = {
+        {"no DHT", {}},
+        {"empty segment", dht({})},
+        {"empty tables", empty},
+        {"one 1-bit code each", dht({dht_table(0, 0, {1}, {0}), dht_table(0, 1, {1}, {0}),
+                                     dht_table(1, 0, {1}, {0}), dht_table(1, 1, {1}, {0})})},
+        {"16-bit codes only", dht({dht_table(0, 0, long_only, {1, 2, 3}),
+                                   dht_table(1, 1, long_only, {0, 0x11, 0xF0})})},
+        {"overfull", dht({dht_table(1, 0, {3}, {1, 2, 3})})},
+    };
+    for (const bytes& selectors : {bytes{0x00, 0x11, 0x11}, bytes{0x11, 0x00, 0x01}}) {
+        for (const auto& c : cases) {
+            const parsed_frame p = parse_frame(marker(0xD8) + dqt_one(0, 1) + sof0_420(16, 16) +
+                                               c.tables + sos(selectors));
+            ASSERT_EQ(p.result, DEC_OK) << c.name;
+            const auto& info = p.state.info;
+            for (size_t k = 0; k < 3; ++k) {
+                for (const int32_t slot :
+                     {mjframe::SLOT_DC0 + info.dc_selector[k], mjframe::SLOT_AC0 + info.ac_selector[k]}) {
+                    const mjframe::huff_table& table = p.state.huff.slots[static_cast<size_t>(slot)];
+                    for (uint32_t top = 0; top < 65536; top += 1) {
+                        const int32_t e = mjframe::decode_huff_symbol(table, top << 16);
+                        ASSERT_GE(table.code_lengths[static_cast<size_t>(e)], 1)
+                            << c.name << ", slot " << slot << std::hex << ", bits " << top;
+                    }
+                }
+            }
+        }
+    }
+    // The stale lanes of a rebuilt slot decode inside the table as well.
+    const parsed_frame stale = parse_frame(stale_long_lane_frame());
+    const mjframe::huff_table& ac0 = stale.state.huff.slots[mjframe::SLOT_AC0];
+    for (uint32_t top = 0; top < 65536; ++top) {
+        ASSERT_GE(ac0.code_lengths[static_cast<size_t>(mjframe::decode_huff_symbol(ac0, top << 16))], 1)
+            << std::hex << top;
+    }
+
+    // End to end: 2048x2048 claimed, four bytes of data, on both paths.
+    for (const bytes& tables : {empty, cases[3].tables}) {
+        const bytes frame = marker(0xD8) + dqt_one(0, 1) + sof0_420(2048, 2048) + tables +
+                            sos3() + bytes{0x12, 0x34, 0x56, 0x78} + marker(0xD9);
+        const robustness::outcome o = robustness::check_frame(frame);
+        EXPECT_EQ(o.problem, "");
+        EXPECT_EQ(o.properties, DEC_OK);
+        EXPECT_NE(o.decoded, DEC_OK);
+        EXPECT_NE(o.generic, DEC_OK);
+    }
 }
 
 }  // namespace

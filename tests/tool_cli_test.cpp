@@ -625,4 +625,27 @@ TEST(ToolCli, ContainersGiveRateAndRefuseOtherCodecs) {
     EXPECT_EQ(parse_y4m(read_file(t.path("p.y4m"))).frames.size(), 4u);
 }
 
+// A camera JPEG carries an Exif thumbnail, a complete JPEG of its own, in
+// APP1: the tool reports and decodes the main picture, as one frame.
+TEST(ToolCli, ExifThumbnailIsNotTheFrame) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    testsupport::encode_options small;
+    small.width = 32;
+    small.height = 16;
+    const bytes photo = testsupport::after_soi(libjpeg_frame(5),
+                                               testsupport::exif_app1(testsupport::encode_jpeg(small)));
+    write_file(t.path("camera.jpg"), photo);
+    const run_result info = mjframe("info " + quote(t.path("camera.jpg")));
+    EXPECT_EQ(info.status, 0) << info.out << info.err;
+    EXPECT_TRUE(contains(info.out, t.path("camera.jpg") + ": 72x40 4:2:0")) << info.out;
+    const run_result d = mjframe("decode -q " + quote(t.path("camera.jpg")) + " -o " + quote(t.path("c.y4m")));
+    ASSERT_EQ(d.status, 0) << d.err;
+    const y4m_file y = parse_y4m(read_file(t.path("c.y4m")));
+    ASSERT_TRUE(y.ok);
+    EXPECT_EQ(y.width, 72);
+    EXPECT_EQ(y.height, 40);
+    EXPECT_EQ(y.frames.size(), 1u);
+}
+
 }  // namespace

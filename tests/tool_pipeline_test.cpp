@@ -1,10 +1,12 @@
 // The threaded decoding pipeline with a stand-in decoder: output order,
-// the bound on frames in flight, failure handling with and without
-// keep_going, and frame selection.
+// the bounds on frames in flight (count and bytes), failure handling with
+// and without keep_going, frame selection, oversized frames, exceptions on
+// worker threads and stopping between frames.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -15,7 +17,7 @@ namespace {
 using namespace mjtool;
 
 // Frames whose one data byte says how the stand-in decoder treats them.
-enum : uint8_t { good = 0, fails = 1, bigger = 2, empty_chunk = 3 };
+enum : uint8_t { good = 0, fails = 1, bigger = 2, empty_chunk = 3, throws = 4 };
 
 class fake_reader final : public frame_reader {
 public:
@@ -73,6 +75,7 @@ private:
 decode_outcome fake_decode(const frame_packet& p) {
     // Uneven work, so that later frames often finish before earlier ones.
     std::this_thread::sleep_for(std::chrono::microseconds((p.data[1] * 7919) % 1500));
+    if (p.data[0] == throws) throw std::bad_alloc();
     decode_outcome out;
     if (p.data[0] == fails) {
         out.result = 5;
@@ -178,6 +181,120 @@ TEST(ToolPipeline, StartAndFrameCountSelectFrames) {
     const run none = run_with(std::vector<uint8_t>(20, good), o);
     EXPECT_TRUE(none.written.empty());
     EXPECT_FALSE(none.stats.first_failure.has_value());
+}
+
+// Claims as the library would report them: the picture's bytes, with frame
+// 3 of every 8 eight times larger.
+output_claim fake_claim(const frame_packet& p) {
+    return {p.data[1] % 8 == 3 ? 8000u : 1000u, 16, 16};
+}
+
+TEST(ToolPipeline, BytesInFlightStayWithinTheBudget) {
+    // Measured from outside: a picture's bytes count from the start of its
+    // decoding, where the real decoder allocates, to its write.
+    std::mutex m;
+    uint64_t live = 0, peak = 0;
+    auto allocating_decode = [&](const frame_packet& p) {
+        {
+            std::lock_guard lock(m);
+            live += fake_claim(p).bytes;
+            peak = std::max(peak, live);
+        }
+        return fake_decode(p);
+    };
+    struct releasing_writer final : frame_writer {
+        std::function<void(uint64_t)> release;
+        uint64_t count = 0;
+        void write(const picture& p, uint64_t index) override {
+            EXPECT_EQ(p.planes[0], static_cast<uint8_t>(index + 1));
+            frame_packet same;
+            same.data = {good, static_cast<uint8_t>(index)};
+            release(fake_claim(same).bytes);
+            ++count;
+        }
+        void finish() override {}
+        bool fixed_geometry() const override { return false; }
+        std::pair<int32_t, int32_t> output_size(const picture& p) const override {
+            return {p.width, p.height};
+        }
+    };
+    for (uint64_t budget : {uint64_t{1}, uint64_t{3500}, uint64_t{20000}}) {
+        live = peak = 0;
+        std::atomic<uint64_t> read{0};
+        fake_reader reader(std::vector<uint8_t>(64, good), read);
+        releasing_writer writer;
+        writer.release = [&](uint64_t bytes) {
+            std::lock_guard lock(m);
+            live -= bytes;
+        };
+        pipeline_options o;
+        o.threads = 8;
+        o.memory_budget = budget;
+        o.claim = fake_claim;
+        const pipeline_stats s = run_pipeline(reader, writer, o, allocating_decode);
+        EXPECT_EQ(writer.count, 64u);
+        // Over the budget only when a single frame is larger than all of it.
+        EXPECT_LE(peak, std::max<uint64_t>(budget, 8000)) << budget;
+        EXPECT_LE(s.peak_bytes_in_flight, std::max<uint64_t>(budget, 8002)) << budget;
+        if (budget == 20000) {
+            EXPECT_GT(peak, 8000u);  // the budget is used, not one frame at a time
+        }
+    }
+}
+
+TEST(ToolPipeline, OversizedFrameFailsWithoutDecoding) {
+    std::atomic<bool> oversized_decoded{false};
+    auto watching_decode = [&](const frame_packet& p) {
+        if (p.data[1] == 3) oversized_decoded = true;
+        return fake_decode(p);
+    };
+    for (bool keep_going : {false, true}) {
+        std::atomic<uint64_t> read{0};
+        fake_reader reader(std::vector<uint8_t>(6, good), read);
+        recording_writer writer(true, read, 4);
+        pipeline_options o;
+        o.threads = 4;
+        o.keep_going = keep_going;
+        o.claim = fake_claim;
+        o.max_frame_bytes = 4000;  // frame 3 claims 8000
+        const pipeline_stats s = run_pipeline(reader, writer, o, watching_decode);
+        ASSERT_TRUE(s.first_failure.has_value());
+        EXPECT_EQ(s.first_failure->index, 3u);
+        EXPECT_NE(s.first_failure->message.find("16x16 picture, an output buffer of 8000 bytes, "
+                                                "over the limit of 4000 bytes"),
+                  std::string::npos)
+            << s.first_failure->message;
+        EXPECT_EQ(s.stopped, !keep_going);
+        EXPECT_EQ(writer.written.size(), keep_going ? 6u : 3u);
+        EXPECT_FALSE(oversized_decoded.load());
+    }
+}
+
+TEST(ToolPipeline, ExceptionOnAWorkerReachesTheCaller) {
+    for (unsigned threads : {1u, 8u}) {
+        std::atomic<uint64_t> read{0};
+        fake_reader reader({good, good, good, throws, good, good, good}, read);
+        recording_writer writer(true, read, threads);
+        pipeline_options o;
+        o.threads = threads;
+        EXPECT_THROW(run_pipeline(reader, writer, o, fake_decode), std::bad_alloc) << threads;
+        EXPECT_EQ(writer.written.size(), 3u) << threads;  // the frames before it are out
+    }
+}
+
+TEST(ToolPipeline, StopRequestEndsTheRunBetweenFrames) {
+    for (unsigned threads : {1u, 8u}) {
+        std::atomic<uint64_t> read{0};
+        fake_reader reader(std::vector<uint8_t>(100, good), read);
+        recording_writer writer(true, read, threads);
+        pipeline_options o;
+        o.threads = threads;
+        o.should_stop = [&writer] { return writer.written.size() >= 5; };
+        const pipeline_stats s = run_pipeline(reader, writer, o, fake_decode);
+        EXPECT_TRUE(s.interrupted);
+        EXPECT_EQ(writer.written.size(), 5u);
+        EXPECT_EQ(s.written, 5u);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,17 @@
-// The tool's outputs: plane cropping, YUV4MPEG2 framing, RGB conversion,
-// file-name patterns and PNG files, on synthetic pictures.
+// The tool's outputs: plane cropping, YUV4MPEG2 framing, RGB conversion and
+// chroma upsampling (by hand and against libjpeg's RGB), file-name patterns
+// and PNG files.
 #include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
 
 #include <gtest/gtest.h>
 
+#include "support/libjpeg_codec.h"
 #include "test_fixtures.h"
 #include "writers.h"
 
@@ -133,6 +141,87 @@ TEST(ToolWriters, RgbUsesBt601LimitedRange) {
     }
 }
 
+TEST(ToolWriters, RgbInterpolatesChroma) {
+    // Visible 4x4 over aligned 16x16 planes: U rises across, V down; the
+    // padding chroma is 0, which must never leak into the edges.
+    picture p;
+    p.width = p.height = 4;
+    p.aligned_width = p.aligned_height = 16;
+    p.planes.assign(16 * 16, 126);
+    p.planes.resize(16 * 16 + 128, 0);
+    uint8_t* u = p.planes.data() + 256;
+    uint8_t* v = u + 64;
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 2; ++c) {
+            u[r * 8 + c] = c == 0 ? 100 : 140;
+            v[r * 8 + c] = r == 0 ? 100 : 140;
+        }
+    }
+    int32_t w = 0, h = 0;
+    const auto rgb = mjtool::to_rgb(p, true, w, h);
+    ASSERT_EQ(rgb.size(), 48u);
+    // 3/4 of the nearer sample and 1/4 of the farther; edges repeat.
+    const double ramp[4] = {100, 110, 130, 140};
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const uint8_t* px = &rgb[static_cast<size_t>((y * 4 + x) * 3)];
+            const double luma = 255.0 / 219 * 110;
+            EXPECT_NEAR(px[0], luma + 1.402 * 255 / 224 * (ramp[y] - 128), 1) << x << "," << y;
+            EXPECT_NEAR(px[2], luma + 1.772 * 255 / 224 * (ramp[x] - 128), 1) << x << "," << y;
+        }
+    }
+}
+
+// libjpeg's own RGB of a frame, with its default (interpolating) upsampling.
+std::vector<uint8_t> libjpeg_rgb(const std::vector<uint8_t>& frame) {
+    struct trap {
+        jpeg_error_mgr mgr;
+        std::jmp_buf jump;
+    } t{};
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&t.mgr);
+    t.mgr.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<trap*>(info->err)->jump, 1); };
+    std::vector<uint8_t> rgb;
+    if (setjmp(t.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return {};
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, frame.data(), static_cast<unsigned long>(frame.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    rgb.resize(static_cast<size_t>(cinfo.output_width) * cinfo.output_height * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = &rgb[static_cast<size_t>(cinfo.output_scanline) * cinfo.output_width * 3];
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return rgb;
+}
+
+TEST(ToolWriters, RgbMatchesLibjpegUpsampling) {
+    // Sizes that are not whole MCUs, so that the cropped edges count.
+    for (const auto& [width, height] : {std::pair{72, 40}, std::pair{101, 67}}) {
+        testsupport::encode_options o;
+        o.width = width;
+        o.height = height;
+        o.quality = 95;
+        o.content = testsupport::picture::photo_like;
+        const std::vector<uint8_t> frame = testsupport::encode_jpeg(o);
+        const std::vector<uint8_t> ref = libjpeg_rgb(frame);
+        const mjtool::decode_outcome d = mjtool::decode_jpeg(frame);
+        ASSERT_EQ(d.result, 0);
+        int32_t w = 0, h = 0;
+        const std::vector<uint8_t> ours = mjtool::to_rgb(d.pic, true, w, h);
+        ASSERT_EQ(ours.size(), ref.size());
+        // About 40 dB (the limited-range round trip costs some); repeated
+        // chroma samples give 32 to 33 dB.
+        EXPECT_GE(psnr(ours.data(), ref.data(), ref.size()), 38.0) << width << "x" << height;
+    }
+}
+
 TEST(ToolWriters, FramePatterns) {
     EXPECT_EQ(mjtool::expand_frame_pattern("out/f_%04d.png", 7), "out/f_0007.png");
     EXPECT_EQ(mjtool::expand_frame_pattern("f%d.png", 12345), "f12345.png");
@@ -169,9 +258,9 @@ TEST(ToolWriters, PngReadsBackAsTheRgbPicture) {
 
     o.path = t.path("one.png");
     EXPECT_EQ(mjtool::make_writer(o)->frame_limit(), 1u);
+    // A folder that cannot take the file fails before any decoding.
     o.path = t.path("missing/dir/one.png");
-    auto bad = mjtool::make_writer(o);
-    EXPECT_THROW(bad->write(p, 0), mjtool::output_error);
+    EXPECT_THROW(mjtool::make_writer(o), mjtool::output_error);
     o.format = mjtool::output_format::y4m;
     o.path = t.path("missing/dir/a.y4m");
     EXPECT_THROW(mjtool::make_writer(o), mjtool::output_error);

@@ -17,6 +17,7 @@
 #include "containers.h"
 #include "frame_decode.h"
 #include "pipeline.h"
+#include "signals.h"
 #include "writers.h"
 
 #ifndef MJFRAME_VERSION
@@ -183,6 +184,8 @@ struct decode_options {
     bool keep_going = false;
     bool no_crop = false;
     bool quiet = false;
+    uint64_t memory = default_memory_budget();
+    uint64_t max_frame_size = default_max_frame_bytes;
 };
 
 bool parse_rate(const std::string& text, uint32_t& num, uint32_t& den) {
@@ -284,6 +287,7 @@ int run_decode(decode_options o) {
 
     writer_options wo;
     wo.path = o.output;
+    wo.input = o.input;
     wo.format = *format;
     wo.crop = !o.no_crop;
     if (!o.fps.empty()) {
@@ -302,6 +306,8 @@ int run_decode(decode_options o) {
     po.start = o.start;
     if (o.frames_set) po.max_frames = o.frames;
     po.keep_going = o.keep_going;
+    po.memory_budget = o.memory;
+    po.max_frame_bytes = o.max_frame_size;
 
     std::optional<uint64_t> total;
     if (ci.frame_count > 0) {
@@ -345,6 +351,13 @@ int run_decode(decode_options o) {
                          "input, e.g. -pix_fmt yuvj420p)\n",
                          *itu601_offset);
         }
+    }
+    if (stats.interrupted) {
+        if (!o.quiet) {
+            std::fprintf(stderr, "mjframe: interrupted after writing %" PRIu64 " frames\n",
+                         stats.written);
+        }
+        return 1;  // main ends the process by the signal
     }
 
     if (stats.stopped) {
@@ -492,6 +505,16 @@ int main(int argc, char** argv) {
                          "and go on");
     decode_cmd->add_flag("--no-crop", d.no_crop,
                          "Keep the planes at their aligned size (whole MCUs)");
+    decode_cmd->add_option("--memory", d.memory,
+                           "Budget for frames in flight, compressed and decoded, e.g. 2G "
+                           "(default: a quarter of physical memory, here " +
+                               std::to_string(d.memory >> 20) +
+                               " MiB); one frame is always let through")
+        ->transform(CLI::AsSizeValue(false));
+    decode_cmd->add_option("--max-frame-size", d.max_frame_size,
+                           "Refuse a frame whose decoded buffer would exceed this, e.g. 2G "
+                           "(default: 1G)")
+        ->transform(CLI::AsSizeValue(false));
 
     const std::string global_note =
         "Also here, from mjframe itself: -j,--threads N (decoding threads), -q,--quiet (errors only)";
@@ -519,9 +542,12 @@ int main(int argc, char** argv) {
     try {
         if (info_cmd->parsed()) return run_info(io);
         d.frames_set = frames_opt->count() > 0;
-        // A reader that closes the pipe ends the run with a write error.
-        std::signal(SIGPIPE, SIG_IGN);
-        return run_decode(d);
+        install_signal_handlers();
+        const int status = run_decode(d);
+        end_if_stopped();
+        return status;
+    } catch (const output_closed&) {
+        end_by_broken_pipe();
     } catch (const input_error& e) {
         std::fprintf(stderr, "mjframe: %s: %s\n", d.input.c_str(), e.what());
     } catch (const output_error& e) {

@@ -1,14 +1,61 @@
 #include "pipeline.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "mjframe.h"
+
 namespace mjtool {
+
+output_claim claimed_output(const frame_packet& packet) {
+    output_claim c;
+    if (packet.repeat || !packet.problem.empty() || packet.data.empty() ||
+        packet.data.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        return c;
+    }
+    int32_t buffer_size = 0, height = 0, width = 0, reserved1 = 0, reserved2 = 0, mode = 0;
+    if (get_frame_properties(static_cast<int32_t>(packet.data.size()), packet.data.data(),
+                             &buffer_size, &height, &width, &reserved1, &reserved2,
+                             &mode) == DEC_OK) {
+        c.bytes = static_cast<uint64_t>(buffer_size);
+        c.width = width;
+        c.height = height;
+    }
+    return c;
+}
+
+namespace {
+
+// cgroup v2, then v1; "max" or a missing file means no limit.
+uint64_t cgroup_memory_limit() {
+    for (const char* path : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+        std::ifstream in(path);
+        uint64_t limit = 0;
+        if (in >> limit && limit > 0) return limit;
+    }
+    return UINT64_MAX;
+}
+
+}  // namespace
+
+uint64_t default_memory_budget() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
+    uint64_t memory = pages > 0 && page_size > 0
+                          ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size)
+                          : 4ull << 30;
+    memory = std::min(memory, cgroup_memory_limit());
+    return memory / 4;
+}
 
 decode_outcome decode_packet(const frame_packet& packet) {
     if (packet.repeat) return {};  // nothing to decode: the previous picture stands
@@ -35,15 +82,30 @@ namespace {
 struct job {
     frame_packet packet;
     uint64_t index = 0;
+    uint64_t bytes = 0;  // compressed plus claimed output, counted against the budget
     decode_outcome outcome;
+    std::exception_ptr error;  // thrown by the decoder, rethrown on the calling thread
     bool done = false;
 };
+
+decode_outcome refuse_oversized(const output_claim& c, uint64_t limit) {
+    decode_outcome out;
+    out.result = -1;
+    out.message = "the frame claims a " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                  " picture, an output buffer of " + std::to_string(c.bytes) +
+                  " bytes, over the limit of " + std::to_string(limit) +
+                  " bytes (--max-frame-size raises it)";
+    return out;
+}
 
 // Workers take jobs in submission order; the caller waits for the oldest job,
 // so output order is input order whatever order the jobs finish in.
 class worker_pool {
 public:
     worker_pool(unsigned threads, const packet_decoder& decode) : decode_(decode) {
+        // Workers never take SIGINT or SIGTERM, so the handler runs on the
+        // thread that owns the output file.
+        signal_block block;
         for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
     }
     ~worker_pool() {
@@ -78,10 +140,17 @@ private:
                 j = queue_.front();
                 queue_.pop_front();
             }
-            decode_outcome outcome = decode_(j->packet);
+            decode_outcome outcome;
+            std::exception_ptr error;
+            try {
+                outcome = decode_(j->packet);
+            } catch (...) {
+                error = std::current_exception();
+            }
             {
                 std::lock_guard lock(mutex_);
                 j->outcome = std::move(outcome);
+                j->error = std::move(error);
                 j->done = true;
             }
             job_done_.notify_all();
@@ -169,34 +238,64 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
     // Declared before the pool, so that the pool's threads are joined before
     // the jobs they may still hold are freed.
     std::deque<std::unique_ptr<job>> in_flight;
+    std::unique_ptr<job> next;  // read, waiting for room in the budget
+    uint64_t bytes_in_flight = 0;
     std::optional<worker_pool> pool;
     if (threads > 1) pool.emplace(threads, decode);
     // Two frames per thread keep every worker busy while the writer drains
-    // the oldest one; the bound keeps memory at a few frames per thread.
+    // the oldest one; the budget keeps large frames to what memory holds.
     const size_t max_in_flight = threads > 1 ? 2 * static_cast<size_t>(threads) : 1;
     bool input_done = false;
     for (;;) {
-        while (!stats.stopped && !input_done && in_flight.size() < max_in_flight &&
-               (!limit || stats.taken < *limit)) {
-            auto j = std::make_unique<job>();
-            if (!reader.next(j->packet)) {
-                input_done = true;
-                break;
+        if (options.should_stop && options.should_stop()) {
+            stats.interrupted = true;
+            break;
+        }
+        while (!stats.stopped && in_flight.size() < max_in_flight) {
+            if (!next) {
+                if (input_done || (limit && stats.taken >= *limit)) break;
+                auto j = std::make_unique<job>();
+                if (!reader.next(j->packet)) {
+                    input_done = true;
+                    break;
+                }
+                j->index = index++;
+                ++stats.taken;
+                const output_claim claim = options.claim ? options.claim(j->packet) : output_claim{};
+                j->bytes = j->packet.data.size();
+                if (claim.bytes > options.max_frame_bytes) {
+                    // Refused before anything is allocated for it.
+                    j->outcome = refuse_oversized(claim, options.max_frame_bytes);
+                    j->done = true;
+                } else {
+                    j->bytes += claim.bytes;
+                }
+                next = std::move(j);
             }
-            j->index = index++;
-            ++stats.taken;
-            if (pool) {
-                pool->submit(j.get());
+            if (!in_flight.empty() && bytes_in_flight + next->bytes > options.memory_budget) break;
+            job& j = *next;
+            if (j.done) {
+                // Refused above: nothing to decode.
+            } else if (pool) {
+                pool->submit(&j);
             } else {
-                j->outcome = decode(j->packet);
-                j->done = true;
+                try {
+                    j.outcome = decode(j.packet);
+                } catch (...) {
+                    j.error = std::current_exception();
+                }
+                j.done = true;
             }
-            in_flight.push_back(std::move(j));
+            bytes_in_flight += j.bytes;
+            stats.peak_bytes_in_flight = std::max(stats.peak_bytes_in_flight, bytes_in_flight);
+            in_flight.push_back(std::move(next));
         }
         if (in_flight.empty() || stats.stopped) break;
         job& oldest = *in_flight.front();
         if (pool) pool->wait(&oldest);
+        if (oldest.error) std::rethrow_exception(oldest.error);
         handle(oldest);
+        bytes_in_flight -= oldest.bytes;
         in_flight.pop_front();
         if (progress) progress(stats);
     }

@@ -1,5 +1,5 @@
 // Decoding a sequence of frames on several threads with output in input
-// order and a bounded number of frames in flight.
+// order, the frames in flight bounded in number and in bytes.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +9,37 @@
 
 #include "containers.h"
 #include "frame_decode.h"
+#include "signals.h"
 #include "writers.h"
 
 namespace mjtool {
+
+// What a frame will need once decoded, from its headers alone.
+struct output_claim {
+    uint64_t bytes = 0;  // 0: unknown (the frame fails before allocating)
+    int32_t width = 0, height = 0;
+};
+// The library's buffer size for the frame (get_frame_properties).
+output_claim claimed_output(const frame_packet& packet);
+
+inline constexpr uint64_t default_max_frame_bytes = 1ull << 30;
+// A quarter of physical memory, or of the cgroup's memory limit when that
+// is lower.
+uint64_t default_memory_budget();
 
 struct pipeline_options {
     unsigned threads = 1;
     uint64_t start = 0;                   // input frames skipped before the first decoded one
     std::optional<uint64_t> max_frames;   // frames taken after `start`
     bool keep_going = false;              // replace failing frames instead of stopping
+    // Bytes of frames in flight: compressed data plus claimed output
+    // buffers. One frame is always let through, whatever its size.
+    uint64_t memory_budget = UINT64_MAX;
+    // A frame claiming a larger output buffer fails without being decoded.
+    uint64_t max_frame_bytes = default_max_frame_bytes;
+    std::function<output_claim(const frame_packet&)> claim = claimed_output;
+    // Looked at between frames; true ends the run (stats.interrupted).
+    std::function<bool()> should_stop = stop_requested;
 };
 
 struct frame_failure {
@@ -35,6 +57,8 @@ struct pipeline_stats {
     uint64_t skipped = 0;   // input frames passed over for `start`
     std::optional<frame_failure> first_failure;
     bool stopped = false;   // a failure ended the run (no keep_going)
+    bool interrupted = false;  // should_stop ended the run
+    uint64_t peak_bytes_in_flight = 0;
     int32_t width = 0, height = 0;  // of the first good picture
 };
 
@@ -49,7 +73,9 @@ decode_outcome decode_packet(const frame_packet& packet);
 // (stats.stopped) unless keep_going is set; then the last good picture is
 // written in its place, or a grey one of the first good picture's size when
 // no picture has decoded yet. `progress` runs on the calling thread after
-// every frame. Throws what the reader and the writer throw.
+// every frame. Throws what the reader, the decoder and the writer throw; an
+// exception on a worker thread (std::bad_alloc) reaches the caller when its
+// frame's turn comes.
 pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
                             const pipeline_options& options,
                             const packet_decoder& decode = decode_packet,

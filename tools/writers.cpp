@@ -1,12 +1,19 @@
 #include "writers.h"
 
 #include <png.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "signals.h"
 
 namespace mjtool {
 
@@ -63,42 +70,204 @@ pattern_parts split_pattern(const std::string& s) {
     return parts;
 }
 
-class file_output {
+// Device and inode of the input when it is a regular file: the one file an
+// output must never replace.
+struct file_id {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+std::optional<file_id> input_file(const std::string& input) {
+    struct stat st {};
+    if (input.empty()) return std::nullopt;
+    const int r = input == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(input.c_str(), &st);
+    if (r != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return file_id{st.st_dev, st.st_ino};
+}
+
+bool same_file(const struct stat& st, const std::optional<file_id>& input) {
+    return input && st.st_dev == input->dev && st.st_ino == input->ino;
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string error_text(const std::string& path, int error) {
+    return path + ": " + std::strerror(error);
+}
+
+mode_t new_file_mode() {
+    // umask(2) can only be read by setting it; once, before any file exists.
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return 0666 & ~mask;
+}
+
+// Where and how an output path is written.
+struct output_plan {
+    bool direct = false;  // written in place: standard output, a device, a pipe
+    std::string target;   // the file a finished temporary file replaces
+    mode_t mode = 0;
+};
+
+output_plan plan_output(const std::string& path, const std::optional<file_id>& input) {
+    output_plan plan;
+    struct stat st {};
+    if (path == "-") {
+        if (::fstat(STDOUT_FILENO, &st) == 0 && same_file(st, input)) {
+            throw output_error("standard output is the input file");
+        }
+        plan.direct = true;
+        return plan;
+    }
+    if (::stat(path.c_str(), &st) == 0) {
+        if (same_file(st, input)) {
+            throw output_error(path + ": is the input file; the output needs another name");
+        }
+        if (S_ISDIR(st.st_mode)) throw output_error(error_text(path, EISDIR));
+        if (!S_ISREG(st.st_mode)) {
+            plan.direct = true;
+            plan.target = path;
+            return plan;
+        }
+        // A read-only file stays protected, as an in-place write would find.
+        if (::access(path.c_str(), W_OK) != 0) throw output_error(error_text(path, errno));
+        // Through a symbolic link, the file it names is replaced, not the link.
+        char resolved[PATH_MAX];
+        plan.target = ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+        plan.mode = st.st_mode & 07777;
+    } else if (errno == ENOENT) {
+        plan.target = path;
+        plan.mode = new_file_mode();
+    } else {
+        throw output_error(error_text(path, errno));
+    }
+    const std::string folder = folder_of(plan.target);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) throw output_error(error_text(folder, errno));
+    return plan;
+}
+
+// One output file; see make_writer for the temporary file.
+class output_file {
 public:
-    explicit file_output(const std::string& path) : path_(path) {
+    output_file(const std::string& path, const std::optional<file_id>& input)
+        : name_(path == "-" ? std::string("standard output") : path),
+          plan_(plan_output(path, input)) {
         if (path == "-") {
             file_ = stdout;
-        } else {
-            file_ = std::fopen(path.c_str(), "wb");
-            if (file_ == nullptr) throw output_error(path + ": " + std::strerror(errno));
+            std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+            return;
+        }
+        if (plan_.direct) return;  // opened by the first write
+        const size_t slash = plan_.target.rfind('/');
+        const std::string base =
+            slash == std::string::npos ? plan_.target : plan_.target.substr(slash + 1);
+        temp_ = folder_of(plan_.target) + "/." + base + ".mjframe-XXXXXX";
+        const int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
+        if (fd < 0) throw output_error(error_text(name_, errno));
+        set_cleanup_path(temp_.c_str());
+        ::fchmod(fd, plan_.mode);
+        file_ = ::fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            const int e = errno;
+            ::close(fd);
+            discard();
+            throw output_error(error_text(name_, e));
         }
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
     }
-    ~file_output() {
-        if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+    ~output_file() { discard(); }
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    std::FILE* stream() {
+        if (file_ == nullptr && plan_.direct && !done_) {
+            file_ = std::fopen(plan_.target.c_str(), "wb");
+            if (file_ == nullptr) throw output_error(error_text(name_, errno));
+            std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+        }
+        return file_;
     }
     void put(const void* data, size_t n) {
-        if (std::fwrite(data, 1, n, file_) != n) fail();
+        if (std::fwrite(data, 1, n, stream()) != n) fail();
     }
-    void close() {
-        if (file_ == nullptr) return;
-        std::FILE* f = std::exchange(file_, nullptr);
-        const bool ok = std::fflush(f) == 0 && (f == stdout || std::fclose(f) == 0);
-        if (!ok) fail();
+    // Flushes, closes and moves the temporary file into place.
+    void commit() {
+        if (done_) return;
+        if (file_ != nullptr) {
+            const bool flushed = std::fflush(file_) == 0;
+            const int e = errno;
+            if (file_ == stdout) {
+                file_ = nullptr;
+            } else if (std::fclose(std::exchange(file_, nullptr)) != 0 && flushed) {
+                fail();
+            }
+            if (!flushed) {
+                errno = e;
+                fail();
+            }
+        }
+        if (!temp_.empty()) {
+            if (::rename(temp_.c_str(), plan_.target.c_str()) != 0) {
+                const int e = errno;
+                discard();
+                throw output_error(name_ + ": cannot replace it: " + std::strerror(e));
+            }
+            temp_.clear();
+            set_cleanup_path(nullptr);
+        }
+        done_ = true;
     }
+    // Closes without keeping anything: the temporary file goes, the previous
+    // file stays.
+    void discard() noexcept {
+        if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+        file_ = nullptr;
+        if (!temp_.empty()) {
+            ::unlink(temp_.c_str());
+            temp_.clear();
+            set_cleanup_path(nullptr);
+        }
+        done_ = true;
+    }
+    bool failed() const { return failed_; }
 
 private:
     [[noreturn]] void fail() {
-        throw output_error((path_ == "-" ? std::string("standard output") : path_) +
-                           ": write failed: " + std::strerror(errno));
+        failed_ = true;
+        if (errno == EPIPE) throw output_closed(name_ + ": the reader closed the pipe");
+        throw output_error(name_ + ": write failed: " + std::strerror(errno));
     }
-    std::string path_;
+    std::string name_;
+    output_plan plan_;
+    std::string temp_;  // empty when writing directly
     std::FILE* file_ = nullptr;
+    bool failed_ = false;
+    bool done_ = false;
 };
 
 class planar_writer final : public frame_writer {
 public:
-    explicit planar_writer(const writer_options& o) : options_(o), out_(o.path) {}
+    planar_writer(const writer_options& o, const std::optional<file_id>& input)
+        : options_(o), out_(o.path, input) {}
+    ~planar_writer() override {
+        if (finished_) return;
+        // Ended by an exception: keep whole frames, as a failing frame does,
+        // but not a file that failed to write.
+        if (written_ > 0 && !out_.failed()) {
+            try {
+                out_.commit();
+            } catch (const std::exception&) {
+                out_.discard();
+            }
+        }
+    }
     void write(const picture& p, uint64_t) override {
         if (options_.format == output_format::y4m) {
             if (!header_written_) {
@@ -112,8 +281,16 @@ public:
         buffer_.clear();
         append_i420(p, options_.crop, buffer_);
         out_.put(buffer_.data(), buffer_.size());
+        ++written_;
     }
-    void finish() override { out_.close(); }
+    void finish() override {
+        finished_ = true;
+        if (written_ > 0) {
+            out_.commit();
+        } else {
+            out_.discard();
+        }
+    }
     bool fixed_geometry() const override { return true; }
     std::pair<int32_t, int32_t> output_size(const picture& p) const override {
         return options_.crop ? std::pair{p.width, p.height} : std::pair{p.aligned_width, p.aligned_height};
@@ -121,22 +298,57 @@ public:
 
 private:
     writer_options options_;
-    file_output out_;
+    output_file out_;
     bool header_written_ = false;
+    bool finished_ = false;
+    uint64_t written_ = 0;
     std::vector<uint8_t> buffer_;
 };
 
+void write_png_file(const std::string& path, const uint8_t* rgb, int32_t w, int32_t h,
+                    const std::optional<file_id>& input);
+
+bool same_folder(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::stat(folder_of(a).c_str(), &sa) == 0 && ::stat(folder_of(b).c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Whether some frame number makes `pattern` the input's own name.
+bool pattern_names_input(const std::string& pattern, const std::string& input) {
+    if (input.empty() || input == "-" || !same_folder(pattern, input)) return false;
+    const size_t slash = pattern.rfind('/'), in_slash = input.rfind('/');
+    const std::string base = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    const std::string name = in_slash == std::string::npos ? input : input.substr(in_slash + 1);
+    const pattern_parts parts = split_pattern(base);
+    if (!parts.found || name.size() <= parts.before.size() + parts.after.size() ||
+        !name.starts_with(parts.before) || !name.ends_with(parts.after)) {
+        return false;
+    }
+    const std::string digits =
+        name.substr(parts.before.size(), name.size() - parts.before.size() - parts.after.size());
+    if (digits.size() > 20 || digits.find_first_not_of(" 0123456789") != std::string::npos) return false;
+    const uint64_t n = std::strtoull(digits.c_str(), nullptr, 10);
+    return expand_frame_pattern(base, n) == name;
+}
+
 class png_writer final : public frame_writer {
 public:
-    explicit png_writer(const writer_options& o)
-        : options_(o), pattern_(has_frame_pattern(o.path)) {
+    png_writer(const writer_options& o, const std::optional<file_id>& input)
+        : options_(o), pattern_(has_frame_pattern(o.path)), input_(input) {
         if (o.path == "-") throw output_error("PNG output needs a file name");
+        if (pattern_ && pattern_names_input(o.path, o.input)) {
+            throw output_error(o.path + ": the pattern names the input file " + o.input);
+        }
+        // Each file is checked again when its frame comes: another name for
+        // the input (a link) shows only then, and is refused then.
+        plan_output(pattern_ ? expand_frame_pattern(o.path, 0) : o.path, input_);
     }
     void write(const picture& p, uint64_t index) override {
         const std::string path = pattern_ ? expand_frame_pattern(options_.path, index) : options_.path;
         int32_t w = 0, h = 0;
         const std::vector<uint8_t> rgb = to_rgb(p, options_.crop, w, h);
-        write_png(path, rgb.data(), w, h);
+        write_png_file(path, rgb.data(), w, h, input_);
     }
     void finish() override {}
     bool fixed_geometry() const override { return false; }
@@ -150,6 +362,7 @@ public:
 private:
     writer_options options_;
     bool pattern_;
+    std::optional<file_id> input_;
 };
 
 // libpng reports errors by longjmp; this function keeps only plain locals so
@@ -181,6 +394,14 @@ const char* png_encode(std::FILE* f, const uint8_t* rgb, int32_t width, int32_t 
     return nullptr;
 }
 
+void write_png_file(const std::string& path, const uint8_t* rgb, int32_t w,
+                    int32_t h, const std::optional<file_id>& input) {
+    output_file out(path, input);
+    const char* problem = png_encode(out.stream(), rgb, w, h);
+    if (problem != nullptr) throw output_error(path + ": PNG " + problem);
+    out.commit();
+}
+
 }  // namespace
 
 std::optional<output_format> format_from_path(const std::string& path) {
@@ -198,8 +419,9 @@ std::optional<output_format> format_from_name(const std::string& name) {
 }
 
 std::unique_ptr<frame_writer> make_writer(const writer_options& options) {
-    if (options.format == output_format::png) return std::make_unique<png_writer>(options);
-    return std::make_unique<planar_writer>(options);
+    const std::optional<file_id> input = input_file(options.input);
+    if (options.format == output_format::png) return std::make_unique<png_writer>(options, input);
+    return std::make_unique<planar_writer>(options, input);
 }
 
 std::string y4m_header(int32_t width, int32_t height, uint32_t fps_num, uint32_t fps_den) {
@@ -232,24 +454,39 @@ std::vector<uint8_t> to_rgb(const picture& p, bool crop, int32_t& width, int32_t
     height = crop ? p.height : p.aligned_height;
     const size_t aw = static_cast<size_t>(p.aligned_width);
     const size_t ah = static_cast<size_t>(p.aligned_height);
+    const size_t cstride = aw / 2;
+    // The chroma samples that belong to the picture written; the filter
+    // repeats the last of them at the edges instead of reaching into the
+    // MCU padding.
+    const size_t cw = crop ? (static_cast<size_t>(width) + 1) / 2 : cstride;
+    const size_t ch = crop ? (static_cast<size_t>(height) + 1) / 2 : ah / 2;
     const uint8_t* yp = p.planes.data();
     const uint8_t* up = yp + aw * ah;
-    const uint8_t* vp = up + (aw / 2) * (ah / 2);
+    const uint8_t* vp = up + cstride * (ah / 2);
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    // Vertical pass: 3 x nearer row + farther row, per chroma column.
+    std::vector<int32_t> ucol(cw), vcol(cw);
     uint8_t* o = rgb.data();
     for (int32_t r = 0; r < height; ++r) {
+        const size_t near = static_cast<size_t>(r) / 2;
+        const size_t far = r % 2 ? std::min(near + 1, ch - 1) : (near > 0 ? near - 1 : 0);
+        for (size_t i = 0; i < cw; ++i) {
+            ucol[i] = 3 * up[near * cstride + i] + up[far * cstride + i];
+            vcol[i] = 3 * vp[near * cstride + i] + vp[far * cstride + i];
+        }
         const uint8_t* yr = yp + static_cast<size_t>(r) * aw;
-        const uint8_t* ur = up + static_cast<size_t>(r / 2) * (aw / 2);
-        const uint8_t* vr = vp + static_cast<size_t>(r / 2) * (aw / 2);
         for (int32_t x = 0; x < width; ++x) {
-            // BT.601 limited range in 8 fraction bits: 298 = 255/219 * 256,
-            // 409 = 1.402 * 255/224 * 256, and so on.
-            const int32_t c = 298 * (yr[x] - 16) + 128;
-            const int32_t d = ur[x / 2] - 128;
-            const int32_t e = vr[x / 2] - 128;
-            *o++ = clamp_byte((c + 409 * e) >> 8);
-            *o++ = clamp_byte((c - 100 * d - 208 * e) >> 8);
-            *o++ = clamp_byte((c + 516 * d) >> 8);
+            // Horizontal pass: the chroma value in 4 fraction bits, exact.
+            const size_t i = static_cast<size_t>(x) / 2;
+            const size_t j = x % 2 ? std::min(i + 1, cw - 1) : (i > 0 ? i - 1 : 0);
+            const int32_t d = 3 * ucol[i] + ucol[j] - 128 * 16;
+            const int32_t e = 3 * vcol[i] + vcol[j] - 128 * 16;
+            // BT.601 limited range in 12 fraction bits: 298 = 255/219 * 256,
+            // 409 = 1.402 * 255/224 * 256, and so on, on chroma scaled by 16.
+            const int32_t c = 298 * 16 * (yr[x] - 16) + 2048;
+            *o++ = clamp_byte((c + 409 * e) >> 12);
+            *o++ = clamp_byte((c - 100 * d - 208 * e) >> 12);
+            *o++ = clamp_byte((c + 516 * d) >> 12);
         }
     }
     return rgb;
@@ -267,13 +504,9 @@ std::string expand_frame_pattern(const std::string& pattern, uint64_t index) {
     return parts.before + digits + parts.after;
 }
 
-void write_png(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw output_error(path + ": " + std::strerror(errno));
-    const char* problem = png_encode(f, rgb, width, height);
-    const bool closed = std::fclose(f) == 0;
-    if (problem != nullptr) throw output_error(path + ": PNG " + problem);
-    if (!closed) throw output_error(path + ": write failed");
+void write_png(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
+               const std::string& input) {
+    write_png_file(path, rgb, width, height, input_file(input));
 }
 
 }  // namespace mjtool

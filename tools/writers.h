@@ -16,6 +16,10 @@ namespace mjtool {
 struct output_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// The reader of a pipe went away (EPIPE): the run ends quietly.
+struct output_closed : output_error {
+    using output_error::output_error;
+};
 
 enum class output_format { y4m, yuv, png };
 
@@ -25,6 +29,9 @@ std::optional<output_format> format_from_name(const std::string& name);  // "y4m
 
 struct writer_options {
     std::string path;  // "-" for standard output
+    // The input ("-" for standard input, empty for none): an output naming
+    // the same file, by any path, is refused before anything is written.
+    std::string input;
     output_format format = output_format::y4m;
     bool crop = true;  // visible size; false keeps the aligned planes
     uint32_t fps_num = 25, fps_den = 1;
@@ -45,7 +52,16 @@ public:
     // The most frames this output takes (one for a PNG without a pattern).
     virtual std::optional<uint64_t> frame_limit() const { return std::nullopt; }
 };
-// Opens the output now, so that an unwritable path fails before decoding.
+// Checks the output now, so that an unwritable path fails before decoding.
+// A regular file is written to a temporary file in the same folder and
+// renamed over the target by finish() once a frame is in it, so that the
+// previous file stays as it was until then: a run that writes no frame, or
+// fails writing, leaves it untouched and no file behind. A writer destroyed
+// without finish() after frames were written (an exception mid-run) keeps
+// them, as finish() does, unless writing itself failed. Each PNG file goes
+// through its own temporary file, so none is ever seen truncated. Other
+// outputs (standard output, devices, pipes) are written directly, opened at
+// the first frame.
 std::unique_ptr<frame_writer> make_writer(const writer_options& options);
 
 // Building blocks, exposed for tests.
@@ -53,13 +69,18 @@ std::string y4m_header(int32_t width, int32_t height, uint32_t fps_num, uint32_t
 // Appends Y, U, V of `p`, cropped to the visible size (chroma rounded up) or
 // the whole aligned planes.
 void append_i420(const picture& p, bool crop, std::vector<uint8_t>& out);
-// RGB, 3 bytes per pixel, BT.601 limited-range coefficients; chroma repeated
-// over each 2x2 block.
+// RGB, 3 bytes per pixel, BT.601 limited-range coefficients. Chroma is
+// upsampled by a triangle filter, as JPEG sites it (between luma samples):
+// each output sample takes 3/4 of the nearer chroma sample and 1/4 of the
+// farther one across, and likewise down; edges repeat the last sample.
 std::vector<uint8_t> to_rgb(const picture& p, bool crop, int32_t& width, int32_t& height);
 // Whether `path` holds one printf-style integer conversion (%d, %4d, %04d).
 // Throws output_error for any other '%' use except "%%".
 bool has_frame_pattern(const std::string& path);
 std::string expand_frame_pattern(const std::string& pattern, uint64_t index);
-void write_png(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height);
+// Writes through a temporary file renamed into place; `input` as in
+// writer_options.
+void write_png(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
+               const std::string& input = {});
 
 }  // namespace mjtool

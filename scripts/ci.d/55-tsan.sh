@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# ThreadSanitizer on the concurrency test: many threads decoding at once must
-# share nothing mutable.
+# ThreadSanitizer on the concurrency test (many threads decoding at once must
+# share nothing mutable) and on the tool's threaded pipeline.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
@@ -10,10 +10,12 @@ start=$SECONDS
 
 build=build/ci-tsan
 cmake -S . -B "$build" -G Ninja -DMJFRAME_WERROR=ON -DMJFRAME_BUILD_BENCH=OFF \
-      -DMJFRAME_BUILD_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
       -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target concurrency_test
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$build/tests/concurrency_test"
-echo "55-tsan: concurrency test clean under ThreadSanitizer in $((SECONDS - start)) s"
+cmake --build "$build" -j "$(nproc)" --target concurrency_test tool_pipeline_test
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+"$build/tests/concurrency_test"
+"$build/tools/tool_pipeline_test"
+echo "55-tsan: concurrency and pipeline tests clean under ThreadSanitizer in $((SECONDS - start)) s"

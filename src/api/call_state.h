@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "api/types.h"
@@ -9,15 +10,25 @@ namespace mjframe {
 // Everything one entry-point call works on; lives in the call's own storage.
 struct call_state {
     frame_info info;
-    quant_table quant0;  // luma
-    quant_table quant1;  // both chroma components
+    quant_table quant0;  // slot 0: Tq 0
+    quant_table quant1;  // slot 1: Tq 1..3
     huff_table_set huff;
     int32_t fast_path;
 };
 
-// frame_info zeroed with restart_interval -1 (no DRI), quant slots zeroed (a
+// frame_info zeroed with restart_interval -1 (no DRI) and the usual table
+// selectors (Y 0, Cb and Cr 1), quant slots zeroed (a
 // frame without DQT decodes with zero multipliers), the table set prepared.
 void prepare_call_state(call_state& state);
+
+// The quant slot of Y, Cb and Cr, as their SOF0 selectors name them.
+inline std::array<const quant_table*, 3> component_quant_tables(const call_state& state) {
+    std::array<const quant_table*, 3> tables{};
+    for (size_t k = 0; k < 3; ++k) {
+        tables[k] = state.info.quant_selector[k] == 0 ? &state.quant0 : &state.quant1;
+    }
+    return tables;
+}
 
 // Output geometry of a parsed frame: luma plane rounded up to whole MCUs.
 struct frame_geometry {

@@ -8,6 +8,10 @@ namespace mjframe {
 void prepare_call_state(call_state& state) {
     state.info = frame_info{};
     state.info.restart_interval = -1;
+    // Until the headers say otherwise.
+    state.info.quant_selector = USUAL_SELECTORS;
+    state.info.dc_selector = USUAL_SELECTORS;
+    state.info.ac_selector = USUAL_SELECTORS;
     state.quant0 = quant_table{};
     state.quant1 = quant_table{};
     prepare_huff_table_set(state.huff);

@@ -89,8 +89,7 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
                           plan.mcus_per_segment,
                           info.luma_blocks_per_mcu,
                           info.comp_width[0],
-                          &state.quant0,
-                          &state.quant1,
+                          component_quant_tables(state),
                           out_frame,
                           out_frame + area,
                           out_frame + area + area / 4,
@@ -98,8 +97,7 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
         if (state.fast_path == 1 && !options.force_generic) {
             result = decode_mcus_fast(job) != 0 ? DEC_ERR_FAST_PATH : DEC_OK;
         } else {
-            const auto& t = state.huff.slots;
-            result = decode_mcus_generic(job, t[SLOT_DC0], t[SLOT_AC0], t[SLOT_DC1], t[SLOT_AC1]);
+            result = decode_mcus_generic(job, state.huff, {info.dc_selector, info.ac_selector});
         }
     }
     options.release(scratch, options.context);

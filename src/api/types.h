@@ -31,7 +31,18 @@ struct frame_info {
     std::array<int32_t, 3> v_factor;
     int32_t mcu_count;
     int32_t luma_blocks_per_mcu;
+    // The tables each component names: Tq of SOF0 component k, and Td and
+    // Ta of the first scan's entry k (scan component k is frame component
+    // k). scan_components is that scan's Ns, 0 when no scan header was read.
+    int32_t scan_components;
+    std::array<int32_t, 3> quant_selector;
+    std::array<int32_t, 3> dc_selector;
+    std::array<int32_t, 3> ac_selector;
 };
+
+// The table selectors of Y, Cb and Cr that every usual encoder writes: luma
+// on the first tables, both chroma components on the second.
+inline constexpr std::array<int32_t, 3> USUAL_SELECTORS{0, 1, 1};
 
 // 64 quantiser values in the zigzag order of the DQT segment.
 struct quant_table {

@@ -380,8 +380,7 @@ inline block_kind decode_block_fast(bit_buffer& buffer, checked_cursor& cursor, 
 }  // namespace
 
 int32_t decode_mcus_fast(const mcu_job& job) {
-    const scaled_quant_table luma_quant = prepare_multipliers(*job.quant0);
-    const scaled_quant_table chroma_quant = prepare_multipliers(*job.quant1);
+    const std::array<scaled_quant_table, 3> quant = prepare_component_multipliers(job);
     const int32_t width = (job.luma_width + 15) / 16 * 16;
     const int32_t chroma_stride = width / 2;
     if (job.segment_count < 1) return 0;
@@ -419,9 +418,9 @@ int32_t decode_mcus_fast(const mcu_job& job) {
                 coefs.c[0] = static_cast<int16_t>(predictor[0]);
                 const int32_t offset = luma_offset + block_offset[i];
                 if (kind == DC_ONLY) {
-                    idct_put_luma_dc_only(luma_quant, coefs.c[0], job.y_plane, offset, width);
+                    idct_put_luma_dc_only(quant[0], coefs.c[0], job.y_plane, offset, width);
                 } else {
-                    idct_put_luma(luma_quant, coefs, job.y_plane, offset, width);
+                    idct_put_luma(quant[0], coefs, job.y_plane, offset, width);
                     clear_block(coefs);
                 }
             }
@@ -439,10 +438,10 @@ int32_t decode_mcus_fast(const mcu_job& job) {
                 predictor[c] = static_cast<int16_t>(predictor[c] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[c]);
                 if (kind == DC_ONLY) {
-                    idct_put_chroma_dc_only(chroma_quant, coefs.c[0], plane, chroma_offset,
+                    idct_put_chroma_dc_only(quant[c], coefs.c[0], plane, chroma_offset,
                                             chroma_stride, all_chroma_rows);
                 } else {
-                    idct_put_chroma(chroma_quant, coefs, plane, chroma_offset, chroma_stride,
+                    idct_put_chroma(quant[c], coefs, plane, chroma_offset, chroma_stride,
                                     all_chroma_rows);
                     clear_block(coefs);
                 }

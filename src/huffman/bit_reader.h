@@ -42,12 +42,14 @@ inline int32_t unmatched_entry(const huff_table& table) {
 
 // Entry of a match in long lane j. A build writes only its own lanes, so a
 // lane past long_count (but inside long_lanes) can hold a code left by an
-// earlier table of the same slot, and short_count + j can then point past the
-// 256 entries (250 short codes and lane 7, say). Such a match decodes as an
-// unmatched code.
+// earlier table of the same slot; short_count + j then lies past the table's
+// entries, at an entry no table may have written (length 0, a symbol of no
+// bits) or past all 256 (250 short codes and lane 7, say). Such a match
+// decodes as an unmatched code. (A stale short lane i is entry i, which the
+// table that wrote the lane also wrote, with its nonzero length.)
 inline int32_t long_lane_entry(const huff_table& table, int32_t j) {
     const int32_t e = table.short_count + j;
-    return e < 256 ? e : unmatched_entry(table);
+    return e < table.symbol_count ? e : unmatched_entry(table);
 }
 
 // First-match scan: max(16, short_lanes) short lanes on the top 8 bits, then

@@ -54,24 +54,25 @@ bool fits_code_space(const std::array<uint8_t, 16>& bits) {
 
 }  // namespace
 
-void build_huff_table(huff_table& table, huff_spec spec) {
+bool build_huff_table(huff_table& table, huff_spec spec) {
     std::array<uint8_t, 256> symbols{};
     std::array<uint8_t, 256> lengths{};
     int32_t n = 0;
     for (int length = 1; length <= 16; ++length) {
         for (int j = 0; j < spec.bits[length - 1]; ++j) {
-            if (n == 256) return;  // a 257th symbol aborts the build
+            if (n == 256) return false;  // a 257th symbol aborts the build
             symbols[n] = spec.vals[length - 1][j];
             lengths[n] = static_cast<uint8_t>(length);
             ++n;
         }
     }
     // Overfilled counts would give colliding or truncated codes; refusing the
-    // table keeps every lane a real code or the prepared fill.
-    if (!fits_code_space(spec.bits)) return;
+    // table keeps every lane a real code or the prepared fill. A table without
+    // codes is refused too: its symbols would decode from no bits at all.
+    if (n == 0 || !fits_code_space(spec.bits)) return false;
 
     std::array<uint16_t, 256> codes{};
-    if (n >= 1) generate_huff_codes(n, lengths.data(), codes.data());
+    generate_huff_codes(n, lengths.data(), codes.data());
 
     int32_t short_count = 0;
     int32_t long_count = 0;
@@ -96,6 +97,7 @@ void build_huff_table(huff_table& table, huff_spec spec) {
     table.long_lanes = (long_count + 7) / 8 * 8;
     table.short_lanes = (short_count + 15) / 16 * 16;
     table.symbol_count = n;
+    return true;
 }
 
 void prepare_huff_table_set(huff_table_set& set) {

@@ -52,10 +52,10 @@ struct decoded_symbol {
 }
 
 struct block_tables {
-    const huff_table& dc;
-    const huff_table& ac;
-    const symbol_table& dc_symbols;
-    const pair_table& ac_pairs;
+    const huff_table* dc;
+    const huff_table* ac;
+    const symbol_table* dc_symbols;
+    const pair_table* ac_pairs;
 };
 
 // Decodes one block into `coefs`, which is all 0 on entry but for
@@ -68,13 +68,13 @@ struct block_tables {
 // provides, and a matcher symbol leaves the buffer topped up.
 inline bool decode_block_buffered(const block_tables& t, bit_buffer& b, coef_block& coefs) {
     {
-        const uint32_t e = t.dc_symbols[b.bits >> 54];
+        const uint32_t e = (*t.dc_symbols)[b.bits >> 54];
         const refilled r = topped_up(b);
         if ((e & 0xFF) != 0) {
             consume(b, r, e & 0xFF);
             coefs.c[0] = static_cast<int16_t>(e >> 16);
         } else {
-            const decoded_symbol d = decode_by_lanes(t.dc, true, b, r);
+            const decoded_symbol d = decode_by_lanes(*t.dc, true, b, r);
             b = d.buffer;
             coefs.c[0] = d.value;
         }
@@ -82,7 +82,7 @@ inline bool decode_block_buffered(const block_tables& t, bit_buffer& b, coef_blo
     const uint8_t* const first = zigzag8.data();
     const uint8_t* k = first;
     for (;;) {
-        const uint64_t e = t.ac_pairs[b.bits >> 54];
+        const uint64_t e = (*t.ac_pairs)[b.bits >> 54];
         const refilled r = topped_up(b);
         const auto total = static_cast<uint32_t>(e & 0xFF);
         if (total != 0) {
@@ -102,7 +102,7 @@ inline bool decode_block_buffered(const block_tables& t, bit_buffer& b, coef_blo
             if (at2 >= first + 63) return true;
             k = at2;
         } else {
-            const decoded_symbol d = decode_by_lanes(t.ac, false, b, r);
+            const decoded_symbol d = decode_by_lanes(*t.ac, false, b, r);
             b = d.buffer;
             k += d.step;  // at most 62 + END_OF_BLOCK_STEP: zigzag8's guards
             coefs.c[*k] = d.value;
@@ -113,11 +113,9 @@ inline bool decode_block_buffered(const block_tables& t, bit_buffer& b, coef_blo
 
 }  // namespace
 
-int32_t decode_mcus_generic(const mcu_job& job, const huff_table& luma_dc,
-                            const huff_table& luma_ac, const huff_table& chroma_dc,
-                            const huff_table& chroma_ac) {
-    const scaled_quant_table luma_quant = prepare_multipliers(*job.quant0);
-    const scaled_quant_table chroma_quant = prepare_multipliers(*job.quant1);
+int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
+                            const huffman_selectors& selectors) {
+    const std::array<scaled_quant_table, 3> quant = prepare_component_multipliers(job);
     const int32_t width = (job.luma_width + 15) / 16 * 16;
     const int32_t chroma_stride = width / 2;
     const int32_t mcus_per_row = width / 16;
@@ -127,18 +125,31 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table& luma_dc,
     const int32_t block_offset[4] = {0, 8, 8 * width, 8 * width + 8};
     if (job.segment_count < 1) return DEC_OK;
 
-    // 28 KB, built once per frame from the matcher: the two DC symbol tables,
-    // and the two AC pair tables, each from an AC symbol table in turn.
+    // 28 KB, built once per frame from the matcher for the tables the
+    // components select (the usual frame uses all four): a DC symbol table
+    // per DC table, and an AC pair table per AC table, each from an AC
+    // symbol table in turn.
     std::array<symbol_table, 3> symbols;
-    build_symbol_table(luma_dc, true, symbols[0]);
-    build_symbol_table(chroma_dc, true, symbols[1]);
     std::array<pair_table, 2> pairs;
-    build_symbol_table(luma_ac, false, symbols[2]);
-    build_pair_table(symbols[2], pairs[0]);
-    build_symbol_table(chroma_ac, false, symbols[2]);
-    build_pair_table(symbols[2], pairs[1]);
-    const block_tables luma{luma_dc, luma_ac, symbols[0], pairs[0]};
-    const block_tables chroma{chroma_dc, chroma_ac, symbols[1], pairs[1]};
+    for (int32_t th = 0; th < 2; ++th) {
+        const auto used = [th](const std::array<int32_t, 3>& s) {
+            return (s[0] & 1) == th || (s[1] & 1) == th || (s[2] & 1) == th;
+        };
+        if (used(selectors.dc)) build_symbol_table(set.slots[SLOT_DC0 + th], true, symbols[th]);
+        if (used(selectors.ac)) {
+            build_symbol_table(set.slots[SLOT_AC0 + th], false, symbols[2]);
+            build_pair_table(symbols[2], pairs[th]);
+        }
+    }
+    std::array<block_tables, 3> tables{};
+    for (size_t k = 0; k < 3; ++k) {
+        // The parser refuses selectors above 1; the mask keeps every index
+        // inside the arrays whatever a caller passes.
+        const int32_t dc = selectors.dc[k] & 1;
+        const int32_t ac = selectors.ac[k] & 1;
+        tables[k] = {&set.slots[SLOT_DC0 + dc], &set.slots[SLOT_AC0 + ac], &symbols[dc],
+                     &pairs[ac]};
+    }
 
     // Cleared once; after a block with AC coefficients the block is cleared
     // again, and any other block leaves nothing but coefficient 0 behind
@@ -162,28 +173,31 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table& luma_dc,
             // Reads only past the test: the first top-up of a segment is here.
             consume(buffer, topped_up(buffer), 0);
             for (int32_t i = 0; i < blocks; ++i) {
-                const bool has_ac = decode_block_buffered(luma, buffer, coefs);
+                const bool has_ac = decode_block_buffered(tables[0], buffer, coefs);
                 predictor[0] = static_cast<int16_t>(predictor[0] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[0]);
                 const int32_t offset = luma_offset + block_offset[i];
                 if (has_ac) {
-                    idct_put_luma(luma_quant, coefs, job.y_plane, offset, width);
+                    idct_put_luma(quant[0], coefs, job.y_plane, offset, width);
                     clear_block(coefs);
                 } else {
-                    idct_put_luma_dc_only(luma_quant, coefs.c[0], job.y_plane, offset, width);
+                    idct_put_luma_dc_only(quant[0], coefs.c[0], job.y_plane, offset, width);
                 }
             }
+            // Unrolled, so that each chroma block reads its own tables from
+            // registers rather than through the component index.
+#pragma GCC unroll 2
             for (int32_t c = 1; c <= 2; ++c) {
-                const bool has_ac = decode_block_buffered(chroma, buffer, coefs);
+                const bool has_ac = decode_block_buffered(tables[c], buffer, coefs);
                 predictor[c] = static_cast<int16_t>(predictor[c] + coefs.c[0]);
                 coefs.c[0] = static_cast<int16_t>(predictor[c]);
                 uint8_t* plane = c == 1 ? job.u_plane : job.v_plane;
                 if (has_ac) {
-                    idct_put_chroma(chroma_quant, coefs, plane, chroma_offset, chroma_stride,
+                    idct_put_chroma(quant[c], coefs, plane, chroma_offset, chroma_stride,
                                     all_chroma_rows);
                     clear_block(coefs);
                 } else {
-                    idct_put_chroma_dc_only(chroma_quant, coefs.c[0], plane, chroma_offset,
+                    idct_put_chroma_dc_only(quant[c], coefs.c[0], plane, chroma_offset,
                                             chroma_stride, all_chroma_rows);
                 }
             }

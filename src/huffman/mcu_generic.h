@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "api/types.h"
+#include "idct/coefficient_order.h"
 
 namespace mjframe {
 
@@ -24,19 +26,30 @@ struct mcu_job {
     int32_t mcus_per_segment;
     int32_t luma_blocks_per_mcu;  // 4 for 4:2:0, 2 for 4:2:2
     int32_t luma_width;           // not rounded
-    const quant_table* quant0;
-    const quant_table* quant1;
+    std::array<const quant_table*, 3> quant;  // of Y, Cb, Cr, in zigzag order
     uint8_t* y_plane;
     uint8_t* u_plane;
     uint8_t* v_plane;
     int32_t last_segment_mcus;  // 0: the last segment is full
 };
 
-// Decodes every MCU with the frame's tables. Returns DEC_OK, or
-// DEC_ERR_STREAM when fewer than 4 bytes remain at the start of an MCU.
-int32_t decode_mcus_generic(const mcu_job& job, const huff_table& luma_dc,
-                            const huff_table& luma_ac, const huff_table& chroma_dc,
-                            const huff_table& chroma_ac);
+// Th of the DC and the AC table that Y, Cb and Cr decode with (0 or 1).
+struct huffman_selectors {
+    std::array<int32_t, 3> dc;
+    std::array<int32_t, 3> ac;
+};
+
+// Decodes every MCU with the tables of `set` that `selectors` name. Returns
+// DEC_OK, or DEC_ERR_STREAM when fewer than 4 bytes remain at the start of
+// an MCU.
+int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
+                            const huffman_selectors& selectors);
+
+// The dequantisation multipliers of Y, Cb and Cr, once per frame.
+inline std::array<scaled_quant_table, 3> prepare_component_multipliers(const mcu_job& job) {
+    return {prepare_multipliers(*job.quant[0]), prepare_multipliers(*job.quant[1]),
+            prepare_multipliers(*job.quant[2])};
+}
 
 // MCUs in segment s: the last segment may be short.
 inline int32_t mcus_in_segment(const mcu_job& job, int32_t s) {

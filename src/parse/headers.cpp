@@ -20,6 +20,8 @@ struct walk_state {
     std::array<bool, 2> quant_filled;
     bool sof_seen;
     bool supported_sof_seen;
+    bool sos_seen;
+    uint32_t huff_filled;  // bit s: a DHT table was built into slot s
 };
 
 // True when data[last] exists: every reader checks the last byte it touches.
@@ -28,16 +30,29 @@ bool has(const walk_state& w, int32_t last) { return last < w.data_size; }
 int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 int32_t round_up(int32_t v, int32_t m) { return (v + m - 1) / m * m; }
 
+// Tq 0 names slot 0; 1, 2 and 3 all name slot 1.
+int32_t quant_slot(int32_t tq) { return tq != 0 ? 1 : 0; }
+
 int32_t read_sof0(walk_state& w, int32_t pos, int32_t& consumed_to) {
-    // Three components: the segment's last byte is the third Tq, at pos + 17.
-    if (!has(w, pos + 17)) return DEC_ERR_STREAM;
+    if (!has(w, pos + 8)) return DEC_ERR_STREAM;
     const uint8_t* d = w.data;
+    // Nf components of 3 bytes each: the segment's last byte is pos + 8 + 3 Nf.
+    const int32_t components = d[pos + 8];
+    if (!has(w, pos + 8 + 3 * components)) return DEC_ERR_STREAM;
+    if (components != 3) {
+        // Grey, CMYK, ...: an unsupported sampling; sizes and factors of a
+        // component layout this library does not decode are not recorded.
+        w.sof_seen = true;
+        consumed_to = pos + 8 + 3 * components;
+        return w.supported_sof_seen ? DEC_ERR_STREAM : DEC_OK;
+    }
     const int32_t y = static_cast<int32_t>(load_be16(d + pos + 4));
     const int32_t x = static_cast<int32_t>(load_be16(d + pos + 6));
     frame_info& info = w.info;
     for (int k = 0; k < 3; ++k) {
         info.h_factor[k] = d[pos + 10 + 3 * k] >> 4;
         info.v_factor[k] = d[pos + 10 + 3 * k] & 15;
+        info.quant_selector[k] = d[pos + 11 + 3 * k];
     }
     const int32_t hmax = *std::max_element(info.h_factor.begin(), info.h_factor.end());
     const int32_t vmax = *std::max_element(info.v_factor.begin(), info.v_factor.end());
@@ -78,19 +93,16 @@ int32_t read_dqt(walk_state& w, int32_t pos, int32_t& consumed_to) {
     const int32_t length = static_cast<int32_t>(load_be16(w.data + pos + 1));
     // 65 bytes per table: the Pq/Tq byte and 64 one-byte values.
     const int32_t tables = (length - 2) / 65;
-    if (tables >= 2) {
-        if (!has(w, pos + 132)) return DEC_ERR_STREAM;
-        widen_table(w.data + pos + 4, w.quant0);
-        widen_table(w.data + pos + 69, w.quant1);
-        w.quant_filled = {true, true};
-        consumed_to = pos + 132;
-        return DEC_OK;
+    // One or two tables are read; each goes to the slot its Tq names.
+    const int32_t read = tables >= 2 ? 2 : 1;
+    if (!has(w, pos + 2 + 65 * read)) return DEC_ERR_STREAM;
+    for (int32_t t = 0; t < read; ++t) {
+        const int32_t tq_at = pos + 3 + 65 * t;
+        const int32_t slot = quant_slot(w.data[tq_at] & 15);
+        widen_table(w.data + tq_at + 1, slot == 0 ? w.quant0 : w.quant1);
+        w.quant_filled[static_cast<size_t>(slot)] = true;
     }
-    if (!has(w, pos + 67)) return DEC_ERR_STREAM;
-    const int slot = (w.data[pos + 3] & 15) != 0 ? 1 : 0;
-    widen_table(w.data + pos + 4, slot == 0 ? w.quant0 : w.quant1);
-    w.quant_filled[slot] = true;
-    consumed_to = pos + 67;
+    consumed_to = pos + 2 + 65 * read;
     return DEC_OK;
 }
 
@@ -99,6 +111,16 @@ int32_t read_sos(walk_state& w, int32_t pos, int32_t& consumed_to) {
     const int32_t header_end = pos + 2 * w.data[pos + 3] + 7;
     // The scan header's last byte is header_end - 1.
     if (!has(w, header_end - 1)) return DEC_ERR_STREAM;
+    if (!w.sos_seen) {
+        // Only the first scan is decoded; its entry k is frame component k.
+        w.sos_seen = true;
+        frame_info& info = w.info;
+        info.scan_components = w.data[pos + 3];
+        for (int32_t k = 0; k < std::min(info.scan_components, 3); ++k) {
+            info.dc_selector[static_cast<size_t>(k)] = w.data[pos + 5 + 2 * k] >> 4;
+            info.ac_selector[static_cast<size_t>(k)] = w.data[pos + 5 + 2 * k] & 15;
+        }
+    }
     w.info.entropy_start = std::min(w.info.entropy_start, header_end);
     consumed_to = header_end;
     return DEC_OK;
@@ -127,19 +149,18 @@ bool identifier_is(const walk_state& w, int32_t pos, const char (&id)[5]) {
 }
 
 int32_t read_app0(walk_state& w, int32_t pos, int32_t& consumed_to, header_notes& notes) {
-    if (!has(w, pos + 2)) return DEC_ERR_STREAM;
-    if (!has(w, pos + static_cast<int32_t>(load_be16(w.data + pos + 1)))) return DEC_ERR_STREAM;
+    const int32_t result = skip_by_length(w, pos, consumed_to);
+    if (result != DEC_OK) return result;
+    // The identifier's reader may look past a short segment's end; the walk
+    // goes on after the later of the two.
     if (identifier_is(w, pos, {'A', 'V', 'I', '1', '\0'})) {
         w.fast_path = 1;
         notes.avi1_seen = true;
-        consumed_to = pos + 7;
-        return DEC_OK;
+        consumed_to = std::max(consumed_to, pos + 7);
+    } else if (identifier_is(w, pos, {'J', 'F', 'I', 'F', '\0'})) {
+        consumed_to = std::max(consumed_to, pos + 14);  // last byte of the density fields
     }
-    if (identifier_is(w, pos, {'J', 'F', 'I', 'F', '\0'})) {
-        consumed_to = pos + 14;  // last byte of the density fields
-        return DEC_OK;
-    }
-    return skip_by_length(w, pos, consumed_to);
+    return DEC_OK;
 }
 
 }  // namespace
@@ -152,7 +173,8 @@ int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_table& quant
     info.entropy_start = data_size;
     if (data_size < 1) return DEC_ERR_STREAM;
 
-    walk_state w{data_size, data, quant0, quant1, info, fast_path, {false, false}, false, false};
+    walk_state w{data_size, data, quant0, quant1, info, fast_path, {false, false},
+                 false, false, false, 0};
     header_notes notes{false, false};
     bool soi_seen = false;
     int32_t pos = 0;
@@ -171,7 +193,8 @@ int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_table& quant
                 case 0xC0: result = read_sof0(w, pos, consumed_to); break;
                 case 0xC4: {
                     int32_t last = pos;
-                    result = read_dht_segment(last, data, data_size, set, notes.dht_seen);
+                    result = read_dht_segment(last, data, data_size, set, w.huff_filled);
+                    notes.dht_seen = true;
                     consumed_to = last;
                     break;
                 }
@@ -180,7 +203,12 @@ int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_table& quant
                 case 0xDD: result = read_dri(w, pos, consumed_to); break;
                 case 0xE0: result = read_app0(w, pos, consumed_to, notes); break;
                 case 0xFE: result = skip_by_length(w, pos, consumed_to); break;
-                default: break;  // no reader: its payload is searched like any bytes
+                default:
+                    // APP1..APP15 (Exif, XMP, ICC, ...) are skipped whole: an Exif
+                    // thumbnail is a complete JPEG of its own.
+                    if (code >= 0xE1 && code <= 0xEF) result = skip_by_length(w, pos, consumed_to);
+                    // Any other segment without a reader is searched like any bytes.
+                    break;
             }
             if (result != DEC_OK) return result;
         }
@@ -195,13 +223,24 @@ int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_table& quant
     const int64_t aligned_h =
         round_up(info.comp_height[0], info.sampling_mode == SAMPLING_420 ? 16 : 8);
     if (aligned_w * aligned_h * 3 > INT32_MAX) return DEC_ERR_STREAM;
+    // The decoders read one interleaved scan of all three components: a
+    // first scan of one or two (libjpeg scan scripts) cannot give the picture.
+    if (w.sos_seen && info.scan_components != 3) return DEC_ERR_STREAM;
+    // Baseline has two tables per class. An AVI1 frame decodes with the
+    // standard tables by position, whatever its scan names.
+    if (fast_path == 0) {
+        for (int k = 0; k < 3; ++k) {
+            if (info.dc_selector[k] > 1 || info.ac_selector[k] > 1) return DEC_ERR_STREAM;
+        }
+    }
+    for (int k = 0; k < 3; ++k) info.quant_selector[k] = quant_slot(info.quant_selector[k]);
 
     // A frame with one DQT table (every component on table 0) still decodes:
     // an unfilled slot takes the other slot's values.
     if (!w.quant_filled[0] && w.quant_filled[1]) quant0 = quant1;
     if (!w.quant_filled[1] && w.quant_filled[0]) quant1 = quant0;
 
-    choose_huffman_tables(set, fast_path, notes.dht_seen);
+    choose_huffman_tables(set, w.huff_filled, info, fast_path);
     if (notes_out != nullptr) *notes_out = notes;
     return DEC_OK;
 }

@@ -9,7 +9,7 @@
 namespace mjframe {
 
 int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
-                         huff_table_set& set, bool& dht_seen) {
+                         huff_table_set& set, uint32_t& filled_slots) {
     if (pos + 2 >= data_size) return DEC_ERR_STREAM;
     const int32_t end = pos + static_cast<int32_t>(load_be16(data + pos + 1));
     int32_t m = pos + 2;  // index of the last byte read so far
@@ -29,24 +29,39 @@ int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
         // The symbols end at data[m]; with no symbols m is the last count byte.
         if (m >= data_size) return DEC_ERR_STREAM;
         // Tc or Th above 1 would select a slot outside the set: skip the table.
-        if (tc <= 1 && th <= 1) build_huff_table(set.slots[th + 2 * tc], spec);
+        if (tc <= 1 && th <= 1) {
+            const int32_t slot = th + 2 * tc;
+            if (build_huff_table(set.slots[slot], spec)) filled_slots |= 1u << slot;
+        }
     }
-    dht_seen = true;
     pos = m;
     return DEC_OK;
 }
 
-void choose_huffman_tables(huff_table_set& set, int32_t& fast_path, bool dht_seen) {
+void choose_huffman_tables(huff_table_set& set, uint32_t filled_slots, frame_info& info,
+                           int32_t& fast_path) {
     huff_table_set standard;
     memset_s(bytes_of(standard), sizeof standard, 0);
     build_standard_tables(standard);
-    const bool equal = std::memcmp(&set, &standard, sizeof set) == 0;
-    // Without DHT the frame uses the standard tables; with "AVI1" they
-    // replace whatever the frame defined.
-    if (equal || !dht_seen || fast_path == 1) {
-        fast_path = 1;
-        memcpy_s(bytes_of(set), sizeof set, bytes_of(standard), sizeof standard);
+    // A table the frame does not define is the standard one, as for a frame
+    // without any DHT; a slot left empty would decode symbols of no bits.
+    for (int32_t slot = 0; slot < 4; ++slot) {
+        if ((filled_slots & (1u << slot)) == 0) {
+            memcpy_s(bytes_of(set.slots[slot]), sizeof(huff_table),
+                     bytes_of(standard.slots[slot]), sizeof(huff_table));
+        }
     }
+    if (fast_path == 1) {
+        // "AVI1": the standard tables by position replace whatever the frame
+        // defined or selected.
+        memcpy_s(bytes_of(set), sizeof set, bytes_of(standard), sizeof standard);
+        info.dc_selector = USUAL_SELECTORS;
+        info.ac_selector = USUAL_SELECTORS;
+        return;
+    }
+    // The fast path's tables are the standard ones in the usual places.
+    const bool usual = info.dc_selector == USUAL_SELECTORS && info.ac_selector == USUAL_SELECTORS;
+    if (usual && std::memcmp(&set, &standard, sizeof set) == 0) fast_path = 1;
 }
 
 }  // namespace mjframe

@@ -17,13 +17,23 @@ bytes segment(uint8_t code, const bytes& payload) {
     return out + payload;
 }
 
-bytes sof0(int width, int height, std::array<component_sampling, 3> factors) {
+bytes sof0(int width, int height, std::array<component_sampling, 3> factors,
+           std::array<uint8_t, 3> tq) {
     bytes p{8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
             static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 3};
-    for (int k = 0; k < 3; ++k) {
+    for (size_t k = 0; k < 3; ++k) {
         p.push_back(static_cast<uint8_t>(k + 1));
         p.push_back(static_cast<uint8_t>((factors[k].h << 4) | factors[k].v));
-        p.push_back(k == 0 ? 0 : 1);
+        p.push_back(tq[k]);
+    }
+    return segment(0xC0, p);
+}
+bytes sof0_components(int width, int height, const bytes& sampling) {
+    bytes p{8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+            static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
+            static_cast<uint8_t>(sampling.size())};
+    for (size_t k = 0; k < sampling.size(); ++k) {
+        p = p + bytes{static_cast<uint8_t>(k + 1), sampling[k], 0};
     }
     return segment(0xC0, p);
 }
@@ -45,7 +55,12 @@ bytes dri(int interval) {
     return segment(0xDD, {static_cast<uint8_t>(interval >> 8), static_cast<uint8_t>(interval)});
 }
 
-bytes sos3() { return segment(0xDA, {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}); }
+bytes sos3() { return sos({0x00, 0x11, 0x11}); }
+bytes sos(const bytes& tables) {
+    bytes p{static_cast<uint8_t>(tables.size())};
+    for (size_t k = 0; k < tables.size(); ++k) p = p + bytes{static_cast<uint8_t>(k + 1), tables[k]};
+    return segment(0xDA, p + bytes{0, 63, 0});
+}
 
 bytes app0(const std::string& identifier_with_nul, const bytes& rest) {
     bytes p(identifier_with_nul.begin(), identifier_with_nul.end());
@@ -53,6 +68,25 @@ bytes app0(const std::string& identifier_with_nul, const bytes& rest) {
 }
 
 bytes com(const bytes& text) { return segment(0xFE, text); }
+
+bytes after_soi(const bytes& frame, const bytes& segments) {
+    return bytes(frame.begin(), frame.begin() + 2) + segments + bytes(frame.begin() + 2, frame.end());
+}
+
+bytes exif_app1(const bytes& thumbnail) {
+    // Big-endian TIFF: header (8 bytes), an empty IFD0 that links to IFD1 at
+    // offset 14, IFD1 with JPEGInterchangeFormat (0x0201) and its length
+    // (0x0202), then the thumbnail at offset 14 + 2 + 2 * 12 + 4 = 44.
+    const auto be32 = [](uint32_t v) {
+        return bytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                     static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    };
+    const auto size = static_cast<uint32_t>(thumbnail.size());
+    const bytes tiff = bytes{'M', 'M', 0, 42} + be32(8) + bytes{0, 0} + be32(14) + bytes{0, 2} +
+                       bytes{0x02, 0x01, 0, 4} + be32(1) + be32(44) + bytes{0x02, 0x02, 0, 4} +
+                       be32(1) + be32(size) + be32(0);
+    return segment(0xE1, bytes{'E', 'x', 'i', 'f', 0, 0} + tiff + thumbnail);
+}
 
 bytes dht_table(int tc, int th, const std::array<uint8_t, 16>& bits, const bytes& vals) {
     bytes p{static_cast<uint8_t>((tc << 4) | th)};

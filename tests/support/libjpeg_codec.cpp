@@ -1,5 +1,6 @@
 #include "support/libjpeg_codec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -76,22 +77,50 @@ bytes encode_rgb(const std::vector<uint8_t>& rgb, const encode_options& o) {
     jpeg_mem_dest(&cinfo, &out, &out_size);
     cinfo.image_width = static_cast<JDIMENSION>(o.width);
     cinfo.image_height = static_cast<JDIMENSION>(o.height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    const int channels = o.components;
+    std::vector<uint8_t> pixels;
+    const size_t count = static_cast<size_t>(o.width) * o.height;
+    for (size_t i = 0; i < count && channels != 3; ++i) {
+        for (int c = 0; c < channels; ++c) pixels.push_back(rgb[i * 3 + static_cast<size_t>(c % 3)]);
+    }
+    const std::vector<uint8_t>& input = channels == 3 ? rgb : pixels;
+    cinfo.input_components = channels;
+    cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, o.quality, TRUE);
-    cinfo.comp_info[0].h_samp_factor = 2;
-    cinfo.comp_info[0].v_samp_factor = o.is420 ? 2 : 1;
-    for (int c = 1; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    for (int c = 0; c < channels; ++c) {
+        const bool full = c == 0 || c == 3;
+        cinfo.comp_info[c].h_samp_factor = full ? 2 : 1;
+        cinfo.comp_info[c].v_samp_factor = full && o.is420 ? 2 : 1;
+    }
     cinfo.optimize_coding = o.optimize ? TRUE : FALSE;
     cinfo.restart_interval = static_cast<unsigned int>(o.restart_mcus);
     cinfo.restart_in_rows = o.restart_rows;
     cinfo.write_JFIF_header = o.jfif ? TRUE : FALSE;
     cinfo.dct_method = o.fast_dct ? JDCT_IFAST : JDCT_ISLOW;
+    for (int c = 0; c < std::min(channels, 3); ++c) {
+        cinfo.comp_info[c].quant_tbl_no = o.quant_tables[static_cast<size_t>(c)];
+        cinfo.comp_info[c].dc_tbl_no = o.dc_tables[static_cast<size_t>(c)];
+        cinfo.comp_info[c].ac_tbl_no = o.ac_tables[static_cast<size_t>(c)];
+    }
+    // Sequential scans of all coefficients (Ss 0, Se 63): still baseline.
+    std::array<jpeg_scan_info, 3> script{};
+    if (o.scans != scan_layout::interleaved) {
+        const bool apart = o.scans == scan_layout::one_per_component;
+        cinfo.num_scans = apart ? 3 : 2;
+        for (int s = 0; s < cinfo.num_scans; ++s) {
+            jpeg_scan_info& scan = script[static_cast<size_t>(s)];
+            scan.comps_in_scan = apart || s == 0 ? 1 : 2;
+            for (int k = 0; k < scan.comps_in_scan; ++k) scan.component_index[k] = s + k;
+            scan.Ss = 0;
+            scan.Se = 63;
+        }
+        cinfo.scan_info = script.data();
+    }
     jpeg_start_compress(&cinfo, TRUE);
-    const int stride = o.width * 3;
+    const int stride = o.width * channels;
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(cinfo.next_scanline) * stride]);
+        JSAMPROW row = const_cast<JSAMPROW>(&input[static_cast<size_t>(cinfo.next_scanline) * stride]);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);

@@ -12,6 +12,10 @@ namespace testsupport {
 
 enum class picture { smooth, noise, photo_like };
 
+// How the components are spread over scans: one interleaved scan, as every
+// Motion-JPEG encoder writes, or a sequential scan script (cjpeg -scans).
+enum class scan_layout { interleaved, one_per_component, luma_then_chroma };
+
 struct encode_options {
     int width = 64;
     int height = 48;
@@ -24,6 +28,15 @@ struct encode_options {
     bool fast_dct = false;
     picture content = picture::photo_like;
     uint32_t seed = 1;
+    // Table selectors of Y, Cb, Cr: quantisation (Tq), DC (Td) and AC (Ta).
+    std::array<int, 3> quant_tables{0, 1, 1};
+    std::array<int, 3> dc_tables{0, 1, 1};
+    std::array<int, 3> ac_tables{0, 1, 1};
+    scan_layout scans = scan_layout::interleaved;
+    // 3: YCbCr from RGB; 1: grey (the red channel); 4: CMYK (RGB and a
+    // fourth channel), sampled as Y: the first three factors look like the
+    // colour frame's.
+    int components = 3;
 };
 
 // RGB test picture, 3 bytes per pixel.

@@ -1,0 +1,413 @@
+// The mjframe program's promises about the user's files, signals and memory,
+// end to end: an output that names the input is refused, a failing run
+// leaves an existing output as it was, Ctrl-C and SIGTERM end at a whole
+// frame, a closed pipe ends the run quietly, and hostile frames that claim
+// huge pictures neither exhaust memory nor abort the process.
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/frame_builder.h"
+#include "support/libjpeg_codec.h"
+#include "test_fixtures.h"
+
+namespace {
+
+using namespace toolfixtures;
+namespace fs = std::filesystem;
+
+const std::string tool_path = MJFRAME_TOOL;
+const std::string sample_clip = std::string(MJFRAME_SAMPLES) + "/hubble_pan.avi";
+
+#define REQUIRE_TOOL()                                                  \
+    do {                                                                \
+        if (tool_path.empty()) GTEST_SKIP() << "mjframe was not built"; \
+    } while (0)
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;  // its shadow memory defeats RLIMIT_AS and RSS bounds
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+run_result mjframe(const std::string& args) { return run_shell(quote(tool_path) + " " + args); }
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Files the tool left in a folder besides the ones named.
+std::vector<std::string> leftovers(const temp_dir& t, const std::vector<std::string>& expected) {
+    std::vector<std::string> extra;
+    for (const auto& e : fs::directory_iterator(t.dir)) {
+        const std::string name = e.path().filename().string();
+        if (std::find(expected.begin(), expected.end(), name) == expected.end()) extra.push_back(name);
+    }
+    return extra;
+}
+
+bytes small_frame(int seed) {
+    testsupport::encode_options o;
+    o.width = 72;
+    o.height = 40;
+    o.seed = static_cast<uint32_t>(seed);
+    return testsupport::encode_jpeg(o);
+}
+
+bytes stream_of(int count) {
+    bytes s;
+    for (int i = 0; i < count; ++i) append(s, small_frame(i + 1));
+    return s;
+}
+
+// A few dozen bytes that claim a width x height picture and end before any
+// of its data.
+bytes claiming_frame(int width, int height) {
+    using namespace testsupport;
+    return marker(0xD8) + sof0_420(width, height) + sos3() + bytes(9, 0) + marker(0xD9);
+}
+
+// The tool as a child process with its standard input and output as pipes
+// to the test, so that it can be stopped at a known point.
+struct child {
+    pid_t pid = -1;
+    int in = -1, out = -1;  // -1: /dev/null
+    void feed(const bytes& data, size_t from, size_t to) const {
+        for (size_t at = from; at < to;) {
+            const ssize_t n = ::write(in, data.data() + at, to - at);
+            if (n <= 0) return;  // the tool has gone
+            at += static_cast<size_t>(n);
+        }
+    }
+    void close_input() {
+        if (in >= 0) ::close(in);
+        in = -1;
+    }
+};
+
+child spawn(const std::vector<std::string>& args, bool pipe_in, bool pipe_out,
+            const std::string& err_path, rlim_t address_space = RLIM_INFINITY) {
+    ::signal(SIGPIPE, SIG_IGN);  // feeding a tool that has ended must not end the test
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+    if (pipe_in && ::pipe2(in_pipe, O_CLOEXEC) != 0) return {};
+    if (pipe_out && ::pipe2(out_pipe, O_CLOEXEC) != 0) return {};
+    std::vector<std::string> argv_text = {tool_path};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(pipe_in ? in_pipe[0] : null_fd, STDIN_FILENO);
+        ::dup2(pipe_out ? out_pipe[1] : null_fd, STDOUT_FILENO);
+        ::dup2(err_fd, STDERR_FILENO);
+        // A clean start whatever the test runner set: default dispositions,
+        // nothing blocked.
+        for (int sig : {SIGINT, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (address_space != RLIM_INFINITY) {
+            const rlimit limit{address_space, address_space};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    child c;
+    c.pid = pid;
+    if (pipe_in) {
+        ::close(in_pipe[0]);
+        c.in = in_pipe[1];
+    }
+    if (pipe_out) {
+        ::close(out_pipe[1]);
+        c.out = out_pipe[0];
+    }
+    return c;
+}
+
+struct ended {
+    int status = 0;
+    long max_rss_kb = 0;
+    bool killed_by(int sig) const { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+    int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+ended wait_for(child& c) {
+    c.close_input();
+    if (c.out >= 0) ::close(c.out);
+    ended e;
+    rusage usage{};
+    ::wait4(c.pid, &e.status, 0, &usage);
+    e.max_rss_kb = usage.ru_maxrss;
+    return e;
+}
+
+// Polls until `ready` holds, for at most ten seconds.
+template <class F>
+bool eventually(F ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string text_of(const std::string& path) {
+    const bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The decoded PNG, or nothing when libpng finds it incomplete.
+std::optional<std::vector<uint8_t>> read_png(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return std::nullopt;
+    return rgb;
+}
+
+TEST(ToolSafety, OutputNamingTheInputIsRefused) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    const bytes clip = read_file(sample_clip);
+    write_file(t.path("a.avi"), clip);
+    fs::create_symlink(t.path("a.avi"), t.path("link.y4m"));
+    fs::create_hard_link(t.path("a.avi"), t.path("hard.yuv"));
+    write_file(t.path("f_0003.png"), clip);  // an AVI under a name the pattern makes
+    const std::string a = quote(t.path("a.avi"));
+    const struct {
+        const char* name;
+        std::string args;
+    } cases[] = {
+        {"same name", "decode -f y4m " + a + " -o " + a},
+        {"symbolic link", "decode " + a + " -o " + quote(t.path("link.y4m"))},
+        {"hard link", "decode " + a + " -o " + quote(t.path("hard.yuv"))},
+        {"standard input", "decode -f yuv - -o " + a + " < " + a},
+        {"standard output appending to it", "decode " + a + " -o - >> " + a},
+        {"PNG pattern", "decode --frames 5 " + quote(t.path("f_0003.png")) + " -o " +
+                            quote(t.path("f_%04d.png"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = mjframe(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "input file")) << r.err;
+        EXPECT_EQ(read_file(t.path("a.avi")), clip);
+        EXPECT_EQ(read_file(t.path("f_0003.png")), clip);
+        EXPECT_EQ(leftovers(t, {"a.avi", "link.y4m", "hard.yuv", "f_0003.png"}),
+                  std::vector<std::string>{});
+    }
+}
+
+TEST(ToolSafety, FailedRunLeavesAnExistingOutputAsItWas) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    write_file(t.path("junk.bin"), text("no JPEG frame in here, only text"));
+    bytes refused = small_frame(1);  // SOF0 asking for 4:4:4: refused before any picture
+    for (size_t i = 2; i + 12 < refused.size(); ++i) {
+        if (refused[i] == 0xFF && refused[i + 1] == 0xC0) {
+            refused[i + 11] = 0x11;
+            break;
+        }
+    }
+    bytes refused_first = refused;
+    append(refused_first, stream_of(3));
+    write_file(t.path("refused.mjpg"), refused_first);
+    const std::vector<std::string> inputs = {"junk.bin", "refused.mjpg"};
+    for (const std::string& in : inputs) {
+        for (const char* out : {"keep.y4m", "keep.yuv", "keep.png"}) {
+            SCOPED_TRACE(in + " -> " + out);
+            write_file(t.path(out), text("precious"));
+            const run_result r = mjframe("decode " + quote(t.path(in)) + " -o " + quote(t.path(out)));
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(text_of(t.path(out)), "precious");
+            // And no empty file where there was none.
+            fs::remove(t.path(out));
+            EXPECT_EQ(mjframe("decode -q " + quote(t.path(in)) + " -o " + quote(t.path(out))).status, 1);
+            EXPECT_FALSE(fs::exists(t.path(out)));
+            EXPECT_EQ(leftovers(t, {"junk.bin", "refused.mjpg"}), std::vector<std::string>{});
+        }
+    }
+
+    // A successful run replaces the file a link names, not the link, and
+    // keeps the file's permissions.
+    write_file(t.path("s.mjpg"), stream_of(3));
+    write_file(t.path("target.y4m"), text("old"));
+    ::chmod(t.path("target.y4m").c_str(), 0640);
+    fs::create_symlink("target.y4m", t.path("link.y4m"));
+    ASSERT_EQ(mjframe("decode -q " + quote(t.path("s.mjpg")) + " -o " + quote(t.path("link.y4m"))).status, 0);
+    EXPECT_TRUE(fs::is_symlink(t.path("link.y4m")));
+    EXPECT_EQ(parse_y4m(read_file(t.path("target.y4m"))).frames.size(), 3u);
+    struct stat st {};
+    ASSERT_EQ(::stat(t.path("target.y4m").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Devices are written in place, not replaced.
+    EXPECT_EQ(mjframe("decode -q " + quote(t.path("s.mjpg")) + " -f y4m -o /dev/null").status, 0);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+struct signal_case {
+    const char* name;
+    int sig;
+    const char* output;
+    bool existing;     // an older file of that name is there
+    bool before_first;  // the signal comes before any frame
+};
+
+TEST(ToolSafety, SignalEndsTheRunAtAWholeFrame) {
+    REQUIRE_TOOL();
+    const bytes clip = read_file(sample_clip);  // 100 frames of 640x360
+    const signal_case cases[] = {
+        {"SIGINT, YUV4MPEG2 replacing a file", SIGINT, "out.y4m", true, false},
+        {"SIGTERM, raw I420", SIGTERM, "out.yuv", false, false},
+        {"SIGTERM, PNG pattern", SIGTERM, "f_%03d.png", false, false},
+        {"SIGINT before the first frame", SIGINT, "out.y4m", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir t;
+        const std::string out = t.path(c.output);
+        const bool png = contains(c.output, ".png");
+        if (c.existing) write_file(out, text("precious"));
+        // One thread for PNG, so that every frame fed is written before the
+        // tool waits for more input.
+        child k = spawn({"decode", "-q", "-j", png ? "1" : "4", "-", "-o", out}, true, false,
+                        t.path("err"));
+        ASSERT_GT(k.pid, 0);
+        const bytes& input = clip;
+        // Part of the input, then wait until the tool has written from it.
+        const size_t part = c.before_first ? 0 : input.size() * 3 / 10;
+        k.feed(input, 0, part);
+        if (c.before_first) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } else if (png) {
+            ASSERT_TRUE(eventually([&] { return fs::exists(t.path("f_001.png")); }));
+        } else {
+            // The temporary file grows by whole 1 MiB buffers.
+            ASSERT_TRUE(eventually([&] {
+                for (const auto& e : fs::directory_iterator(t.dir)) {
+                    if (contains(e.path().filename().string(), ".mjframe-") && e.file_size() >= (1u << 20))
+                        return true;
+                }
+                return false;
+            }));
+        }
+        ::kill(k.pid, c.sig);
+        k.feed(input, part, input.size());
+        const ended e = wait_for(k);
+        EXPECT_TRUE(e.killed_by(c.sig)) << "status " << e.status << ": " << text_of(t.path("err"));
+
+        std::vector<std::string> expected = {"err"};
+        if (png) {
+            size_t count = 0;
+            for (const auto& f : fs::directory_iterator(t.dir)) {
+                const std::string name = f.path().filename().string();
+                if (name == "err") continue;
+                expected.push_back(name);
+                ++count;
+                EXPECT_TRUE(read_png(f.path().string()).has_value()) << name << " is incomplete";
+            }
+            EXPECT_GE(count, 2u);
+            EXPECT_LT(count, 100u);
+        } else if (c.before_first) {
+            EXPECT_EQ(text_of(out), "precious");
+            expected.push_back(c.output);
+        } else {
+            const bytes written = read_file(out);
+            const size_t frame_bytes = 640 * 360 * 3 / 2;
+            size_t frames = 0;
+            if (contains(c.output, ".y4m")) {
+                const y4m_file y = parse_y4m(written);
+                EXPECT_TRUE(y.ok) << "ends inside a frame";
+                frames = y.frames.size();
+            } else {
+                EXPECT_EQ(written.size() % frame_bytes, 0u);
+                frames = written.size() / frame_bytes;
+            }
+            EXPECT_GE(frames, 3u);
+            EXPECT_LT(frames, 100u);
+            expected.push_back(c.output);
+        }
+        EXPECT_EQ(leftovers(t, expected), std::vector<std::string>{});
+    }
+}
+
+TEST(ToolSafety, ClosedPipeEndsTheRunQuietly) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    child k = spawn({"decode", sample_clip, "-o", "-"}, false, true, t.path("err"));
+    ASSERT_GT(k.pid, 0);
+    char head[100];
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = ::read(k.out, head + got, sizeof head - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(got, sizeof head);
+    const ended e = wait_for(k);  // closes our end, as `head -c 100` does
+    EXPECT_TRUE(e.killed_by(SIGPIPE)) << "status " << e.status;
+    EXPECT_EQ(text_of(t.path("err")), "");
+}
+
+TEST(ToolSafety, HugeClaimedFramesAreBoundedAndRefused) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    // 26752 x 26752 is the largest picture the library accepts: a 1 GB
+    // buffer from a few dozen bytes.
+    write_file(t.path("huge.jpg"), claiming_frame(26752, 26752));
+    const run_result refused = mjframe("decode --max-frame-size 512M " + quote(t.path("huge.jpg")) +
+                                       " -o " + quote(t.path("a.y4m")));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "26752x26752 picture, an output buffer of 1073504256 bytes"))
+        << refused.err;
+    EXPECT_FALSE(fs::exists(t.path("a.y4m")));
+
+    // Twelve frames of 48 MiB each with fifteen threads: the budget lets one
+    // through at a time, where all twelve would be in flight without it.
+    // (Above 32 MiB glibc always maps and unmaps, so the peak RSS shows the
+    // frames held, not what the allocator keeps for reuse.)
+    bytes many;
+    for (int i = 0; i < 12; ++i) append(many, claiming_frame(8192, 4096));
+    write_file(t.path("many.mjpg"), many);
+    child k = spawn({"decode", "-q", "-j", "15", "--keep-going", "--memory", "60M",
+                     t.path("many.mjpg"), "-o", t.path("b.y4m")},
+                    false, false, t.path("err"));
+    const ended bounded = wait_for(k);
+    EXPECT_EQ(bounded.exit_code(), 1);  // none decodes
+    EXPECT_TRUE(contains(text_of(t.path("err")), "no frame decoded; 12 failed")) << text_of(t.path("err"));
+    if (!address_sanitizer) {
+        EXPECT_LT(bounded.max_rss_kb, 2 * 48 * 1024);
+    }
+
+    // An allocation that fails on a worker thread is a message, not an abort.
+    if (address_sanitizer) GTEST_SKIP() << "an address-space limit does not work under ASan";
+    k = spawn({"decode", "-j", "4", t.path("huge.jpg"), "-o", t.path("c.y4m")}, false, false,
+              t.path("err"), rlim_t{768} << 20);
+    const ended oom = wait_for(k);
+    EXPECT_EQ(oom.exit_code(), 1) << "status " << oom.status;
+    EXPECT_EQ(text_of(t.path("err")), "mjframe: out of memory\n");
+    EXPECT_FALSE(fs::exists(t.path("c.y4m")));
+    EXPECT_EQ(leftovers(t, {"huge.jpg", "many.mjpg", "b.y4m", "err"}), std::vector<std::string>{});
+}
+
+}  // namespace
