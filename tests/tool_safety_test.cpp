@@ -271,16 +271,18 @@ struct signal_case {
     const char* output;
     bool existing;     // an older file of that name is there
     bool before_first;  // the signal comes before any frame
+    bool silent;        // no more input comes after the signal; the pipe stays open
 };
 
 TEST(ToolSafety, SignalEndsTheRunAtAWholeFrame) {
     REQUIRE_TOOL();
     const bytes clip = read_file(sample_clip);  // 100 frames of 640x360
     const signal_case cases[] = {
-        {"SIGINT, YUV4MPEG2 replacing a file", SIGINT, "out.y4m", true, false},
-        {"SIGTERM, raw I420", SIGTERM, "out.yuv", false, false},
-        {"SIGTERM, PNG pattern", SIGTERM, "f_%03d.png", false, false},
-        {"SIGINT before the first frame", SIGINT, "out.y4m", true, true},
+        {"SIGINT, YUV4MPEG2 replacing a file", SIGINT, "out.y4m", true, false, false},
+        {"SIGTERM, raw I420", SIGTERM, "out.yuv", false, false, false},
+        {"SIGTERM, PNG pattern", SIGTERM, "f_%03d.png", false, false, false},
+        {"SIGINT before the first frame", SIGINT, "out.y4m", true, true, false},
+        {"SIGINT while the input is silent", SIGINT, "out.y4m", false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,8 +313,19 @@ TEST(ToolSafety, SignalEndsTheRunAtAWholeFrame) {
                 return false;
             }));
         }
+        // Let the tool decode all it has and wait for input that never comes.
+        if (c.silent) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::kill(k.pid, c.sig);
-        k.feed(input, part, input.size());
+        if (c.silent) {
+            // The first signal is enough, with the input still open.
+            EXPECT_TRUE(eventually([&] {
+                siginfo_t info{};
+                return ::waitid(P_PID, static_cast<id_t>(k.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid == k.pid;
+            }));
+        } else {
+            k.feed(input, part, input.size());
+        }
         const ended e = wait_for(k);
         EXPECT_TRUE(e.killed_by(c.sig)) << "status " << e.status << ": " << text_of(t.path("err"));
 

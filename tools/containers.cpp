@@ -1,6 +1,7 @@
 #include "containers.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <limits>
 #include <numeric>
 #include <utility>
+
+#include "signals.h"
 
 namespace mjtool {
 
@@ -54,6 +57,22 @@ std::unique_ptr<byte_input> byte_input::open(const std::string& path) {
     return std::make_unique<byte_input>(fd, true);
 }
 
+namespace {
+
+// A pipe or terminal with nothing to read is waited on in short slices, so
+// that Ctrl-C ends a run whose input has gone silent: the input then counts
+// as ended. False when a stop was asked for.
+bool wait_readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        if (stop_requested()) return false;
+        const int r = ::poll(&p, 1, 100);
+        if (r > 0 || (r < 0 && errno != EINTR)) return true;  // read() tells the rest
+    }
+}
+
+}  // namespace
+
 size_t byte_input::fill(size_t n) {
     n = std::min(n, max_lookahead);
     while (buffered() < n && !eof_) {
@@ -69,6 +88,10 @@ size_t byte_input::fill(size_t n) {
         }
         uint8_t* write_at = store + (end_ - store);
         const size_t room = storage_.size() - static_cast<size_t>(end_ - store);
+        if (!seekable_ && !wait_readable(fd_)) {
+            eof_ = true;
+            break;
+        }
         const ssize_t got = ::read(fd_, write_at, room);
         if (got < 0) {
             if (errno == EINTR) continue;

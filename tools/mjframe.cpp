@@ -341,6 +341,16 @@ int run_decode(decode_options o) {
     }
     progress.clear();
     const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+    // A stop asked for while the input was silent ends the input early:
+    // its last frame may be cut, which is no failure of its own.
+    if (stats.interrupted || stop_requested()) {
+        if (!o.quiet) {
+            std::fprintf(stderr, "mjframe: interrupted after writing %" PRIu64 " frames\n",
+                         stats.written);
+        }
+        return 1;  // main ends the process by the signal
+    }
+
     if (!o.quiet) {
         print_warnings(*reader, "mjframe: warning: ");
         if (itu601_offset) {
@@ -351,13 +361,6 @@ int run_decode(decode_options o) {
                          "input, e.g. -pix_fmt yuvj420p)\n",
                          *itu601_offset);
         }
-    }
-    if (stats.interrupted) {
-        if (!o.quiet) {
-            std::fprintf(stderr, "mjframe: interrupted after writing %" PRIu64 " frames\n",
-                         stats.written);
-        }
-        return 1;  // main ends the process by the signal
     }
 
     if (stats.stopped) {
