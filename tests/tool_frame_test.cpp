@@ -55,7 +55,13 @@ TEST(ToolFrame, ReportsTheDecodingPathAndWhy) {
         const char* reason;
     };
     const bytes standard = libjpeg_frame(false), own = libjpeg_frame(true);
+    testsupport::encode_options table_zero;
+    table_zero.width = 40;
+    table_zero.height = 24;
+    table_zero.dc_tables = table_zero.ac_tables = {0, 0, 0};
     const path_case cases[] = {
+        {"every component on table 0", testsupport::encode_jpeg(table_zero),
+         mjtool::decode_path::generic, "own table selectors"},
         {"standard DHT", standard, mjtool::decode_path::fast, "standard tables"},
         {"optimised DHT", own, mjtool::decode_path::generic, "own tables"},
         {"no DHT", without_dht(standard), mjtool::decode_path::fast, "no tables"},

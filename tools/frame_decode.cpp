@@ -57,7 +57,12 @@ frame_analysis analyze_frame(std::span<const uint8_t> frame) {
     a.restart_interval = state.info.restart_interval;
     if (state.fast_path == 0) {
         a.path = decode_path::generic;
-        a.reason = "own tables";
+        // The fast path knows the standard tables in their usual places only:
+        // a scan that names others goes generic even with standard tables.
+        const auto& info = state.info;
+        const bool usual = info.dc_selector == mjframe::USUAL_SELECTORS &&
+                           info.ac_selector == mjframe::USUAL_SELECTORS;
+        a.reason = usual ? "own tables" : "own table selectors";
     } else {
         a.path = decode_path::fast;
         if (notes.avi1_seen) {
