@@ -16,13 +16,6 @@ namespace {
 
 using namespace toolfixtures;
 
-const std::string tool_path = MJFRAME_TOOL;
-const std::string sample_clip = std::string(MJFRAME_SAMPLES) + "/hubble_pan.avi";
-
-#define REQUIRE_TOOL()                                                  \
-    do {                                                                \
-        if (tool_path.empty()) GTEST_SKIP() << "mjframe was not built"; \
-    } while (0)
 #define REQUIRE_FFMPEG()                                                          \
     do {                                                                          \
         if (!have_program("ffmpeg") || !have_program("ffprobe"))                  \

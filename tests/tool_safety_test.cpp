@@ -28,13 +28,6 @@ namespace {
 using namespace toolfixtures;
 namespace fs = std::filesystem;
 
-const std::string tool_path = MJFRAME_TOOL;
-const std::string sample_clip = std::string(MJFRAME_SAMPLES) + "/hubble_pan.avi";
-
-#define REQUIRE_TOOL()                                                  \
-    do {                                                                \
-        if (tool_path.empty()) GTEST_SKIP() << "mjframe was not built"; \
-    } while (0)
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool address_sanitizer = true;  // its shadow memory defeats RLIMIT_AS and RSS bounds

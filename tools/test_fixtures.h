@@ -10,6 +10,16 @@ namespace toolfixtures {
 
 using bytes = std::vector<uint8_t>;
 
+// The built tool (empty when CLI11 was missing and it was not built) and the
+// sample clip that ships with the repository.
+inline const std::string tool_path = MJFRAME_TOOL;
+inline const std::string sample_clip = std::string(MJFRAME_SAMPLES) + "/hubble_pan.avi";
+
+#define REQUIRE_TOOL()                                                                \
+    do {                                                                              \
+        if (toolfixtures::tool_path.empty()) GTEST_SKIP() << "mjframe was not built"; \
+    } while (0)
+
 void append(bytes& a, const bytes& b);
 bytes text(const std::string& s);
 bytes le32(uint32_t v);
