@@ -9,7 +9,7 @@ install_missing libtsan2
 start=$SECONDS
 
 build=build/ci-tsan
-cmake -S . -B "$build" -G Ninja -DMJFRAME_WERROR=ON -DMJFRAME_BUILD_BENCH=OFF \
+cmake -S . -B "$build" -G Ninja -DMJFRAME_WERROR=ON -DMJFRAME_BUILD_BENCH=OFF -DMJFRAME_BUILD_TOOLS=ON \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
