@@ -357,6 +357,48 @@ TEST(ToolSafety, SignalEndsTheRunAtAWholeFrame) {
     }
 }
 
+// A picture is never written onto a terminal, whether -o is left out or
+// given as "-": the run ends with a usage error and the terminal gets nothing.
+TEST(ToolSafety, NoPictureOntoATerminal) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave_name = ::ptsname(master);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"decode", sample_clip}, {"decode", sample_clip, "-o", "-"}}) {
+        SCOPED_TRACE(args.size() == 2 ? "no -o" : "-o -");
+        std::vector<std::string> argv_text = {tool_path};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string err = t.path("err");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int tty = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(tty, STDOUT_FILENO);
+            ::dup2(err_fd, STDERR_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+        EXPECT_TRUE(contains(text_of(err), "terminal") || contains(text_of(err), "no output"))
+            << text_of(err);
+        // Nothing reached the terminal.
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        char byte = 0;
+        EXPECT_LE(::read(master, &byte, 1), 0);
+    }
+    ::close(master);
+}
+
 TEST(ToolSafety, ClosedPipeEndsTheRunQuietly) {
     REQUIRE_TOOL();
     temp_dir t;
