@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Regenerates the small sample frames in this folder from a synthetic picture
 # (no outside image involved). Needs python3 and cjpeg (libjpeg-turbo-progs).
+# tests/golden_frames_test.cpp holds the sha256 of each frame's decoded
+# output: after changing a frame here, regenerate that table as its header
+# comment says.
 set -euo pipefail
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-python3 - "$tmp/pattern.ppm" <<'PY'
+pattern() {
+python3 - "$1" "$2" "$3" <<'PY'
 import math, sys
-w, h = 100, 50
+w, h = int(sys.argv[2]), int(sys.argv[3])
 rows = []
 for y in range(h):
     for x in range(w):
@@ -18,6 +22,26 @@ for y in range(h):
 with open(sys.argv[1], "wb") as f:
     f.write(b"P6 %d %d 255\n" % (w, h) + b"".join(rows))
 PY
+}
+pattern "$tmp/pattern.ppm" 100 50
+pattern "$tmp/odd.ppm" 37 23
 cjpeg -quality 85 -sample 2x2,1x1,1x1 -outfile sample_420.jpg "$tmp/pattern.ppm"
 cjpeg -quality 85 -sample 2x1,1x1,1x1 -restart 2B -outfile sample_422_restart.jpg "$tmp/pattern.ppm"
 cjpeg -quality 85 -sample 2x2,1x1,1x1 -optimize -outfile sample_420_optimized.jpg "$tmp/pattern.ppm"
+cjpeg -quality 85 -sample 2x1,1x1,1x1 -optimize -outfile sample_422_optimized.jpg "$tmp/pattern.ppm"
+cjpeg -quality 90 -sample 2x2,1x1,1x1 -restart 1B -outfile sample_420_odd_restart.jpg "$tmp/odd.ppm"
+cjpeg -quality 90 -sample 2x1,1x1,1x1 -optimize -outfile sample_422_odd_optimized.jpg "$tmp/odd.ppm"
+# As Motion-JPEG cameras send a frame: no DHT segment, an "AVI1" APP0 first.
+cjpeg -quality 85 -sample 2x1,1x1,1x1 -outfile "$tmp/avi1.jpg" "$tmp/pattern.ppm"
+python3 - "$tmp/avi1.jpg" sample_422_avi1.jpg <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+out, i = bytearray(data[:2]), 2
+out += b"\xff\xe0\x00\x10AVI1\x00" + bytes(9)
+while data[i + 1] != 0xDA:  # segments up to the scan header, DHT left out
+    n = 2 + int.from_bytes(data[i + 2:i + 4], "big")
+    if data[i + 1] != 0xC4:
+        out += data[i:i + n]
+    i += n
+open(sys.argv[2], "wb").write(out + data[i:])
+PY

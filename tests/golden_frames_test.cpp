@@ -1,0 +1,115 @@
+// Golden frames: the sha256 of the whole output buffer of every frame in
+// tests/data, on the path the library picks and with the generic loop
+// forced. Any change of an output byte fails here, in both SIMD builds.
+//
+// Regenerate the table after an intended change of output (or of a frame in
+// tests/data, made by tests/data/make_samples.sh):
+//   MJFRAME_GOLDEN_PRINT=1 build/dev/tests/golden_frames_test
+// prints its rows; paste them below and say in the commit why the bytes moved.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "api/frame_driver.h"
+#include "mjframe.h"
+#include "support/sha256.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+struct golden {
+    const char* file;
+    const char* chosen_path;  // decode_frame as called
+    const char* generic;      // the generic loop forced
+};
+
+// clang-format off
+constexpr golden GOLDEN[] = {
+    {"sample_420.jpg",
+     "d1aee0efc09c96cd30e1cac8da3d7fc8ed172d09fdd6dbb8d468d4155eae912b",
+     "d1aee0efc09c96cd30e1cac8da3d7fc8ed172d09fdd6dbb8d468d4155eae912b"},
+    {"sample_420_odd_restart.jpg",
+     "7d9c826c3968ba7d04aa60c682b8a5cf99e77aabf8a85a60e979f3243dcf126f",
+     "7d9c826c3968ba7d04aa60c682b8a5cf99e77aabf8a85a60e979f3243dcf126f"},
+    {"sample_420_optimized.jpg",
+     "d1aee0efc09c96cd30e1cac8da3d7fc8ed172d09fdd6dbb8d468d4155eae912b",
+     "d1aee0efc09c96cd30e1cac8da3d7fc8ed172d09fdd6dbb8d468d4155eae912b"},
+    {"sample_422_avi1.jpg",
+     "d6c22a7159567866f00af5f1a2ff3ba7647f5375c43b03baed35706491fe1385",
+     "d6c22a7159567866f00af5f1a2ff3ba7647f5375c43b03baed35706491fe1385"},
+    {"sample_422_odd_optimized.jpg",
+     "09b50293e42e423409af6b70aaa0eaaee1d5eaf7885ba3e726e78125bf067ff9",
+     "09b50293e42e423409af6b70aaa0eaaee1d5eaf7885ba3e726e78125bf067ff9"},
+    {"sample_422_optimized.jpg",
+     "d6c22a7159567866f00af5f1a2ff3ba7647f5375c43b03baed35706491fe1385",
+     "d6c22a7159567866f00af5f1a2ff3ba7647f5375c43b03baed35706491fe1385"},
+    {"sample_422_restart.jpg",
+     "d6c22a7159567866f00af5f1a2ff3ba7647f5375c43b03baed35706491fe1385",
+     "d6c22a7159567866f00af5f1a2ff3ba7647f5375c43b03baed35706491fe1385"},
+};
+// clang-format on
+
+bytes read_data(const std::string& name) {
+    std::ifstream in(std::filesystem::path(MJFRAME_TEST_DATA) / name, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string decoded_sha(const bytes& frame, bool force_generic) {
+    int32_t size = 0, h = 0, w = 0, r1 = 0, r2 = 0, mode = 0;
+    const auto n = static_cast<int32_t>(frame.size());
+    if (get_frame_properties(n, frame.data(), &size, &h, &w, &r1, &r2, &mode) != DEC_OK) {
+        return "properties failed";
+    }
+    bytes out(static_cast<size_t>(size), 0xA5);
+    mjframe::decode_options options = mjframe::default_decode_options();
+    options.force_generic = force_generic;
+    const int32_t rc = mjframe::decode_frame_with(n, frame.data(), out.data(), options);
+    if (rc != DEC_OK) return "result " + std::to_string(rc);
+    return testsupport::sha256_hex(out);
+}
+
+TEST(GoldenFrames, Sha256Check) {
+    EXPECT_EQ(testsupport::sha256_hex({'a', 'b', 'c'}),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(testsupport::sha256_hex({}),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(GoldenFrames, EveryFrameInTestData) {
+    if (std::getenv("MJFRAME_GOLDEN_PRINT") != nullptr) {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(MJFRAME_TEST_DATA)) {
+            if (e.path().extension() == ".jpg") names.insert(e.path().filename().string());
+        }
+        for (const std::string& name : names) {
+            const bytes frame = read_data(name);
+            std::printf("    {\"%s\",\n     \"%s\",\n     \"%s\"},\n", name.c_str(),
+                        decoded_sha(frame, false).c_str(), decoded_sha(frame, true).c_str());
+        }
+        GTEST_SKIP() << "printed the table";
+    }
+    std::set<std::string> listed;
+    for (const golden& g : GOLDEN) {
+        SCOPED_TRACE(g.file);
+        listed.insert(g.file);
+        const bytes frame = read_data(g.file);
+        ASSERT_FALSE(frame.empty());
+        EXPECT_EQ(decoded_sha(frame, false), g.chosen_path);
+        EXPECT_EQ(decoded_sha(frame, true), g.generic);
+    }
+    // A frame added to tests/data without its row fails too.
+    for (const auto& e : std::filesystem::directory_iterator(MJFRAME_TEST_DATA)) {
+        if (e.path().extension() == ".jpg") {
+            EXPECT_TRUE(listed.count(e.path().filename().string())) << e.path() << " has no row";
+        }
+    }
+}
+
+}  // namespace
