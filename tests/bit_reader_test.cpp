@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fastpath/standard_tables.h"
-#include "huffman/bit_reader.h"
+#include "huffman/reference_decode.h"
 #include "huffman/decode_table.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"

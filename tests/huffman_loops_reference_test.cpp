@@ -20,7 +20,10 @@
 #include "api/call_state.h"
 #include "fastpath/lookup_tables.h"
 #include "fastpath/mcu_fast.h"
-#include "huffman/bit_reader.h"
+#include "huffman/bit_buffer.h"
+#include "huffman/reference_decode.h"
+#include "huffman/symbol_tables.h"
+#include "huffman/symbol_words.h"
 #include "huffman/decode_table.h"
 #include "huffman/mcu_generic.h"
 #include "idct/aan16.h"
@@ -140,7 +143,7 @@ int32_t decode_generic(const mcu_job& job, const huff_table_set& set,
         size_t pos = 0;
         for (int32_t m = 0; m < n; ++m, ++g) {
             const int64_t last = pos == 0 ? 0 : static_cast<int64_t>((pos - 1) / 8);
-            if (job.segment_offsets[s] + last + 4 > job.data_size) return DEC_ERR_STREAM;
+            if (job.segment_offsets[s] + last + 4 > job.readable_capacity) return DEC_ERR_STREAM;
             const placement p = place(g, width, blocks);
             for (int32_t i = 0; i < blocks + 2; ++i) {
                 const int32_t c = i < blocks ? 0 : i - blocks + 1;
@@ -250,7 +253,7 @@ int32_t decode_fast(const mcu_job& job) {
     int32_t g = 0;
     for (int32_t s = 0; s < job.segment_count; ++s) {
         const int32_t n = mcus_in_segment(job, s);
-        cursor c{job.scratch + job.segment_offsets[s], job.segment_offsets[s], job.data_size, 0};
+        cursor c{job.scratch + job.segment_offsets[s], job.segment_offsets[s], job.readable_capacity, 0};
         int32_t predictor[3] = {0, 0, 0};
         for (int32_t m = 0; m < n; ++m, ++g) {
             const placement p = place(g, width, blocks);
@@ -322,9 +325,18 @@ bool prepare(const bytes& frame, prepared_frame& p) {
     std::memset(p.scratch.get() + written, 0, scratch_size - written);
     p.buffer_size = geometry.buffer_size;
     p.area = geometry.aligned_width * geometry.aligned_height;
-    p.job = mcu_job{p.scratch.get(), size, segments, p.offsets.data(), per_segment,
-                    info.luma_blocks_per_mcu, info.comp_width[0],
-                    component_quant_tables(p.state), nullptr, nullptr, nullptr, rest};
+    p.job = mcu_job{.scratch = p.scratch.get(),
+                    .readable_capacity = size,
+                    .segment_count = segments,
+                    .segment_offsets = p.offsets.data(),
+                    .mcus_per_segment = per_segment,
+                    .luma_blocks_per_mcu = info.luma_blocks_per_mcu,
+                    .luma_width = info.comp_width[0],
+                    .quant = component_quant_tables(p.state),
+                    .y_plane = nullptr,
+                    .u_plane = nullptr,
+                    .v_plane = nullptr,
+                    .last_segment_mcus = rest};
     return true;
 }
 
@@ -620,7 +632,7 @@ TEST(HuffmanLoopsReference, DamagedFramesDecodeExactlyAsTheReference) {
             if (!prepare(damaged, p)) continue;
             // Lower the readable capacity now and then, down to inside the data.
             if (rng() % 3 == 0) {
-                p.job.data_size = static_cast<int32_t>(rng() % (p.job.data_size + 1));
+                p.job.readable_capacity = static_cast<int32_t>(rng() % (p.job.readable_capacity + 1));
             }
             std::string why;
             ASSERT_TRUE(fast_matches(p, fast, why)) << "fast path, trial " << trial << ": " << why;
@@ -681,9 +693,18 @@ TEST(HuffmanLoopsReference, RandomTablesOnRandomBits) {
         for (uint16_t& q : other.values) q = static_cast<uint16_t>(1 + pick() % 60);
         const quant_table* chroma = pick() % 2 == 0 ? &quant : &other;
         prepared_frame p;
-        p.job = mcu_job{scratch.data(), size, segments, offsets.data(), per_segment, blocks,
-                        luma_width, {&quant, &other, chroma}, nullptr, nullptr, nullptr,
-                        mcus % per_segment};
+        p.job = mcu_job{.scratch = scratch.data(),
+                        .readable_capacity = size,
+                        .segment_count = segments,
+                        .segment_offsets = offsets.data(),
+                        .mcus_per_segment = per_segment,
+                        .luma_blocks_per_mcu = blocks,
+                        .luma_width = luma_width,
+                        .quant = {&quant, &other, chroma},
+                        .y_plane = nullptr,
+                        .u_plane = nullptr,
+                        .v_plane = nullptr,
+                        .last_segment_mcus = mcus % per_segment};
         const int32_t width = (luma_width + 15) / 16 * 16;
         p.area = width * rows * 4 * blocks;
         p.buffer_size = p.area * 3 / 2;
@@ -702,10 +723,10 @@ TEST(HuffmanLoopsReference, EveryCapacityNearTheEndOfTheData) {
         prepared_frame p;
         ASSERT_TRUE(prepare(frame, p));
         const auto written = static_cast<int32_t>(p.offsets.back());
-        const int32_t last = std::min(written + 400, p.job.data_size);
+        const int32_t last = std::min(written + 400, p.job.readable_capacity);
         tally t;
         for (int32_t capacity = std::max(0, written - 300); capacity <= last; ++capacity) {
-            p.job.data_size = capacity;
+            p.job.readable_capacity = capacity;
             std::string why;
             ASSERT_TRUE(fast_matches(p, t, why))
                 << "fast path, capacity " << capacity << ": " << why;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "huffman/bit_reader.h"
+#include "huffman/lane_match.h"
 #include "robustness_checks.h"
 #include "support/frame_builder.h"
 

@@ -82,18 +82,18 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
         std::memset(scratch + written, 0, scratch_size - written);
 
         const int32_t area = geometry.aligned_width * geometry.aligned_height;
-        const mcu_job job{scratch,
-                          data_size,
-                          plan.segment_count,
-                          offsets,
-                          plan.mcus_per_segment,
-                          info.luma_blocks_per_mcu,
-                          info.comp_width[0],
-                          component_quant_tables(state),
-                          out_frame,
-                          out_frame + area,
-                          out_frame + area + area / 4,
-                          plan.last_segment_mcus};
+        const mcu_job job{.scratch = scratch,
+                          .readable_capacity = data_size,
+                          .segment_count = plan.segment_count,
+                          .segment_offsets = offsets,
+                          .mcus_per_segment = plan.mcus_per_segment,
+                          .luma_blocks_per_mcu = info.luma_blocks_per_mcu,
+                          .luma_width = info.comp_width[0],
+                          .quant = component_quant_tables(state),
+                          .y_plane = out_frame,
+                          .u_plane = out_frame + area,
+                          .v_plane = out_frame + area + area / 4,
+                          .last_segment_mcus = plan.last_segment_mcus};
         if (state.fast_path == 1 && !options.force_generic) {
             result = decode_mcus_fast(job) != 0 ? DEC_ERR_FAST_PATH : DEC_OK;
         } else {

@@ -16,7 +16,8 @@
 #include <cstring>
 
 #include "fastpath/lookup_tables.h"
-#include "huffman/bit_reader.h"
+#include "huffman/bit_buffer.h"
+#include "huffman/symbol_words.h"
 #include "idct/aan16.h"
 #include "idct/coefficient_order.h"
 #include "idct/dc_only.h"
@@ -402,8 +403,8 @@ int32_t decode_mcus_fast(const mcu_job& job) {
         const int64_t segment_start = job.segment_offsets[s];
         const uint8_t* segment = job.scratch + segment_start;
         bit_buffer buffer{segment, segment, 0, 0};
-        checked_cursor cursor{segment, segment_start, job.data_size, 0};
-        const int64_t unchecked_limit = job.data_size - segment_start - BLOCK_REACH;
+        checked_cursor cursor{segment, segment_start, job.readable_capacity, 0};
+        const int64_t unchecked_limit = job.readable_capacity - segment_start - BLOCK_REACH;
         bool near_end = false;
         // The first top-up of the segment, when its first block is far
         // enough from the end to need no tests.

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "huffman/mcu_generic.h"
+#include "api/mcu_job.h"
 
 namespace mjframe {
 

@@ -5,7 +5,10 @@
 // symbol decodes from the stream's own bits, as decode_block reads them.
 #include "huffman/mcu_generic.h"
 
-#include "huffman/bit_reader.h"
+#include "huffman/bit_buffer.h"
+#include "huffman/lane_match.h"
+#include "huffman/symbol_tables.h"
+#include "huffman/symbol_words.h"
 #include "idct/aan16.h"
 #include "idct/coefficient_order.h"
 #include "idct/dc_only.h"
@@ -169,7 +172,7 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
             // must have 4 bytes of scratch from it.
             const size_t bit_pos = buffer.position();
             const int64_t last_byte = bit_pos == 0 ? 0 : static_cast<int64_t>((bit_pos - 1) / 8);
-            if (segment_start + last_byte + 4 > job.data_size) return DEC_ERR_STREAM;
+            if (segment_start + last_byte + 4 > job.readable_capacity) return DEC_ERR_STREAM;
             // Reads only past the test: the first top-up of a segment is here.
             consume(buffer, topped_up(buffer), 0);
             for (int32_t i = 0; i < blocks; ++i) {

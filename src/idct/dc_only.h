@@ -10,24 +10,27 @@
 #include <cstring>
 
 #include "api/types.h"
+#include "idct/aan16_constants.h"
 
 namespace mjframe {
 
+// The kernels' range conversion of the one output value.
+inline uint8_t dc_only_sample(int16_t dc, int16_t dc_multiplier, int32_t factor, int32_t offset) {
+    const int32_t level = static_cast<int16_t>(dc * dc_multiplier) >> LEVEL_SHIFT;
+    const int32_t v = (static_cast<int16_t>(level * factor) >> RANGE_SHIFT) + offset + SAMPLE_BIAS;
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
 inline uint8_t dc_only_luma_sample(int16_t dc, int16_t dc_multiplier) {
-    const int32_t level = static_cast<int16_t>(dc * dc_multiplier) >> 5;
-    const int32_t v = (static_cast<int16_t>(level * 110) >> 7) - 2;
-    return static_cast<uint8_t>(std::clamp(v, -128, 127) + 128);
+    return dc_only_sample(dc, dc_multiplier, LUMA_FACTOR, LUMA_OFFSET);
 }
 
 inline uint8_t dc_only_chroma_sample(int16_t dc, int16_t dc_multiplier) {
-    const int32_t level = static_cast<int16_t>(dc * dc_multiplier) >> 5;
-    const int32_t v = static_cast<int16_t>(level * 112) >> 7;
-    return static_cast<uint8_t>(std::clamp(v, -128, 127) + 128);
+    return dc_only_sample(dc, dc_multiplier, CHROMA_FACTOR, CHROMA_OFFSET);
 }
 
 inline void fill_rows(uint8_t* plane, int32_t offset, int32_t stride, int32_t rows, uint8_t value) {
-    uint8_t* row = plane + offset;
-    for (int32_t r = 0; r < rows; ++r, row += stride) std::memset(row, value, 8);
+    for (int32_t r = 0; r < rows; ++r) std::memset(row_at(plane, offset, stride, r), value, 8);
 }
 
 inline void idct_put_luma_dc_only(const scaled_quant_table& quant, int16_t dc, uint8_t* plane,

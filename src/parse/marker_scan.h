@@ -1,3 +1,6 @@
+// Marker search, the kernel family: one file per instruction set
+// (marker_scan_scalar.cpp, marker_scan_sse2.cpp, ...); find_marker below is
+// the one place that picks a variant.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +10,20 @@ namespace mjframe {
 // Index (from p) of the code byte after the first 0xFF among p[0..n-2];
 // n - 1 when there is none; 0 when n < 2. The last byte is never examined
 // as a 0xFF, and no byte outside the range is read.
-int32_t find_marker(const uint8_t* p, int32_t n);
+using find_marker_fn = int32_t(const uint8_t* p, int32_t n);
 
-// Reference implementation; find_marker may be a vector twin of it.
-int32_t find_marker_scalar(const uint8_t* p, int32_t n);
-
+find_marker_fn find_marker_scalar;  // the reference
 #if MJFRAME_USE_SSE2
-// 64 bytes per step with four 16-byte compares; the tail byte by byte.
-int32_t find_marker_sse2(const uint8_t* p, int32_t n);
+find_marker_fn find_marker_sse2;
 #endif
+
+// The variant the parser uses, chosen at build time.
+inline int32_t find_marker(const uint8_t* p, int32_t n) {
+#if MJFRAME_USE_SSE2
+    return find_marker_sse2(p, n);
+#else
+    return find_marker_scalar(p, n);
+#endif
+}
 
 }  // namespace mjframe

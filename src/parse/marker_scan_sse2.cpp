@@ -1,27 +1,14 @@
-// Marker search (T.81 B.1.1.2: a marker is 0xFF followed by a code byte).
-// The scalar form is the reference; the SSE2 form examines 64 bytes per step
-// and gives the same index for every input.
-#include "parse/marker_scan.h"
+// Marker search with SSE2: 64 bytes per step with four 16-byte compares,
+// the tail byte by byte; the same index as find_marker_scalar.
+#include <emmintrin.h>
 
 #include <bit>
 #include <cstddef>
-#include <cstring>
 
-#if MJFRAME_USE_SSE2
-#include <emmintrin.h>
-#endif
+#include "parse/marker_scan.h"
 
 namespace mjframe {
 
-int32_t find_marker_scalar(const uint8_t* p, int32_t n) {
-    if (n < 2) return 0;
-    // Only bytes 0..n-2 can start a marker: a code byte must follow inside the range.
-    const void* hit = std::memchr(p, 0xFF, static_cast<size_t>(n - 1));
-    if (hit == nullptr) return n - 1;
-    return static_cast<int32_t>(static_cast<const uint8_t*>(hit) - p) + 1;
-}
-
-#if MJFRAME_USE_SSE2
 int32_t find_marker_sse2(const uint8_t* p, int32_t n) {
     if (n < 2) return 0;
     const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
@@ -60,16 +47,6 @@ int32_t find_marker_sse2(const uint8_t* p, int32_t n) {
         if (p[s] == 0xFF) return s + 1;
     }
     return n - 1;
-}
-#endif
-
-// Chosen at build time; both forms give the same index.
-int32_t find_marker(const uint8_t* p, int32_t n) {
-#if MJFRAME_USE_SSE2
-    return find_marker_sse2(p, n);
-#else
-    return find_marker_scalar(p, n);
-#endif
 }
 
 }  // namespace mjframe

@@ -1,0 +1,49 @@
+// What the frame driver hands to either MCU decoder: the scratch copy of the
+// entropy-coded segments, where each one starts, and the planes to fill.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "api/types.h"
+#include "idct/coefficient_order.h"
+
+namespace mjframe {
+
+// Spare bytes after the scratch capacity, cleared, so that no load of the
+// generic loop leaves the allocation. Its per-MCU bounds test guarantees
+// only 4 bytes from the byte of the last consumed bit; one MCU holds at most
+// 6 blocks x 64 symbols (DC + 63 AC, each advancing the zigzag position) x
+// 31 bits (16-bit code + 15 value bits) = 11904 bits = 1488 bytes, and the
+// bit buffer loads 8 bytes from up to 63 bits past its position: the last
+// byte read lies at most 1500 bytes past the capacity.
+inline constexpr int32_t SCRATCH_TAIL = 1536;
+
+struct mcu_job {
+    const uint8_t* scratch;
+    int32_t readable_capacity;  // bytes of scratch the bounds tests allow reads up to
+    int32_t segment_count;
+    const uint32_t* segment_offsets;
+    int32_t mcus_per_segment;
+    int32_t luma_blocks_per_mcu;  // 4 for 4:2:0, 2 for 4:2:2
+    int32_t luma_width;           // not rounded
+    std::array<const quant_table*, 3> quant;  // of Y, Cb, Cr, in zigzag order
+    uint8_t* y_plane;
+    uint8_t* u_plane;
+    uint8_t* v_plane;
+    int32_t last_segment_mcus;  // 0: the last segment is full
+};
+
+// The dequantisation multipliers of Y, Cb and Cr, once per frame.
+inline std::array<scaled_quant_table, 3> prepare_component_multipliers(const mcu_job& job) {
+    return {prepare_multipliers(*job.quant[0]), prepare_multipliers(*job.quant[1]),
+            prepare_multipliers(*job.quant[2])};
+}
+
+// MCUs in segment s: the last segment may be short.
+inline int32_t mcus_in_segment(const mcu_job& job, int32_t s) {
+    if (s == job.segment_count - 1 && job.last_segment_mcus != 0) return job.last_segment_mcus;
+    return job.mcus_per_segment;
+}
+
+}  // namespace mjframe
