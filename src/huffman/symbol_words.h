@@ -48,7 +48,7 @@ constexpr bool fixed_by_top_bits(const Table& table, uint32_t index, uint32_t kn
 // The step that ends a block: past 63 from any position the block reaches.
 inline constexpr int32_t END_OF_BLOCK_STEP = 65;
 
-namespace bit_reader_detail {
+namespace symbol_words_detail {
 constexpr std::array<uint8_t, 128> zigzag_bytes() {
     std::array<uint8_t, 128> out{};
     for (size_t k = 0; k < out.size(); ++k) {
@@ -56,11 +56,11 @@ constexpr std::array<uint8_t, 128> zigzag_bytes() {
     }
     return out;
 }
-}  // namespace bit_reader_detail
+}  // namespace symbol_words_detail
 
 // zigzag_to_natural, one byte per position, with guard entries (all 63) up
 // to the furthest position a step can reach: 62 + END_OF_BLOCK_STEP = 127.
-inline constexpr std::array<uint8_t, 128> zigzag8 = bit_reader_detail::zigzag_bytes();
+inline constexpr std::array<uint8_t, 128> zigzag8 = symbol_words_detail::zigzag_bytes();
 static_assert(zigzag8[63] == 63 && zigzag8[79] == 63 && zigzag8[127] == 63 && zigzag8[2] == 8);
 
 }  // namespace mjframe

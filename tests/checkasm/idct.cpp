@@ -1,0 +1,244 @@
+// The inverse DCT kernels (src/idct/aan16.h). Inputs: picture-like blocks
+// through the exact forward DCT, extremes that wrap every intermediate, and
+// sparse blocks of the shapes pictures give; each kernel writes into a
+// plane at a random offset and stride over random background bytes.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "checkasm/checkasm.h"
+#include "idct/aan16.h"
+#include "idct/coefficient_order.h"
+
+namespace checkasm {
+
+using namespace mjframe;
+
+namespace {
+
+struct idct_variant {
+    const char* name;
+    const char* isa;
+    idct_luma_fn* luma;
+    idct_chroma_fn* chroma;
+};
+
+// Every variant but the scalar reference; "picked" is the one the decoders call.
+const idct_variant VARIANTS[] = {
+    {"picked", "scalar", idct_put_luma, idct_put_chroma},
+#if MJFRAME_USE_SSE2
+    {"sse2", "sse2", idct_put_luma_sse2, idct_put_chroma_sse2},
+#endif
+};
+
+struct kernel_input {
+    scaled_quant_table quant;
+    coef_block coefs;
+};
+
+int16_t pick(std::mt19937& rng, std::initializer_list<int16_t> values) {
+    return values.begin()[rng() % values.size()];
+}
+
+int16_t any16(std::mt19937& rng) { return static_cast<int16_t>(rng()); }
+
+// A picture-like block (gradient plus noise), transformed by the exact DCT
+// of T.81 A.3.3 and quantised with a random 8-bit table: what a decoder sees.
+kernel_input realistic(std::mt19937& rng) {
+    const double pi = std::acos(-1.0);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    const double base = 128 * unit(rng), gx = 20 * unit(rng), gy = 20 * unit(rng);
+    const double noise = 40 * std::abs(unit(rng));
+    std::array<double, 64> pixels;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            pixels[static_cast<size_t>(8 * y + x)] = base + gx * x + gy * y + noise * unit(rng);
+        }
+    }
+    quant_table q{};
+    const uint32_t q_max = rng() % 2 ? 255 : 24;
+    for (auto& v : q.values) v = static_cast<uint16_t>(1 + rng() % q_max);
+    kernel_input in{prepare_multipliers(q), {}};
+    for (size_t k = 0; k < 64; ++k) {
+        const auto n = static_cast<size_t>(zigzag_to_natural[k]);
+        const int u = static_cast<int>(n % 8), v = static_cast<int>(n / 8);
+        double sum = 0;
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                sum += pixels[static_cast<size_t>(8 * y + x)] *
+                       std::cos((2 * x + 1) * u * pi / 16) * std::cos((2 * y + 1) * v * pi / 16);
+            }
+        }
+        const double f = 0.25 * (u == 0 ? std::sqrt(0.5) : 1) * (v == 0 ? std::sqrt(0.5) : 1) * sum;
+        in.coefs.c[n] = static_cast<int16_t>(std::lround(f / q.values[k]));
+    }
+    return in;
+}
+
+// Inputs that push every intermediate to wrap: full-range values, the
+// 16-bit extremes, all-zero AC with any DC, the largest legal multiplier.
+kernel_input extreme(std::mt19937& rng) {
+    kernel_input in{};
+    switch (rng() % 5) {
+        case 0:  // anything at all
+            for (auto& m : in.quant.m) m = any16(rng);
+            for (auto& c : in.coefs.c) c = any16(rng);
+            break;
+        case 1:  // extremes and their neighbours, densely
+            for (auto& m : in.quant.m) m = pick(rng, {-32768, 32767, -1, 1, 1962, any16(rng)});
+            for (auto& c : in.coefs.c) c = pick(rng, {-32768, 32767, -32767, 0, 1, -1});
+            break;
+        case 2:  // DC only, any DC and multiplier
+            for (auto& m : in.quant.m) m = any16(rng);
+            in.coefs.c[0] =
+                pick(rng, {-32768, 32767, any16(rng), static_cast<int16_t>(rng() % 4096 - 2048)});
+            break;
+        case 3:  // largest 8-bit multiplier with coefficients of baseline size
+            in.quant.m.fill(1962);
+            for (auto& c : in.coefs.c) {
+                c = rng() % 3 ? 0 : static_cast<int16_t>(static_cast<int32_t>(rng() % 4095) - 2047);
+            }
+            break;
+        default:  // sparse large coefficients under legal multipliers
+            for (auto& m : in.quant.m) m = static_cast<int16_t>(rng() % 1963);
+            for (int n = 0; n < 4; ++n) in.coefs.c[rng() % 64] = any16(rng);
+            break;
+    }
+    return in;
+}
+
+// Sparse blocks of the shapes natural pictures give (only row 0, only
+// column 0, the top-left 4x4 corner, the top four rows, anywhere), with
+// values and multipliers that wrap every intermediate: the 16-bit extremes,
+// multipliers up to 32767, and products that wrap to exactly 0 (256 * 256,
+// -32768 * 2), which leave a nonzero coefficient where the dequantised
+// block is zero.
+kernel_input sparse(std::mt19937& rng) {
+    kernel_input in{};
+    // Rows and columns that may hold nonzero coefficients.
+    static constexpr size_t shapes[][2] = {{1, 8}, {8, 1}, {4, 4}, {4, 8}, {8, 8}};
+    const auto& [rows, columns] = shapes[rng() % 5];
+    const uint32_t density = 1 + rng() % 4;  // one coefficient in `density` set
+    for (auto& m : in.quant.m) {
+        m = pick(rng, {32767, -32768, 1962, 256, 2, 1, 0, -1, any16(rng),
+                       static_cast<int16_t>(rng() % 1963)});
+    }
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < columns; ++c) {
+            if (rng() % density != 0) continue;
+            in.coefs.c[8 * r + c] = pick(rng, {32767, -32768, -32767, 256, -2048, 2047, 1, -1,
+                                               any16(rng), static_cast<int16_t>(rng() % 64 - 32)});
+        }
+    }
+    return in;
+}
+
+enum class kernel { luma, chroma, chroma_halved };
+const char* const KERNEL_NAMES[] = {"luma", "chroma", "chroma halved"};
+
+// Copies of one input and one plane, each between guard bytes.
+struct call_buffers {
+    guarded quant, coefs, plane;
+    call_buffers(const kernel_input& in, const std::vector<uint8_t>& background, std::mt19937& rng)
+        : quant(sizeof(scaled_quant_table), rng),
+          coefs(sizeof(coef_block), rng),
+          plane(background.size(), rng) {
+        std::memcpy(quant.data(), &in.quant, sizeof in.quant);
+        std::memcpy(coefs.data(), &in.coefs, sizeof in.coefs);
+        std::memcpy(plane.data(), background.data(), background.size());
+    }
+};
+
+// Runs one kernel; returns what went wrong around the call, or "".
+std::string run(idct_luma_fn* luma, idct_chroma_fn* chroma, kernel k, const kernel_input& in,
+                call_buffers& b, int32_t offset, int32_t stride) {
+    const auto& quant = *reinterpret_cast<const scaled_quant_table*>(b.quant.data());
+    const auto& coefs = *reinterpret_cast<const coef_block*>(b.coefs.data());
+    if (k == kernel::luma) {
+        luma(quant, coefs, b.plane.data(), offset, stride);
+    } else {
+        const int32_t all = k == kernel::chroma ? 1 + offset % 5 : 0;  // any nonzero value
+        chroma(quant, coefs, b.plane.data(), offset, stride, all);
+    }
+    if (std::memcmp(&quant, &in.quant, sizeof quant) != 0) return "changed its multipliers";
+    if (std::memcmp(&coefs, &in.coefs, sizeof coefs) != 0) return "changed its coefficients";
+    if (!b.quant.guards_intact() || !b.coefs.guards_intact()) return "wrote past an input";
+    if (!b.plane.guards_intact()) return "wrote past the plane";
+    return {};
+}
+
+void check(checker& c, const idct_variant& v, std::mt19937& rng) {
+    constexpr int32_t MARGIN = 24;
+    for (int trial = 0; trial < 45000; ++trial) {
+        const kernel_input in =
+            trial % 3 == 0 ? realistic(rng) : trial % 3 == 1 ? extreme(rng) : sparse(rng);
+        const int32_t stride = 8 + static_cast<int32_t>(rng() % 57);
+        const int32_t offset = MARGIN + static_cast<int32_t>(rng() % 16);
+        std::vector<uint8_t> background(static_cast<size_t>(offset + 7 * stride + 8 + MARGIN));
+        for (auto& b : background) b = static_cast<uint8_t>(rng());
+        for (kernel k : {kernel::luma, kernel::chroma, kernel::chroma_halved}) {
+            const std::string where = "trial " + std::to_string(trial) + ", " +
+                                      KERNEL_NAMES[static_cast<int>(k)] + " kernel, stride " +
+                                      std::to_string(stride);
+            call_buffers ref(in, background, rng), got(in, background, rng);
+            std::string fault = run(idct_put_luma_scalar, idct_put_chroma_scalar, k, in, ref,
+                                    offset, stride);
+            if (!fault.empty()) return c.report("idct", "scalar", false, where + ": " + fault);
+            fault = run(v.luma, v.chroma, k, in, got, offset, stride);
+            if (!fault.empty()) return c.report("idct", v.name, false, where + ": " + fault);
+            // The reference writes only its block.
+            const int32_t rows = k == kernel::chroma_halved ? 4 : 8;
+            for (int32_t i = 0; i < static_cast<int32_t>(background.size()); ++i) {
+                const int32_t r = (i - offset) / stride, col = (i - offset) % stride;
+                if (i >= offset && r < rows && col < 8) continue;
+                if (ref.plane.data()[i] != background[static_cast<size_t>(i)]) {
+                    return c.report("idct", "scalar", false,
+                                    where + ": wrote outside its block at byte " + std::to_string(i));
+                }
+            }
+            if (std::memcmp(ref.plane.data(), got.plane.data(), background.size()) != 0) {
+                return c.report("idct", v.name, false, where + ": output differs from scalar");
+            }
+        }
+    }
+    c.report("idct", v.name, true);
+}
+
+void bench(checker& c, const char* name, idct_luma_fn* luma, idct_chroma_fn* chroma,
+           std::mt19937& rng) {
+    std::vector<kernel_input> inputs;
+    for (int i = 0; i < 256; ++i) inputs.push_back(realistic(rng));
+    std::vector<uint8_t> plane(64 * 8);
+    const std::string luma_name = std::string(name) + " luma";
+    const std::string chroma_name = std::string(name) + " chroma";
+    c.bench("idct", luma_name.c_str(), 100000, [&](int calls) {
+        for (int i = 0; i < calls; ++i) {
+            const kernel_input& in = inputs[static_cast<size_t>(i) & 255];
+            luma(in.quant, in.coefs, plane.data(), (i & 7) * 8, 64);
+        }
+    });
+    c.bench("idct", chroma_name.c_str(), 100000, [&](int calls) {
+        for (int i = 0; i < calls; ++i) {
+            const kernel_input& in = inputs[static_cast<size_t>(i) & 255];
+            chroma(in.quant, in.coefs, plane.data(), (i & 7) * 8, 64, 1);
+        }
+    });
+}
+
+}  // namespace
+
+void check_idct(checker& c, std::mt19937& rng) {
+    if (c.opts.bench) {
+        bench(c, "scalar", idct_put_luma_scalar, idct_put_chroma_scalar, rng);
+        for (const idct_variant& v : VARIANTS) {
+            if (c.should_check("idct", v.name, v.isa)) bench(c, v.name, v.luma, v.chroma, rng);
+        }
+        return;
+    }
+    for (const idct_variant& v : VARIANTS) {
+        if (c.should_check("idct", v.name, v.isa)) check(c, v, rng);
+    }
+}
+
+}  // namespace checkasm
