@@ -15,12 +15,11 @@
 #include <bit>
 #include <cstring>
 
+#include "api/mcu_walk.h"
 #include "fastpath/lookup_tables.h"
 #include "huffman/bit_buffer.h"
 #include "huffman/symbol_words.h"
-#include "idct/aan16.h"
 #include "idct/coefficient_order.h"
-#include "idct/dc_only.h"
 
 namespace mjframe {
 
@@ -182,11 +181,6 @@ inline dc_code decode_dc(uint32_t w) {
             static_cast<int16_t>(v - (span & -negative))};
 }
 
-// DC_ONLY: no AC coefficient was stored. WITH_AC may also be a block whose
-// AC coefficients are all 0 (a ZRL, then EOB); the full inverse DCT gives
-// the same bytes for it.
-enum block_kind { BOUNDS_FAILED, DC_ONLY, WITH_AC };
-
 // ---- Blocks far from the end: a running bit buffer, no tests
 
 // The largest block: a DC code of 33 bits with 15 value bits (no code, but
@@ -304,7 +298,23 @@ struct checked_cursor {
 // but for the last few blocks of a frame with short headers), and keeping
 // it out of the hot loop leaves that loop its registers.
 template <bool Luma>
-[[gnu::noinline]] block_kind decode_block_checked(checked_cursor& c, coef_block& coefs) {
+block_kind decode_checked(checked_cursor& c, coef_block& coefs);
+
+// The cursor by value and back, so that the walk's reader, which holds it,
+// never needs an address and its bit buffer stays in registers.
+struct checked_block {
+    block_kind kind;
+    size_t bit_pos;
+};
+
+template <bool Luma>
+[[gnu::noinline]] checked_block decode_block_checked(checked_cursor c, coef_block& coefs) {
+    const block_kind kind = decode_checked<Luma>(c, coefs);
+    return {kind, c.bit_pos};
+}
+
+template <bool Luma>
+inline block_kind decode_checked(checked_cursor& c, coef_block& coefs) {
     constexpr const std::array<uint32_t, 1024>& direct = Luma ? packed_luma_direct
                                                              : packed_chroma_direct;
     constexpr const std::array<ac_escape_entry, 256>& escape = Luma ? luma_ac_escape
@@ -360,102 +370,59 @@ template <bool Luma>
     }
 }
 
-// One segment's reading state: the running buffer while blocks start far
-// from the end of the readable bytes, then, for the rest of the segment (the
-// position only grows), the tested cursor. Separate variables of the MCU
-// loop, so that the buffer, never address-taken, stays in registers.
-template <bool Luma>
-inline block_kind decode_block_fast(bit_buffer& buffer, checked_cursor& cursor, bool& near_end,
-                                    int64_t unchecked_limit, coef_block& coefs) {
-    if (!near_end) {
-        // The byte of the position lies at or before `next`.
-        if (buffer.next - buffer.segment <= unchecked_limit) {
-            return decode_block_unchecked<Luma>(buffer, coefs);
-        }
-        near_end = true;
-        cursor.bit_pos = buffer.position();
+// The walk's block decoder. Each segment is read through the running buffer
+// while its blocks start far from the end of the readable bytes, then, for
+// the rest of the segment (the position only grows), through the tested
+// cursor; no test comes at the start of an MCU.
+struct fast_blocks {
+    static constexpr int32_t DONE = 0;
+    static constexpr int32_t STOPPED = 1;
+
+    int64_t capacity;
+
+    struct reader {
+        bit_buffer buffer;
+        checked_cursor cursor;
+        int64_t unchecked_limit;
+        bool near_end;
+    };
+
+    reader begin_segment(const uint8_t* segment, int64_t segment_start) const {
+        reader r{{segment, segment, 0, 0},
+                 {segment, segment_start, capacity, 0},
+                 capacity - segment_start - BLOCK_REACH,
+                 false};
+        // The first top-up of the segment, when its first block is far
+        // enough from the end to need no tests.
+        if (r.unchecked_limit >= 0) consume(r.buffer, topped_up(r.buffer), 0);
+        return r;
     }
-    return decode_block_checked<Luma>(cursor, coefs);
-}
+
+    bool begin_mcu(reader&) const { return true; }
+
+    template <int32_t C>
+    block_kind block(reader& r, coef_block& coefs) const {
+        constexpr bool luma = C == 0;
+        if (!r.near_end) {
+            // The byte of the position lies at or before `next`.
+            if (r.buffer.next - r.buffer.segment <= r.unchecked_limit) {
+                return decode_block_unchecked<luma>(r.buffer, coefs);
+            }
+            r.near_end = true;
+            r.cursor.bit_pos = r.buffer.position();
+        }
+        const checked_block b = decode_block_checked<luma>(r.cursor, coefs);
+        r.cursor.bit_pos = b.bit_pos;
+        return b.kind;
+    }
+};
 
 }  // namespace
 
 int32_t decode_mcus_fast(const mcu_job& job) {
-    const std::array<scaled_quant_table, 3> quant = prepare_component_multipliers(job);
-    const int32_t width = (job.luma_width + 15) / 16 * 16;
-    const int32_t chroma_stride = width / 2;
     if (job.segment_count < 1) return 0;
-
-    const int32_t blocks = job.luma_blocks_per_mcu;
-    const int32_t all_chroma_rows = blocks == 4 ? 1 : 0;
-    const int32_t block_offset[4] = {0, 8, 8 * width, 8 * width + 8};
-    // Cleared once; after a block with AC coefficients the block is cleared
-    // again, and a DC-only block leaves nothing but coefficient 0 behind
-    // (and zeros), which every block writes.
-    coef_block coefs{};
-    const int32_t mcus_per_row = width / 16;
-    int32_t column = 0;
-    int32_t luma_offset = 0;
-    int32_t chroma_offset = 0;
-    bool row_end_pending = false;
-    for (int32_t s = 0; s < job.segment_count; ++s) {
-        const int32_t n = mcus_in_segment(job, s);
-        const int64_t segment_start = job.segment_offsets[s];
-        const uint8_t* segment = job.scratch + segment_start;
-        bit_buffer buffer{segment, segment, 0, 0};
-        checked_cursor cursor{segment, segment_start, job.readable_capacity, 0};
-        const int64_t unchecked_limit = job.readable_capacity - segment_start - BLOCK_REACH;
-        bool near_end = false;
-        // The first top-up of the segment, when its first block is far
-        // enough from the end to need no tests.
-        if (unchecked_limit >= 0) consume(buffer, topped_up(buffer), 0);
-        int32_t predictor[3] = {0, 0, 0};
-        for (int32_t m = 0; m < n; ++m) {
-            for (int32_t i = 0; i < blocks; ++i) {
-                const block_kind kind =
-                    decode_block_fast<true>(buffer, cursor, near_end, unchecked_limit, coefs);
-                if (kind == BOUNDS_FAILED) return 1;
-                predictor[0] = static_cast<int16_t>(predictor[0] + coefs.c[0]);
-                coefs.c[0] = static_cast<int16_t>(predictor[0]);
-                const int32_t offset = luma_offset + block_offset[i];
-                if (kind == DC_ONLY) {
-                    idct_put_luma_dc_only(quant[0], coefs.c[0], job.y_plane, offset, width);
-                } else {
-                    idct_put_luma(quant[0], coefs, job.y_plane, offset, width);
-                    clear_block(coefs);
-                }
-            }
-            // The right-hand blocks of the last MCU of a row end the row.
-            if (++column == mcus_per_row) {
-                column = 0;
-                row_end_pending = true;
-            }
-            luma_offset += 16;
-            for (int32_t c = 1; c <= 2; ++c) {
-                uint8_t* plane = c == 1 ? job.u_plane : job.v_plane;
-                const block_kind kind =
-                    decode_block_fast<false>(buffer, cursor, near_end, unchecked_limit, coefs);
-                if (kind == BOUNDS_FAILED) return 1;
-                predictor[c] = static_cast<int16_t>(predictor[c] + coefs.c[0]);
-                coefs.c[0] = static_cast<int16_t>(predictor[c]);
-                if (kind == DC_ONLY) {
-                    idct_put_chroma_dc_only(quant[c], coefs.c[0], plane, chroma_offset,
-                                            chroma_stride, all_chroma_rows);
-                } else {
-                    idct_put_chroma(quant[c], coefs, plane, chroma_offset, chroma_stride,
-                                    all_chroma_rows);
-                    clear_block(coefs);
-                }
-            }
-            chroma_offset += 8;
-            if (row_end_pending) {
-                luma_offset += (4 * blocks - 1) * width;
-                chroma_offset += (2 * blocks - 1) * chroma_stride;
-                row_end_pending = false;
-            }
-        }
-    }
-    return 0;
+    fast_blocks policy{job.readable_capacity};
+    return walk_mcus(job, policy);
 }
 
 }  // namespace mjframe

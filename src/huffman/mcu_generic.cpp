@@ -5,13 +5,12 @@
 // symbol decodes from the stream's own bits, as decode_block reads them.
 #include "huffman/mcu_generic.h"
 
+#include "api/mcu_walk.h"
+
 #include "huffman/bit_buffer.h"
 #include "huffman/lane_match.h"
 #include "huffman/symbol_tables.h"
 #include "huffman/symbol_words.h"
-#include "idct/aan16.h"
-#include "idct/coefficient_order.h"
-#include "idct/dc_only.h"
 
 namespace mjframe {
 
@@ -114,18 +113,45 @@ inline bool decode_block_buffered(const block_tables& t, bit_buffer& b, coef_blo
     }
 }
 
+// The walk's block decoder: the bounds test at the start of every MCU, the
+// buffered decoder for each block. It never stops inside an MCU.
+struct generic_blocks {
+    static constexpr int32_t DONE = DEC_OK;
+    static constexpr int32_t STOPPED = DEC_ERR_STREAM;
+
+    const std::array<block_tables, 3>& tables;
+    int64_t capacity;
+
+    struct reader {
+        bit_buffer buffer;
+        int64_t segment_start;
+    };
+
+    reader begin_segment(const uint8_t* segment, int64_t segment_start) const {
+        return {{segment, segment, 0, 0}, segment_start};
+    }
+
+    // The byte holding the last consumed bit (0 before the first MCU) must
+    // have 4 bytes of scratch from it.
+    bool begin_mcu(reader& r) const {
+        const size_t bit_pos = r.buffer.position();
+        const int64_t last_byte = bit_pos == 0 ? 0 : static_cast<int64_t>((bit_pos - 1) / 8);
+        if (r.segment_start + last_byte + 4 > capacity) return false;
+        // Reads only past the test: the first top-up of a segment is here.
+        consume(r.buffer, topped_up(r.buffer), 0);
+        return true;
+    }
+
+    template <int32_t C>
+    block_kind block(reader& r, coef_block& coefs) const {
+        return decode_block_buffered(tables[C], r.buffer, coefs) ? WITH_AC : DC_ONLY;
+    }
+};
+
 }  // namespace
 
 int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
                             const huffman_selectors& selectors) {
-    const std::array<scaled_quant_table, 3> quant = prepare_component_multipliers(job);
-    const int32_t width = (job.luma_width + 15) / 16 * 16;
-    const int32_t chroma_stride = width / 2;
-    const int32_t mcus_per_row = width / 16;
-    const int32_t blocks = job.luma_blocks_per_mcu;
-    const int32_t all_chroma_rows = blocks == 4 ? 1 : 0;
-    // Offsets of the luma blocks inside an MCU: left, right, then the row below.
-    const int32_t block_offset[4] = {0, 8, 8 * width, 8 * width + 8};
     if (job.segment_count < 1) return DEC_OK;
 
     // 28 KB, built once per frame from the matcher for the tables the
@@ -153,68 +179,8 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
         tables[k] = {&set.slots[SLOT_DC0 + dc], &set.slots[SLOT_AC0 + ac], &symbols[dc],
                      &pairs[ac]};
     }
-
-    // Cleared once; after a block with AC coefficients the block is cleared
-    // again, and any other block leaves nothing but coefficient 0 behind
-    // (and zeros), which every block writes.
-    coef_block coefs{};
-    int32_t column = 0;  // MCU column of MCU g, carried across segments
-    int32_t luma_offset = 0;
-    int32_t chroma_offset = 0;
-    for (int32_t s = 0; s < job.segment_count; ++s) {
-        const int32_t n = mcus_in_segment(job, s);
-        const int64_t segment_start = job.segment_offsets[s];
-        const uint8_t* segment = job.scratch + segment_start;
-        int32_t predictor[3] = {0, 0, 0};
-        bit_buffer buffer{segment, segment, 0, 0};
-        for (int32_t m = 0; m < n; ++m) {
-            // The byte holding the last consumed bit (0 before the first MCU)
-            // must have 4 bytes of scratch from it.
-            const size_t bit_pos = buffer.position();
-            const int64_t last_byte = bit_pos == 0 ? 0 : static_cast<int64_t>((bit_pos - 1) / 8);
-            if (segment_start + last_byte + 4 > job.readable_capacity) return DEC_ERR_STREAM;
-            // Reads only past the test: the first top-up of a segment is here.
-            consume(buffer, topped_up(buffer), 0);
-            for (int32_t i = 0; i < blocks; ++i) {
-                const bool has_ac = decode_block_buffered(tables[0], buffer, coefs);
-                predictor[0] = static_cast<int16_t>(predictor[0] + coefs.c[0]);
-                coefs.c[0] = static_cast<int16_t>(predictor[0]);
-                const int32_t offset = luma_offset + block_offset[i];
-                if (has_ac) {
-                    idct_put_luma(quant[0], coefs, job.y_plane, offset, width);
-                    clear_block(coefs);
-                } else {
-                    idct_put_luma_dc_only(quant[0], coefs.c[0], job.y_plane, offset, width);
-                }
-            }
-            // Unrolled, so that each chroma block reads its own tables from
-            // registers rather than through the component index.
-#pragma GCC unroll 2
-            for (int32_t c = 1; c <= 2; ++c) {
-                const bool has_ac = decode_block_buffered(tables[c], buffer, coefs);
-                predictor[c] = static_cast<int16_t>(predictor[c] + coefs.c[0]);
-                coefs.c[0] = static_cast<int16_t>(predictor[c]);
-                uint8_t* plane = c == 1 ? job.u_plane : job.v_plane;
-                if (has_ac) {
-                    idct_put_chroma(quant[c], coefs, plane, chroma_offset, chroma_stride,
-                                    all_chroma_rows);
-                    clear_block(coefs);
-                } else {
-                    idct_put_chroma_dc_only(quant[c], coefs.c[0], plane, chroma_offset,
-                                            chroma_stride, all_chroma_rows);
-                }
-            }
-            luma_offset += 16;
-            chroma_offset += 8;
-            if (++column == mcus_per_row) {
-                // Down to the next MCU row: 4L luma rows, 2L chroma rows.
-                column = 0;
-                luma_offset += (4 * blocks - 1) * width;
-                chroma_offset += (2 * blocks - 1) * chroma_stride;
-            }
-        }
-    }
-    return DEC_OK;
+    generic_blocks policy{tables, job.readable_capacity};
+    return walk_mcus(job, policy);
 }
 
 }  // namespace mjframe
