@@ -7,6 +7,9 @@
 // other path reads as corrupt), and random Huffman tables including slots
 // rebuilt over a longer table. The loops may use any speed-up, but results,
 // written bytes and the point where a bounds test stops them must not move.
+// The references walk the MCUs with the loops' own walk (api/mcu_walk.h)
+// and differ in their block decoders; where the walk puts the blocks is
+// checked by the golden frames and the comparisons with libjpeg.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "api/call_state.h"
+#include "api/mcu_walk.h"
 #include "fastpath/lookup_tables.h"
 #include "fastpath/mcu_fast.h"
 #include "huffman/bit_buffer.h"
@@ -48,24 +52,6 @@ uint64_t be64(const uint8_t* p) { return (static_cast<uint64_t>(be32(p)) << 32) 
 int16_t extend(uint32_t v, int32_t s) {
     const auto value = static_cast<int32_t>(v);
     return static_cast<int16_t>(value < (1 << (s - 1)) ? value + 1 - (1 << s) : value);
-}
-
-// Position g of the frame's MCUs in raster order: luma block i and the
-// chroma block of MCU g.
-struct placement {
-    int32_t luma[4];
-    int32_t chroma;
-};
-
-placement place(int32_t g, int32_t width, int32_t blocks) {
-    const int32_t row = g / (width / 16);
-    const int32_t column = g % (width / 16);
-    placement p{};
-    for (int32_t i = 0; i < blocks; ++i) {
-        p.luma[i] = (row * 4 * blocks + 8 * (i / 2)) * width + 16 * column + 8 * (i % 2);
-    }
-    p.chroma = row * 2 * blocks * (width / 2) + 8 * column;
-    return p;
 }
 
 // ---- Generic path: every symbol matched by the first-match lane scan on a
@@ -128,40 +114,38 @@ size_t generic_block(const huff_table& dc, const huff_table& ac, const uint8_t* 
     return pos;
 }
 
+// Blocks always go through the full inverse DCT here: the loops' DC-only
+// shortcut must give the same bytes.
+struct generic_reference {
+    static constexpr int32_t DONE = DEC_OK;
+    static constexpr int32_t STOPPED = DEC_ERR_STREAM;
+    const huff_table_set& set;
+    const huffman_selectors& selectors;
+    int64_t capacity;
+
+    struct reader {
+        const uint8_t* segment;
+        int64_t start;
+        size_t pos;
+    };
+    reader begin_segment(const uint8_t* segment, int64_t start) const { return {segment, start, 0}; }
+    bool begin_mcu(reader& r) const {
+        const int64_t last = r.pos == 0 ? 0 : static_cast<int64_t>((r.pos - 1) / 8);
+        return r.start + last + 4 <= capacity;
+    }
+    template <int32_t C>
+    block_kind block(reader& r, coef_block& coefs) const {
+        const huff_table& dc = set.slots[static_cast<size_t>(SLOT_DC0 + selectors.dc[C])];
+        const huff_table& ac = set.slots[static_cast<size_t>(SLOT_AC0 + selectors.ac[C])];
+        r.pos = generic_block(dc, ac, r.segment, r.pos, coefs);
+        return WITH_AC;
+    }
+};
+
 int32_t decode_generic(const mcu_job& job, const huff_table_set& set,
                        const huffman_selectors& selectors) {
-    std::array<scaled_quant_table, 3> q;
-    for (size_t k = 0; k < 3; ++k) q[k] = prepare_multipliers(*job.quant[k]);
-    const int32_t width = (job.luma_width + 15) / 16 * 16;
-    const int32_t blocks = job.luma_blocks_per_mcu;
-    coef_block coefs{};
-    int32_t g = 0;
-    for (int32_t s = 0; s < job.segment_count; ++s) {
-        const int32_t n = mcus_in_segment(job, s);
-        const uint8_t* segment = job.scratch + job.segment_offsets[s];
-        int32_t predictor[3] = {0, 0, 0};
-        size_t pos = 0;
-        for (int32_t m = 0; m < n; ++m, ++g) {
-            const int64_t last = pos == 0 ? 0 : static_cast<int64_t>((pos - 1) / 8);
-            if (job.segment_offsets[s] + last + 4 > job.readable_capacity) return DEC_ERR_STREAM;
-            const placement p = place(g, width, blocks);
-            for (int32_t i = 0; i < blocks + 2; ++i) {
-                const int32_t c = i < blocks ? 0 : i - blocks + 1;
-                const huff_table& dc = set.slots[static_cast<size_t>(SLOT_DC0 + selectors.dc[c])];
-                const huff_table& ac = set.slots[static_cast<size_t>(SLOT_AC0 + selectors.ac[c])];
-                pos = generic_block(dc, ac, segment, pos, coefs);
-                predictor[c] = static_cast<int16_t>(predictor[c] + coefs.c[0]);
-                coefs.c[0] = static_cast<int16_t>(predictor[c]);
-                if (c == 0) {
-                    idct_put_luma(q[0], coefs, job.y_plane, p.luma[i], width);
-                } else {
-                    idct_put_chroma(q[c], coefs, c == 1 ? job.u_plane : job.v_plane, p.chroma,
-                                    width / 2, blocks == 4 ? 1 : 0);
-                }
-            }
-        }
-    }
-    return DEC_OK;
+    generic_reference policy{set, selectors, job.readable_capacity};
+    return walk_mcus(job, policy);
 }
 
 // ---- Fast path: DC by its rules on the 32-bit value at the DC position;
@@ -244,34 +228,25 @@ bool fast_block(bool luma, cursor& c, coef_block& coefs) {
     }
 }
 
-int32_t decode_fast(const mcu_job& job) {
-    std::array<scaled_quant_table, 3> q;
-    for (size_t k = 0; k < 3; ++k) q[k] = prepare_multipliers(*job.quant[k]);
-    const int32_t width = (job.luma_width + 15) / 16 * 16;
-    const int32_t blocks = job.luma_blocks_per_mcu;
-    coef_block coefs{};
-    int32_t g = 0;
-    for (int32_t s = 0; s < job.segment_count; ++s) {
-        const int32_t n = mcus_in_segment(job, s);
-        cursor c{job.scratch + job.segment_offsets[s], job.segment_offsets[s], job.readable_capacity, 0};
-        int32_t predictor[3] = {0, 0, 0};
-        for (int32_t m = 0; m < n; ++m, ++g) {
-            const placement p = place(g, width, blocks);
-            for (int32_t i = 0; i < blocks + 2; ++i) {
-                const int32_t comp = i < blocks ? 0 : i - blocks + 1;
-                if (!fast_block(comp == 0, c, coefs)) return 1;
-                predictor[comp] = static_cast<int16_t>(predictor[comp] + coefs.c[0]);
-                coefs.c[0] = static_cast<int16_t>(predictor[comp]);
-                if (comp == 0) {
-                    idct_put_luma(q[0], coefs, job.y_plane, p.luma[i], width);
-                } else {
-                    idct_put_chroma(q[comp], coefs, comp == 1 ? job.u_plane : job.v_plane, p.chroma,
-                                    width / 2, blocks == 4 ? 1 : 0);
-                }
-            }
-        }
+struct fast_reference {
+    static constexpr int32_t DONE = 0;
+    static constexpr int32_t STOPPED = 1;
+    int64_t capacity;
+
+    using reader = cursor;
+    reader begin_segment(const uint8_t* segment, int64_t start) const {
+        return {segment, start, capacity, 0};
     }
-    return 0;
+    bool begin_mcu(reader&) const { return true; }
+    template <int32_t C>
+    block_kind block(reader& r, coef_block& coefs) const {
+        return fast_block(C == 0, r, coefs) ? WITH_AC : BOUNDS_FAILED;
+    }
+};
+
+int32_t decode_fast(const mcu_job& job) {
+    fast_reference policy{job.readable_capacity};
+    return walk_mcus(job, policy);
 }
 
 }  // namespace reference
