@@ -293,26 +293,7 @@ struct checked_cursor {
     }
 };
 
-// Out of line: it runs only for blocks that start within BLOCK_REACH bytes
-// of the end of the readable bytes (a valid frame's data ends before them,
-// but for the last few blocks of a frame with short headers), and keeping
-// it out of the hot loop leaves that loop its registers.
-template <bool Luma>
-block_kind decode_checked(checked_cursor& c, coef_block& coefs);
-
-// The cursor by value and back, so that the walk's reader, which holds it,
-// never needs an address and its bit buffer stays in registers.
-struct checked_block {
-    block_kind kind;
-    size_t bit_pos;
-};
-
-template <bool Luma>
-[[gnu::noinline]] checked_block decode_block_checked(checked_cursor c, coef_block& coefs) {
-    const block_kind kind = decode_checked<Luma>(c, coefs);
-    return {kind, c.bit_pos};
-}
-
+// The tested block decoder, for the blocks near the end.
 template <bool Luma>
 inline block_kind decode_checked(checked_cursor& c, coef_block& coefs) {
     constexpr const std::array<uint32_t, 1024>& direct = Luma ? packed_luma_direct
@@ -368,6 +349,23 @@ inline block_kind decode_checked(checked_cursor& c, coef_block& coefs) {
             if (k >= 63) return stored ? WITH_AC : DC_ONLY;
         }
     }
+}
+
+// Out of line: it runs only for blocks that start within BLOCK_REACH bytes
+// of the end of the readable bytes (a valid frame's data ends before them,
+// but for the last few blocks of a frame with short headers), and keeping
+// it out of the hot loop leaves that loop its registers. The cursor goes in
+// by value and its position comes back, so that the walk's reader, which
+// holds it, never needs an address and its bit buffer stays in registers.
+struct checked_block {
+    block_kind kind;
+    size_t bit_pos;
+};
+
+template <bool Luma>
+[[gnu::noinline]] checked_block decode_block_checked(checked_cursor c, coef_block& coefs) {
+    const block_kind kind = decode_checked<Luma>(c, coefs);
+    return {kind, c.bit_pos};
 }
 
 // The walk's block decoder. Each segment is read through the running buffer

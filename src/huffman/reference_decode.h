@@ -1,7 +1,7 @@
-// The generic path's symbol decoding as the rules state it, one 32-bit
-// window per symbol through the lane matcher: the MCU loops fall back to it
-// for symbols their tables leave open, and decode_block is the whole-block
-// reference the tests compare the loops with.
+// The generic path's symbol decoding in its plain form, one 32-bit window
+// per symbol through the lane matcher, without tables or a running buffer:
+// decode_block is the whole-block reference that the tests compare the
+// generic loop's table-driven decoding with.
 #pragma once
 
 #include <cstddef>
