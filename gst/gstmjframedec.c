@@ -2,8 +2,11 @@
  * mjframedec: Motion-JPEG to I420 (BT.601, limited range) on GstVideoDecoder,
  * decoding through libmjframe.
  *
- * Each input buffer is one whole JPEG frame (avidemux, v4l2src,
- * multipartdemux, jpegparse deliver them so). The library writes planes
+ * Parsed input (caps with parsed=true: avidemux, jpegparse, matroskademux)
+ * is taken a buffer per frame; any other input (v4l2src, multipartdemux,
+ * souphttpsrc, a plain Motion-JPEG file) is cut into frames here, SOI to EOI,
+ * which also copes with frames split over buffers and junk between them.
+ * The library writes planes
  * padded to whole MCUs; when downstream takes GstVideoMeta those planes go
  * out as they are, with their strides (and, when it also takes
  * GstVideoCropMeta, the padded size plus a crop); otherwise the visible
@@ -49,6 +52,11 @@ struct _GstMjframeDec {
     /* Scratch frame for OUTPUT_COPY, reused while the size stays. */
     guint8 *scratch;
     gsize scratch_size;
+
+    /* Frame cutting: how far the adapter's bytes are walked, and whether
+     * that point is inside entropy-coded data. */
+    gsize parse_pos;
+    gboolean parse_in_scan;
 };
 
 G_DEFINE_TYPE(GstMjframeDec, gst_mjframe_dec, GST_TYPE_VIDEO_DECODER)
@@ -120,6 +128,12 @@ static gboolean gst_mjframe_dec_set_format(GstVideoDecoder *dec, GstVideoCodecSt
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
     g_clear_pointer(&self->input_state, gst_video_codec_state_unref);
     self->input_state = gst_video_codec_state_ref(state);
+    gboolean parsed = FALSE;
+    if (state->caps)
+        gst_structure_get_boolean(gst_caps_get_structure(state->caps, 0), "parsed", &parsed);
+    gst_video_decoder_set_packetized(dec, parsed);
+    self->parse_pos = 0;
+    self->parse_in_scan = FALSE;
     /* New upstream caps (framerate, aspect ratio) reach the output with the
      * next frame's negotiation. */
     self->width = self->height = 0;
@@ -261,6 +275,111 @@ static GstFlowReturn refuse(GstMjframeDec *self, GstVideoCodecFrame *frame, int3
     return ret;
 }
 
+static gboolean gst_mjframe_dec_flush(GstVideoDecoder *dec)
+{
+    GstMjframeDec *self = GST_MJFRAME_DEC(dec);
+    self->parse_pos = 0;
+    self->parse_in_scan = FALSE;
+    return TRUE;
+}
+
+/* Finds the end of the frame that starts at data[0] (its SOI): walks the
+ * segments by their lengths (so an Exif thumbnail's EOI is passed over) and
+ * the entropy-coded data up to the next marker that is not a restart.
+ * Returns the frame's size, 0 when more data is needed, or the offset of the
+ * next SOI (or size) when the bytes make no sense as a frame. */
+static gsize find_frame_end(GstMjframeDec *self, const guint8 *data, gsize size)
+{
+    gsize pos = self->parse_pos ? self->parse_pos : 2;
+    gboolean in_scan = self->parse_in_scan;
+    for (;;) {
+        if (in_scan) {
+            const guint8 *ff = pos < size ? memchr(data + pos, 0xff, size - pos) : NULL;
+            if (!ff || (gsize)(ff - data) + 1 >= size) {
+                pos = ff ? (gsize)(ff - data) : size;
+                break;
+            }
+            pos = (gsize)(ff - data);
+            guint8 m = data[pos + 1];
+            if (m == 0x00 || m == 0xff || (m >= 0xd0 && m <= 0xd7)) {
+                pos += m == 0xff ? 1 : 2;
+                continue;
+            }
+            in_scan = FALSE; /* a marker: EOI, or tables and a further scan */
+        }
+        if (pos + 2 > size)
+            break;
+        if (data[pos] != 0xff)
+            goto garbage;
+        guint8 m = data[pos + 1];
+        if (m == 0xff) { /* fill byte */
+            pos++;
+            continue;
+        }
+        if (m == 0xd9)
+            return pos + 2;
+        if (m == 0xd8 || m == 0x00)
+            goto garbage;
+        if (m == 0x01 || (m >= 0xd0 && m <= 0xd7)) {
+            pos += 2;
+            continue;
+        }
+        if (pos + 4 > size)
+            break;
+        gsize len = ((gsize)data[pos + 2] << 8) | data[pos + 3];
+        if (len < 2)
+            goto garbage;
+        pos += 2 + len;
+        if (m == 0xda)
+            in_scan = TRUE;
+    }
+    self->parse_pos = pos;
+    self->parse_in_scan = in_scan;
+    return 0;
+
+garbage:
+    for (gsize i = 2; i + 2 < size; i++)
+        if (data[i] == 0xff && data[i + 1] == 0xd8 && data[i + 2] == 0xff)
+            return i;
+    return size;
+}
+
+static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFrame *frame,
+                                           GstAdapter *adapter, gboolean at_eos)
+{
+    GstMjframeDec *self = GST_MJFRAME_DEC(dec);
+    (void)frame;
+    gsize avail = gst_adapter_available(adapter);
+    if (avail < 4)
+        goto need_data;
+    if (self->parse_pos == 0) {
+        /* Skip to the next SOI; bytes before it are no frame. */
+        gssize soi = gst_adapter_masked_scan_uint32(adapter, 0xffffff00, 0xffd8ff00, 0, avail);
+        if (soi != 0) {
+            gsize skip = soi < 0 ? avail - 3 : (gsize)soi;
+            GST_DEBUG_OBJECT(self, "skipping %" G_GSIZE_FORMAT " bytes before a frame", skip);
+            gst_adapter_flush(adapter, skip);
+            return skip ? GST_FLOW_OK : GST_VIDEO_DECODER_FLOW_NEED_DATA;
+        }
+    }
+    const guint8 *data = gst_adapter_map(adapter, avail);
+    gsize end = find_frame_end(self, data, avail);
+    gst_adapter_unmap(adapter);
+    if (end == 0 && at_eos)
+        end = avail; /* a cut last frame: let the library judge it */
+    if (end == 0)
+        goto need_data;
+    self->parse_pos = 0;
+    self->parse_in_scan = FALSE;
+    gst_video_decoder_add_to_frame(dec, (gint)end);
+    return gst_video_decoder_have_frame(dec);
+
+need_data:
+    if (at_eos && avail > 0)
+        gst_adapter_flush(adapter, avail);
+    return GST_VIDEO_DECODER_FLOW_NEED_DATA;
+}
+
 static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
@@ -380,6 +499,8 @@ static void gst_mjframe_dec_class_init(GstMjframeDecClass *klass)
     dec_class->stop = GST_DEBUG_FUNCPTR(gst_mjframe_dec_stop);
     dec_class->set_format = GST_DEBUG_FUNCPTR(gst_mjframe_dec_set_format);
     dec_class->decide_allocation = GST_DEBUG_FUNCPTR(gst_mjframe_dec_decide_allocation);
+    dec_class->flush = GST_DEBUG_FUNCPTR(gst_mjframe_dec_flush);
+    dec_class->parse = GST_DEBUG_FUNCPTR(gst_mjframe_dec_parse);
     dec_class->handle_frame = GST_DEBUG_FUNCPTR(gst_mjframe_dec_handle_frame);
 
     GST_DEBUG_CATEGORY_INIT(mjframedec_debug, "mjframedec", 0, "mjframe Motion-JPEG decoder");
@@ -388,8 +509,8 @@ static void gst_mjframe_dec_class_init(GstMjframeDecClass *klass)
 static void gst_mjframe_dec_init(GstMjframeDec *self)
 {
     GstVideoDecoder *dec = GST_VIDEO_DECODER(self);
-    /* Every input buffer is a whole frame; no parsing in the element. */
-    gst_video_decoder_set_packetized(dec, TRUE);
+    /* Until caps say parsed=true, frames are cut from the bytes. */
+    gst_video_decoder_set_packetized(dec, FALSE);
     gst_video_decoder_set_use_default_pad_acceptcaps(dec, TRUE);
     GST_PAD_SET_ACCEPT_TEMPLATE(GST_VIDEO_DECODER_SINK_PAD(self));
     self->sampling = -1;

@@ -400,9 +400,10 @@ static void append(GPtrArray *to, GPtrArray *from)
     g_ptr_array_unref(from);
 }
 
-/* Writes the frames as a multipart stream, as an MJPEG camera serves it
- * over HTTP. */
-static gchar *write_stream(GPtrArray *frames, const char *name)
+/* Writes the frames into one file: as a multipart stream, as an MJPEG
+ * camera serves it over HTTP, or back to back with junk between them, as a
+ * plain Motion-JPEG file or a camera's raw output. */
+static gchar *write_stream(GPtrArray *frames, const char *name, gboolean multipart)
 {
     gchar *path = g_build_filename(work_dir, name, NULL);
     FILE *f = fopen(path, "wb");
@@ -410,20 +411,30 @@ static gchar *write_stream(GPtrArray *frames, const char *name)
     for (guint i = 0; i < frames->len; i++) {
         GstMapInfo map;
         g_assert_true(gst_buffer_map(frames->pdata[i], &map, GST_MAP_READ));
-        fprintf(f, "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: %zu\r\n\r\n",
-                map.size);
+        if (multipart)
+            fprintf(f, "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: %zu\r\n\r\n",
+                    map.size);
+        else if (i % 2)
+            fwrite("\0\xff\xff\xd8junk", 1, 8, f);
         g_assert_cmpuint(fwrite(map.data, 1, map.size, f), ==, map.size);
-        fputs("\r\n", f);
+        if (multipart)
+            fputs("\r\n", f);
         gst_buffer_unmap(frames->pdata[i], &map);
     }
     g_assert_cmpint(fclose(f), ==, 0);
     return path;
 }
 
-static gchar *stream_pipeline(const char *path, const char *props)
+/* Multipart: whole frames from multipartdemux. Plain: the element cuts the
+ * frames from blocks that split them anywhere. */
+static gchar *stream_pipeline(const char *path, gboolean multipart, const char *props)
 {
-    return g_strdup_printf("filesrc location=\"%s\" ! multipartdemux boundary=frame ! "
-                           "image/jpeg ! mjframedec %s ! appsink name=sink",
+    if (multipart)
+        return g_strdup_printf("filesrc location=\"%s\" ! multipartdemux boundary=frame ! "
+                               "image/jpeg ! mjframedec %s ! appsink name=sink",
+                               path, props);
+    return g_strdup_printf("filesrc location=\"%s\" blocksize=997 ! mjframedec %s ! "
+                           "appsink name=sink",
                            path, props);
 }
 
@@ -436,25 +447,28 @@ static void test_size_and_sampling_change(void)
     append(frames, jpegenc_frames("Y42B", 100, 50, 2));
     append(frames, ffmpeg_frames(100, 50, 2));
     append(frames, ffmpeg_frames(321, 179, 2));
-    gchar *path = write_stream(frames, "changes.mjpg");
-    gchar *desc = stream_pipeline(path, "");
-    for (int mode = 0; mode < MODE_COUNT; mode++) {
-        Run run = run_pipeline(desc, mode);
-        g_assert_null(run.error);
-        g_assert_cmpuint(run.warnings->len, ==, 0);
-        g_assert_cmpuint(run.samples->len, ==, frames->len);
-        int sampling_seen[2] = {0, 0};
-        for (guint i = 0; i < frames->len; i++) {
-            check_sample(run.samples->pdata[i], frames->pdata[i], (Mode)mode, i);
-            Reference ref = reference_decode(frames->pdata[i]);
-            sampling_seen[ref.sampling] = 1;
-            g_free(ref.planes);
+    for (int multipart = 0; multipart < 2; multipart++) {
+        gchar *path = write_stream(frames, "changes.mjpg", multipart);
+        gchar *desc = stream_pipeline(path, multipart, "");
+        for (int mode = 0; mode < MODE_COUNT; mode++) {
+            Run run = run_pipeline(desc, mode);
+            if (run.error)
+                g_error("%s: %s", desc, run.error);
+            g_assert_cmpuint(run.warnings->len, ==, 0);
+            g_assert_cmpuint(run.samples->len, ==, frames->len);
+            int sampling_seen[2] = {0, 0};
+            for (guint i = 0; i < frames->len; i++) {
+                check_sample(run.samples->pdata[i], frames->pdata[i], (Mode)mode, i);
+                Reference ref = reference_decode(frames->pdata[i]);
+                sampling_seen[ref.sampling] = 1;
+                g_free(ref.planes);
+            }
+            g_assert_true(sampling_seen[0] && sampling_seen[1]);
+            run_clear(&run);
         }
-        g_assert_true(sampling_seen[0] && sampling_seen[1]);
-        run_clear(&run);
+        g_free(desc);
+        g_free(path);
     }
-    g_free(desc);
-    g_free(path);
     g_ptr_array_unref(frames);
 }
 
@@ -464,8 +478,8 @@ static void test_sampling_refused(void)
     append(frames, ffmpeg_frames(160, 120, 1));
     append(frames, jpegenc_frames("Y444", 160, 120, 1));
     append(frames, ffmpeg_frames(160, 120, 1));
-    gchar *path = write_stream(frames, "with444.mjpg");
-    gchar *desc = stream_pipeline(path, "max-errors=-1");
+    gchar *path = write_stream(frames, "with444.mjpg", TRUE);
+    gchar *desc = stream_pipeline(path, TRUE, "max-errors=-1");
     Run run = run_pipeline(desc, -1);
     g_assert_null(run.error);
     g_assert_cmpuint(run.samples->len, ==, 2);
