@@ -75,9 +75,9 @@ for entry in "${clips[@]}"; do
   ours=$(median <"$work/$clip.mjframedec")
   for name in "${names[@]}"; do
     m=$(median <"$work/$clip.$name")
-    fps=$(echo "scale=1; $count / $m" | bc)
-    ratio=$(echo "scale=2; $m / $ours" | bc)
+    fps=$(echo "$count / $m" | bc -l | xargs printf '%.0f')
+    ratio=$(echo "$m / $ours" | bc -l | xargs printf '%.2f')
     [ "$name" = none ] && fps="-" && ratio="-"
-    echo "| ${clip%.avi} | $count | $name | $m | $fps | $ratio |"
+    echo "| ${clip%.avi} | $count | $name | $(printf '%.3f' "$m") | $fps | $ratio |"
   done
 done
