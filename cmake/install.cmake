@@ -9,8 +9,9 @@
 #
 # Components: runtime (the versioned shared library), development (headers,
 # the unversioned link name, the static library, CMake and pkg-config files)
-# and tool. Only these three go into the Debian package, so an install() rule
-# elsewhere in the tree cannot slip into it unnoticed.
+# and tool, and gstreamer (the plugin) when it is built. Only these go into
+# the Debian package, so an install() rule elsewhere in the tree cannot slip
+# into it unnoticed.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -62,6 +63,13 @@ if(TARGET mjframe_tool)
   list(APPEND MJFRAME_INSTALL_COMPONENTS tool)
 endif()
 
+# gst/ defines the plugin only when GStreamer's development files are found;
+# MJFRAME_GST_PLUGIN_DIR is GStreamer's plugin folder relative to the prefix.
+if(TARGET gstmjframe)
+  install(TARGETS gstmjframe LIBRARY DESTINATION ${MJFRAME_GST_PLUGIN_DIR} COMPONENT gstreamer)
+  list(APPEND MJFRAME_INSTALL_COMPONENTS gstreamer)
+endif()
+
 # Packaging belongs to the top-level project only, not to a build that takes
 # mjframe in through add_subdirectory().
 if(NOT CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
@@ -80,7 +88,7 @@ set(CPACK_PACKAGE_CONTACT "${MJFRAME_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Motion-JPEG frame decoder to planar 4:2:0 Y, U, V (library and tool)")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Decodes single baseline Motion-JPEG frames (8-bit, three components, 4:2:0 or 4:2:2, with or without Huffman tables) into planar 4:2:0 Y, U, V with limited range. Contains the shared and static library, the C header, CMake and pkg-config files, and the mjframe command-line tool.")
+  "Decodes single baseline Motion-JPEG frames (8-bit, three components, 4:2:0 or 4:2:2, with or without Huffman tables) into planar 4:2:0 Y, U, V with limited range. Contains the shared and static library, the C header, CMake and pkg-config files, the mjframe command-line tool and, when built, the GStreamer element mjframedec.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)

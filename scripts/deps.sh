@@ -14,6 +14,8 @@ install_missing() {
 }
 ensure_packages() {
   case "$1" in
-    build) install_missing cmake ninja-build g++ pkg-config libgtest-dev libjpeg62-turbo-dev libcli11-dev libpng-dev ffmpeg ;;
+    build) install_missing cmake ninja-build g++ pkg-config libgtest-dev libjpeg62-turbo-dev libcli11-dev libpng-dev ffmpeg \
+      libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
+      gstreamer1.0-plugins-base gstreamer1.0-plugins-good ;;
   esac
 }

@@ -8,6 +8,9 @@ cd "$(dirname "$0")/../.."
 source scripts/deps.sh
 # The tool needs CLI11 and libpng; without them it would silently not be built.
 install_missing cmake ninja-build g++ make pkg-config binutils dpkg-dev libcli11-dev libpng-dev
+# Likewise the GStreamer plugin; the tools and good plugins run it below.
+install_missing libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 
 fail() { echo "30-install: $*" >&2; exit 1; }
 
@@ -34,6 +37,13 @@ for f in include/mjframe.h include/mjframe_version.h \
          lib/pkgconfig/mjframe.pc bin/mjframe; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
+# The GStreamer plugin, in GStreamer's plugin folder below the prefix.
+gst_dir=$(pkg-config --variable=pluginsdir gstreamer-1.0)
+gst_dir=${gst_dir#"$(pkg-config --variable=prefix gstreamer-1.0)"/}
+plugin=$gst_dir/libgstmjframe.so
+[ -f "$prefix/$plugin" ] || fail "not installed: $plugin"
+[ -z "$(find "$prefix" -name 'libgstmjframe*' ! -path "$prefix/$plugin")" ] ||
+  fail "plugin installed outside $gst_dir"
 [ "$(readlink "$prefix/lib/libmjframe.so.$major")" = "libmjframe.so.$version" ] ||
   fail "libmjframe.so.$major does not point at libmjframe.so.$version"
 [ "$(readlink "$prefix/lib/libmjframe.so")" = "libmjframe.so.$major" ] ||
@@ -60,6 +70,24 @@ grep -q "PACKAGE_VERSION \"$version\"" "$prefix/lib/cmake/mjframe/mjframeConfigV
 tool_version=$("$prefix/bin/mjframe" --version 2>&1) || fail "mjframe --version failed: $tool_version"
 [ "$tool_version" = "mjframe $version" ] || fail "mjframe --version printed '$tool_version'"
 echo "mjframe --version: $tool_version"
+
+# The installed plugin loads from its own folder, finds libmjframe through its
+# rpath, passes gst-inspect without a warning and decodes the sample.
+check_plugin() {  # $1: plugin folder
+  local reg=$work/registry.bin log=$work/gst.log
+  rm -f "$reg"
+  env -u LD_LIBRARY_PATH GST_REGISTRY="$reg" GST_PLUGIN_PATH="$1" \
+    gst-inspect-1.0 mjframe >"$log" 2>&1 || { cat "$log"; fail "gst-inspect-1.0 mjframe failed"; }
+  grep -q "Filename *$1/libgstmjframe.so" "$log" || { cat "$log"; fail "plugin not loaded from $1"; }
+  if grep -Eiq 'warn|critical|error' "$log"; then cat "$log"; fail "gst-inspect-1.0 warned"; fi
+  env -u LD_LIBRARY_PATH GST_REGISTRY="$reg" GST_PLUGIN_PATH="$1" gst-launch-1.0 -q \
+    filesrc location=samples/hubble_pan.avi ! avidemux ! mjframedec ! \
+    filesink location="$work/gst.yuv" >"$log" 2>&1 || { cat "$log"; fail "mjframedec pipeline failed"; }
+  [ "$(stat -c %s "$work/gst.yuv")" = $((640 * 360 * 3 / 2 * 100)) ] ||
+    fail "mjframedec wrote $(stat -c %s "$work/gst.yuv") bytes, not 100 frames of 640x360"
+}
+check_plugin "$prefix/$gst_dir"
+echo "GStreamer plugin: $plugin, gst-inspect clean, decodes the sample"
 
 # The example, compiled as C11 against the installed tree, three ways.
 sample=tests/data/sample_420.jpg
@@ -114,7 +142,8 @@ dpkg-deb -c "$deb"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/include/mjframe.h ./usr/include/mjframe_version.h ./usr/lib/libmjframe.so.$version \
          ./usr/lib/libmjframe.so.$major ./usr/lib/libmjframe.so ./usr/lib/libmjframe.a \
-         ./usr/lib/cmake/mjframe/mjframeConfig.cmake ./usr/lib/pkgconfig/mjframe.pc ./usr/bin/mjframe; do
+         ./usr/lib/cmake/mjframe/mjframeConfig.cmake ./usr/lib/pkgconfig/mjframe.pc ./usr/bin/mjframe \
+         "./usr/$plugin"; do
   grep -qx -- "$f" <<<"$contents" || fail "package lacks $f"
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
@@ -129,3 +158,5 @@ read -r -a deb_flags <<<"$(PKG_CONFIG_PATH=$work/root/usr/lib/pkgconfig pkg-conf
 cc -std=c11 "${strict_c[@]}" examples/decode_to_i420.c -o "$work/example-deb" "${deb_flags[@]}"
 echo "example, unpacked package:"
 run_example "$work/example-deb" LD_LIBRARY_PATH="$work/root/usr/lib"
+echo "GStreamer plugin, unpacked package:"
+check_plugin "$work/root/usr/$gst_dir"

@@ -1,0 +1,633 @@
+/*
+ * Pipeline tests of mjframedec. Every decoded picture is checked byte for
+ * byte against the library's own decoding of the same JPEG, cropped to the
+ * visible size, in each of the element's three output modes (copy, padded
+ * planes with strides, padded planes with a crop), which the test selects
+ * by answering appsink's allocation query itself.
+ *
+ * Clips are made at run time: the sample AVI as shipped and with damaged
+ * frames, FFmpeg's 4:2:0 frames of several sizes and jpegenc's 4:2:2 and
+ * 4:4:4 frames, joined into one multipart stream.
+ */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <glib/gstdio.h>
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <mjframe.h>
+
+typedef enum { MODE_COPY, MODE_STRIDES, MODE_CROP, MODE_COUNT } Mode;
+static const char *const mode_names[MODE_COUNT] = {"copy", "strides", "crop"};
+
+static char *work_dir;
+
+typedef struct {
+    GPtrArray *samples; /* GstSample */
+    GPtrArray *warnings; /* gchar*: message text and debug */
+    gchar *error;        /* first error, NULL when the pipeline reached EOS */
+} Run;
+
+static void run_clear(Run *run)
+{
+    g_ptr_array_unref(run->samples);
+    g_ptr_array_unref(run->warnings);
+    g_free(run->error);
+}
+
+static GstPadProbeReturn answer_allocation(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    (void)pad;
+    GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION)
+        return GST_PAD_PROBE_OK;
+    Mode mode = (Mode)GPOINTER_TO_INT(data);
+    if (mode != MODE_COPY)
+        gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, NULL);
+    if (mode == MODE_CROP)
+        gst_query_add_allocation_meta(query, GST_VIDEO_CROP_META_API_TYPE, NULL);
+    return GST_PAD_PROBE_HANDLED;
+}
+
+static GstFlowReturn on_sample(GstAppSink *sink, gpointer data)
+{
+    GPtrArray *samples = data;
+    g_ptr_array_add(samples, gst_app_sink_pull_sample(sink));
+    return GST_FLOW_OK;
+}
+
+/* Runs desc (its last element an appsink named "sink") to EOS or error.
+ * mode < 0 leaves appsink's allocation answer alone. */
+static Run run_pipeline(const char *desc, int mode)
+{
+    Run run = {g_ptr_array_new_with_free_func((GDestroyNotify)gst_sample_unref),
+               g_ptr_array_new_with_free_func(g_free), NULL};
+    GError *err = NULL;
+    GstElement *pipeline = gst_parse_launch(desc, &err);
+    g_assert_no_error(err);
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    g_assert_nonnull(sink);
+    g_object_set(sink, "sync", FALSE, NULL);
+    GstAppSinkCallbacks callbacks = {0};
+    callbacks.new_sample = on_sample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, run.samples, NULL);
+    if (mode >= 0) {
+        GstPad *pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, answer_allocation,
+                          GINT_TO_POINTER(mode), NULL);
+        gst_object_unref(pad);
+    }
+    gst_object_unref(sink);
+
+    g_assert_cmpint(gst_element_set_state(pipeline, GST_STATE_PLAYING), !=,
+                    GST_STATE_CHANGE_FAILURE);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    for (;;) {
+        GstMessage *msg = gst_bus_timed_pop_filtered(
+            bus, 60 * GST_SECOND, GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING);
+        g_assert_nonnull(msg);
+        GstMessageType type = GST_MESSAGE_TYPE(msg);
+        if (type == GST_MESSAGE_WARNING || type == GST_MESSAGE_ERROR) {
+            GError *e = NULL;
+            gchar *debug = NULL;
+            if (type == GST_MESSAGE_WARNING)
+                gst_message_parse_warning(msg, &e, &debug);
+            else
+                gst_message_parse_error(msg, &e, &debug);
+            gchar *text = g_strdup_printf("%s | %s", e->message, debug ? debug : "");
+            g_error_free(e);
+            g_free(debug);
+            if (type == GST_MESSAGE_WARNING) {
+                g_ptr_array_add(run.warnings, text);
+            } else {
+                run.error = text;
+                gst_message_unref(msg);
+                break;
+            }
+        }
+        gst_message_unref(msg);
+        if (type == GST_MESSAGE_EOS)
+            break;
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return run;
+}
+
+/* The JPEG buffers a pipeline ending in "appsink name=sink" delivers. */
+static GPtrArray *jpeg_buffers(const char *desc)
+{
+    Run run = run_pipeline(desc, -1);
+    g_assert_null(run.error);
+    GPtrArray *buffers = g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref);
+    for (guint i = 0; i < run.samples->len; i++)
+        g_ptr_array_add(buffers, gst_buffer_ref(gst_sample_get_buffer(run.samples->pdata[i])));
+    run_clear(&run);
+    return buffers;
+}
+
+typedef struct {
+    int width, height, sampling;
+    guint8 *planes; /* the library's output, padded */
+    int aligned_width, aligned_height;
+} Reference;
+
+static Reference reference_decode(GstBuffer *jpeg)
+{
+    Reference ref = {0};
+    GstMapInfo map;
+    g_assert_true(gst_buffer_map(jpeg, &map, GST_MAP_READ));
+    int32_t size, h, w, r1, r2, s;
+    g_assert_cmpint(get_frame_properties((int32_t)map.size, map.data, &size, &h, &w, &r1, &r2, &s),
+                    ==, DEC_OK);
+    ref.planes = g_malloc(size);
+    g_assert_cmpint(decode_frame((int32_t)map.size, map.data, 0u, ref.planes), ==, DEC_OK);
+    gst_buffer_unmap(jpeg, &map);
+    ref.width = w;
+    ref.height = h;
+    ref.sampling = s;
+    ref.aligned_width = (w + 15) / 16 * 16;
+    ref.aligned_height = size * 2 / 3 / ref.aligned_width;
+    return ref;
+}
+
+/* Checks one output sample against the library's decoding of jpeg: caps,
+ * metas of the mode, and every visible byte. */
+static void check_sample(GstSample *sample, GstBuffer *jpeg, Mode mode, guint index)
+{
+    Reference ref = reference_decode(jpeg);
+    GstVideoInfo info;
+    g_assert_true(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+    g_assert_cmpint(GST_VIDEO_INFO_FORMAT(&info), ==, GST_VIDEO_FORMAT_I420);
+    g_assert_cmpint(GST_VIDEO_INFO_WIDTH(&info), ==, ref.width);
+    g_assert_cmpint(GST_VIDEO_INFO_HEIGHT(&info), ==, ref.height);
+    g_assert_true(gst_video_colorimetry_matches(&info.colorimetry, GST_VIDEO_COLORIMETRY_BT601));
+    g_assert_cmpint(info.colorimetry.range, ==, GST_VIDEO_COLOR_RANGE_16_235);
+
+    GstBuffer *buf = gst_sample_get_buffer(sample);
+    GstVideoMeta *vmeta = gst_buffer_get_video_meta(buf);
+    GstVideoCropMeta *crop = gst_buffer_get_video_crop_meta(buf);
+    switch (mode) {
+    case MODE_COPY:
+        g_assert_null(crop);
+        break;
+    case MODE_STRIDES:
+        g_assert_nonnull(vmeta);
+        g_assert_null(crop);
+        g_assert_cmpint(vmeta->width, ==, ref.width);
+        g_assert_cmpint(vmeta->stride[0], ==, ref.aligned_width);
+        break;
+    case MODE_CROP:
+        g_assert_nonnull(vmeta);
+        g_assert_nonnull(crop);
+        g_assert_cmpint(vmeta->width, ==, ref.aligned_width);
+        g_assert_cmpint(vmeta->height, ==, ref.aligned_height);
+        g_assert_cmpint(crop->x, ==, 0);
+        g_assert_cmpint(crop->y, ==, 0);
+        g_assert_cmpint(crop->width, ==, ref.width);
+        g_assert_cmpint(crop->height, ==, ref.height);
+        /* No copy: the buffer is the library's whole output. */
+        g_assert_cmpuint(gst_buffer_get_size(buf), ==,
+                         (gsize)ref.aligned_width * ref.aligned_height * 3 / 2);
+        break;
+    default:
+        g_assert_not_reached();
+    }
+
+    GstVideoFrame frame;
+    g_assert_true(gst_video_frame_map(&frame, &info, buf, GST_MAP_READ));
+    gsize area = (gsize)ref.aligned_width * ref.aligned_height;
+    const guint8 *planes[3] = {ref.planes, ref.planes + area, ref.planes + area + area / 4};
+    for (int p = 0; p < 3; p++) {
+        int rows = p ? (ref.height + 1) / 2 : ref.height;
+        int cols = p ? (ref.width + 1) / 2 : ref.width;
+        int ref_stride = p ? ref.aligned_width / 2 : ref.aligned_width;
+        const guint8 *got = GST_VIDEO_FRAME_PLANE_DATA(&frame, p);
+        int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p);
+        for (int r = 0; r < rows; r++) {
+            if (memcmp(got + (gsize)r * stride, planes[p] + (gsize)r * ref_stride, cols) != 0)
+                g_error("frame %u (%dx%d, mode %s): plane %d row %d differs from the library's",
+                        index, ref.width, ref.height, mode_names[mode], p, r);
+        }
+    }
+    gst_video_frame_unmap(&frame);
+    g_free(ref.planes);
+}
+
+static gchar *avi_source(const char *path)
+{
+    return g_strdup_printf("filesrc location=\"%s\" ! avidemux", path);
+}
+
+static void test_avi_identical(void)
+{
+    gchar *src = avi_source(MJFRAME_SAMPLE_AVI);
+    gchar *desc = g_strdup_printf("%s ! appsink name=sink", src);
+    GPtrArray *jpegs = jpeg_buffers(desc);
+    g_free(desc);
+    g_assert_cmpuint(jpegs->len, ==, 100);
+    desc = g_strdup_printf("%s ! mjframedec ! appsink name=sink", src);
+    for (int mode = 0; mode < MODE_COUNT; mode++) {
+        Run run = run_pipeline(desc, mode);
+        g_assert_null(run.error);
+        g_assert_cmpuint(run.warnings->len, ==, 0);
+        g_assert_cmpuint(run.samples->len, ==, jpegs->len);
+        for (guint i = 0; i < jpegs->len; i++) {
+            GstBuffer *out = gst_sample_get_buffer(run.samples->pdata[i]);
+            g_assert_cmpuint(GST_BUFFER_PTS(out), ==, GST_BUFFER_PTS((GstBuffer *)jpegs->pdata[i]));
+            check_sample(run.samples->pdata[i], jpegs->pdata[i], (Mode)mode, i);
+        }
+        run_clear(&run);
+    }
+    g_free(desc);
+    g_free(src);
+    g_ptr_array_unref(jpegs);
+}
+
+static double plane_psnr(GstVideoFrame *a, GstVideoFrame *b, int p)
+{
+    int rows = GST_VIDEO_FRAME_COMP_HEIGHT(a, p), cols = GST_VIDEO_FRAME_COMP_WIDTH(a, p);
+    double sum = 0;
+    for (int r = 0; r < rows; r++) {
+        const guint8 *x = (const guint8 *)GST_VIDEO_FRAME_PLANE_DATA(a, p) +
+                          (gsize)r * GST_VIDEO_FRAME_PLANE_STRIDE(a, p);
+        const guint8 *y = (const guint8 *)GST_VIDEO_FRAME_PLANE_DATA(b, p) +
+                          (gsize)r * GST_VIDEO_FRAME_PLANE_STRIDE(b, p);
+        for (int c = 0; c < cols; c++)
+            sum += (double)(x[c] - y[c]) * (x[c] - y[c]);
+    }
+    double mse = sum / ((double)rows * cols);
+    return mse == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 / mse);
+}
+
+static void test_avi_vs_jpegdec(void)
+{
+    gchar *src = avi_source(MJFRAME_SAMPLE_AVI);
+    gchar *ours = g_strdup_printf("%s ! mjframedec ! appsink name=sink", src);
+    /* videoconvert 1.22 keeps jpegdec's full range on I420 to I420, whatever
+     * the caps say; through RGB it converts. */
+    gchar *peer = g_strdup_printf("%s ! jpegdec ! videoconvert ! video/x-raw,format=RGBx ! "
+                                  "videoconvert ! video/x-raw,format=I420,colorimetry=bt601 ! "
+                                  "appsink name=sink",
+                                  src);
+    Run a = run_pipeline(ours, -1), b = run_pipeline(peer, -1);
+    g_assert_null(a.error);
+    g_assert_null(b.error);
+    g_assert_cmpuint(a.samples->len, ==, 100);
+    g_assert_cmpuint(b.samples->len, ==, a.samples->len);
+    double least[3] = {99, 99, 99};
+    for (guint i = 0; i < a.samples->len; i++) {
+        GstVideoInfo ia, ib;
+        g_assert_true(gst_video_info_from_caps(&ia, gst_sample_get_caps(a.samples->pdata[i])));
+        g_assert_true(gst_video_info_from_caps(&ib, gst_sample_get_caps(b.samples->pdata[i])));
+        g_assert_cmpint(ib.colorimetry.range, ==, GST_VIDEO_COLOR_RANGE_16_235);
+        g_assert_cmpint(ia.width, ==, ib.width);
+        g_assert_cmpint(ia.height, ==, ib.height);
+        GstVideoFrame fa, fb;
+        g_assert_true(gst_video_frame_map(&fa, &ia, gst_sample_get_buffer(a.samples->pdata[i]),
+                                          GST_MAP_READ));
+        g_assert_true(gst_video_frame_map(&fb, &ib, gst_sample_get_buffer(b.samples->pdata[i]),
+                                          GST_MAP_READ));
+        for (int p = 0; p < 3; p++) {
+            double psnr = plane_psnr(&fa, &fb, p);
+            if (psnr < least[p])
+                least[p] = psnr;
+        }
+        gst_video_frame_unmap(&fa);
+        gst_video_frame_unmap(&fb);
+    }
+    g_test_message("least PSNR against jpegdec ! videoconvert: Y %.1f, U %.1f, V %.1f dB",
+                   least[0], least[1], least[2]);
+    for (int p = 0; p < 3; p++)
+        g_assert_cmpfloat(least[p], >=, 40.0);
+    run_clear(&a);
+    run_clear(&b);
+    g_free(ours);
+    g_free(peer);
+    g_free(src);
+}
+
+static void test_caps(void)
+{
+    gchar *src = avi_source(MJFRAME_SAMPLE_AVI);
+    gchar *desc = g_strdup_printf("%s ! appsink name=sink", src);
+    Run in = run_pipeline(desc, -1);
+    g_free(desc);
+    desc = g_strdup_printf("%s ! mjframedec ! appsink name=sink", src);
+    Run out = run_pipeline(desc, -1);
+    g_free(desc);
+    g_assert_cmpuint(out.samples->len, >, 0);
+    GstStructure *ic = gst_caps_get_structure(gst_sample_get_caps(in.samples->pdata[0]), 0);
+    GstStructure *oc = gst_caps_get_structure(gst_sample_get_caps(out.samples->pdata[0]), 0);
+    g_assert_cmpstr(gst_structure_get_name(oc), ==, "video/x-raw");
+    g_assert_cmpstr(gst_structure_get_string(oc, "format"), ==, "I420");
+    g_assert_cmpstr(gst_structure_get_string(oc, "colorimetry"), ==, "bt601");
+    int w, h, in_n, in_d, n, d;
+    g_assert_true(gst_structure_get_int(oc, "width", &w));
+    g_assert_true(gst_structure_get_int(oc, "height", &h));
+    g_assert_cmpint(w, ==, 640);
+    g_assert_cmpint(h, ==, 360);
+    g_assert_true(gst_structure_get_fraction(ic, "framerate", &in_n, &in_d));
+    g_assert_true(gst_structure_get_fraction(oc, "framerate", &n, &d));
+    g_assert_cmpint(n * in_d, ==, in_n * d);
+    g_assert_cmpint(n, >, 0);
+    g_assert_true(gst_structure_get_fraction(oc, "pixel-aspect-ratio", &n, &d));
+    g_assert_cmpint(n, ==, d);
+    run_clear(&in);
+    run_clear(&out);
+    g_free(src);
+}
+
+/* --- made clips ----------------------------------------------------------- */
+
+static void run_command(const char *cmd)
+{
+    gint status = 0;
+    GError *err = NULL;
+    gchar *out = NULL, *errout = NULL;
+    if (!g_spawn_command_line_sync(cmd, &out, &errout, &status, &err) ||
+        !g_spawn_check_wait_status(status, NULL))
+        g_error("%s failed: %s%s", cmd, err ? err->message : "", errout ? errout : "");
+    g_free(out);
+    g_free(errout);
+}
+
+/* JPEG frames from FFmpeg's encoder (4:2:0). */
+static GPtrArray *ffmpeg_frames(int width, int height, int count)
+{
+    gchar *pattern = g_strdup_printf("%s/ff_%dx%d_%%02d.jpg", work_dir, width, height);
+    gchar *cmd = g_strdup_printf("ffmpeg -v error -y -f lavfi -i testsrc=size=%dx%d:rate=25 "
+                                 "-frames:v %d -c:v mjpeg -pix_fmt yuvj420p -q:v 3 %s",
+                                 width, height, count, pattern);
+    run_command(cmd);
+    GPtrArray *frames = g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref);
+    for (int i = 1; i <= count; i++) {
+        gchar *name = g_strdup_printf(pattern, i);
+        gchar *data;
+        gsize size;
+        g_assert_true(g_file_get_contents(name, &data, &size, NULL));
+        g_ptr_array_add(frames, gst_buffer_new_wrapped(data, size));
+        g_free(name);
+    }
+    g_free(cmd);
+    g_free(pattern);
+    return frames;
+}
+
+/* JPEG frames from jpegenc (libjpeg), in a raw format of its own sampling:
+ * Y42B gives 4:2:2 (luma 2x1), Y444 gives 4:4:4. */
+static GPtrArray *jpegenc_frames(const char *format, int width, int height, int count)
+{
+    gchar *desc = g_strdup_printf("videotestsrc num-buffers=%d pattern=smpte ! "
+                                  "video/x-raw,format=%s,width=%d,height=%d,framerate=25/1 ! "
+                                  "jpegenc ! appsink name=sink",
+                                  count, format, width, height);
+    GPtrArray *frames = jpeg_buffers(desc);
+    g_free(desc);
+    g_assert_cmpuint(frames->len, ==, (guint)count);
+    return frames;
+}
+
+static void append(GPtrArray *to, GPtrArray *from)
+{
+    for (guint i = 0; i < from->len; i++)
+        g_ptr_array_add(to, gst_buffer_ref(from->pdata[i]));
+    g_ptr_array_unref(from);
+}
+
+/* Writes the frames into one file: as a multipart stream, as an MJPEG
+ * camera serves it over HTTP, or back to back with junk between them, as a
+ * plain Motion-JPEG file or a camera's raw output. */
+static gchar *write_stream(GPtrArray *frames, const char *name, gboolean multipart)
+{
+    gchar *path = g_build_filename(work_dir, name, NULL);
+    FILE *f = fopen(path, "wb");
+    g_assert_nonnull(f);
+    for (guint i = 0; i < frames->len; i++) {
+        GstMapInfo map;
+        g_assert_true(gst_buffer_map(frames->pdata[i], &map, GST_MAP_READ));
+        if (multipart)
+            fprintf(f, "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: %zu\r\n\r\n",
+                    map.size);
+        else if (i % 2)
+            fwrite("\0\xff\xff\xd8junk", 1, 8, f);
+        g_assert_cmpuint(fwrite(map.data, 1, map.size, f), ==, map.size);
+        if (multipart)
+            fputs("\r\n", f);
+        gst_buffer_unmap(frames->pdata[i], &map);
+    }
+    g_assert_cmpint(fclose(f), ==, 0);
+    return path;
+}
+
+/* Multipart: whole frames from multipartdemux. Plain: the element cuts the
+ * frames from blocks that split them anywhere. */
+static gchar *stream_pipeline(const char *path, gboolean multipart, const char *props)
+{
+    if (multipart)
+        return g_strdup_printf("filesrc location=\"%s\" ! multipartdemux boundary=frame ! "
+                               "image/jpeg ! mjframedec %s ! appsink name=sink",
+                               path, props);
+    return g_strdup_printf("filesrc location=\"%s\" blocksize=997 ! mjframedec %s ! "
+                           "appsink name=sink",
+                           path, props);
+}
+
+static void test_size_and_sampling_change(void)
+{
+    GPtrArray *frames = g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref);
+    append(frames, ffmpeg_frames(320, 240, 2));
+    append(frames, ffmpeg_frames(176, 144, 2));
+    /* Same size, other sampling: other padded planes (56 rows, not 64). */
+    append(frames, jpegenc_frames("Y42B", 100, 50, 2));
+    append(frames, ffmpeg_frames(100, 50, 2));
+    append(frames, ffmpeg_frames(321, 179, 2));
+    for (int multipart = 0; multipart < 2; multipart++) {
+        gchar *path = write_stream(frames, "changes.mjpg", multipart);
+        gchar *desc = stream_pipeline(path, multipart, "");
+        for (int mode = 0; mode < MODE_COUNT; mode++) {
+            Run run = run_pipeline(desc, mode);
+            if (run.error)
+                g_error("%s: %s", desc, run.error);
+            g_assert_cmpuint(run.warnings->len, ==, 0);
+            g_assert_cmpuint(run.samples->len, ==, frames->len);
+            int sampling_seen[2] = {0, 0};
+            for (guint i = 0; i < frames->len; i++) {
+                check_sample(run.samples->pdata[i], frames->pdata[i], (Mode)mode, i);
+                Reference ref = reference_decode(frames->pdata[i]);
+                sampling_seen[ref.sampling] = 1;
+                g_free(ref.planes);
+            }
+            g_assert_true(sampling_seen[0] && sampling_seen[1]);
+            run_clear(&run);
+        }
+        g_free(desc);
+        g_free(path);
+    }
+    g_ptr_array_unref(frames);
+}
+
+static void test_sampling_refused(void)
+{
+    GPtrArray *frames = g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref);
+    append(frames, ffmpeg_frames(160, 120, 1));
+    append(frames, jpegenc_frames("Y444", 160, 120, 1));
+    append(frames, ffmpeg_frames(160, 120, 1));
+    gchar *path = write_stream(frames, "with444.mjpg", TRUE);
+    gchar *desc = stream_pipeline(path, TRUE, "max-errors=-1");
+    Run run = run_pipeline(desc, -1);
+    g_assert_null(run.error);
+    g_assert_cmpuint(run.samples->len, ==, 2);
+    check_sample(run.samples->pdata[0], frames->pdata[0], MODE_COPY, 0);
+    check_sample(run.samples->pdata[1], frames->pdata[2], MODE_COPY, 2);
+    g_assert_cmpuint(run.warnings->len, ==, 1);
+    g_test_message("warning: %s", (char *)run.warnings->pdata[0]);
+    g_assert_nonnull(strstr(run.warnings->pdata[0], "DEC_ERR_SAMPLING"));
+    g_assert_nonnull(strstr(run.warnings->pdata[0], "sampling"));
+    run_clear(&run);
+    g_free(desc);
+    g_free(path);
+    g_ptr_array_unref(frames);
+}
+
+/* A copy of the sample AVI with the frames listed (ascending, ending in -1)
+ * damaged: their SOF0 marker becomes SOF1, which the library refuses
+ * (DEC_ERR_STREAM). The AVI's chunk sizes stay, so avidemux still delivers
+ * every frame. */
+static gchar *damaged_avi(const int *damaged)
+{
+    gchar *data;
+    gsize size;
+    g_assert_true(g_file_get_contents(MJFRAME_SAMPLE_AVI, &data, &size, NULL));
+    int frame = 0, next = 0;
+    for (gsize i = 0; i + 3 < size && damaged[next] >= 0; i++) {
+        if (memcmp(data + i, "\xff\xd8\xff", 3) != 0)
+            continue;
+        if (frame++ != damaged[next])
+            continue;
+        gsize j = i + 2;
+        while (j + 1 < size && !((guint8)data[j] == 0xff && (guint8)data[j + 1] == 0xc0))
+            j++;
+        g_assert_cmpuint(j + 1, <, size);
+        data[j + 1] = (char)0xc1;
+        next++;
+    }
+    g_assert_cmpint(damaged[next], ==, -1);
+    gchar *path = g_build_filename(work_dir, "damaged.avi", NULL);
+    g_assert_true(g_file_set_contents(path, data, (gssize)size, NULL));
+    g_free(data);
+    return path;
+}
+
+static gboolean listed(const int *list, int index)
+{
+    for (; *list >= 0; list++)
+        if (*list == index)
+            return TRUE;
+    return FALSE;
+}
+
+/* max-errors counts errors in a row: four damaged frames, at most two in a
+ * row, pass with max-errors=2. */
+static void test_errors_dropped(void)
+{
+    static const int damaged[] = {10, 20, 21, 30, -1};
+    const guint count = 4;
+    gchar *path = damaged_avi(damaged);
+    gchar *src = avi_source(path);
+    gchar *desc = g_strdup_printf("%s ! appsink name=sink", src);
+    GPtrArray *jpegs = jpeg_buffers(desc);
+    g_free(desc);
+    g_assert_cmpuint(jpegs->len, ==, 100);
+    desc = g_strdup_printf("%s ! mjframedec max-errors=2 ! appsink name=sink", src);
+    for (int mode = 0; mode < MODE_COUNT; mode++) {
+        Run run = run_pipeline(desc, mode);
+        g_assert_null(run.error);
+        g_assert_cmpuint(run.warnings->len, ==, count);
+        for (guint k = 0; k < run.warnings->len; k++)
+            g_assert_nonnull(strstr(run.warnings->pdata[k], "DEC_ERR_STREAM"));
+        g_assert_cmpuint(run.samples->len, ==, jpegs->len - count);
+        /* The survivors, in order, each with its own timestamp and picture. */
+        guint s = 0;
+        for (guint i = 0; i < jpegs->len; i++) {
+            if (listed(damaged, (int)i))
+                continue;
+            GstBuffer *out = gst_sample_get_buffer(run.samples->pdata[s]);
+            g_assert_cmpuint(GST_BUFFER_PTS(out), ==, GST_BUFFER_PTS((GstBuffer *)jpegs->pdata[i]));
+            check_sample(run.samples->pdata[s], jpegs->pdata[i], (Mode)mode, i);
+            s++;
+        }
+        run_clear(&run);
+    }
+    g_free(desc);
+    g_free(src);
+    g_free(path);
+    g_ptr_array_unref(jpegs);
+}
+
+/* Three damaged frames in a row with max-errors=2: the third ends the
+ * pipeline with an error. */
+static void test_errors_max(void)
+{
+    static const int damaged[] = {10, 40, 41, 42, -1};
+    gchar *path = damaged_avi(damaged);
+    gchar *src = avi_source(path);
+    gchar *desc = g_strdup_printf("%s ! mjframedec max-errors=2 ! appsink name=sink", src);
+    Run run = run_pipeline(desc, -1);
+    g_assert_nonnull(run.error);
+    g_test_message("error: %s", run.error);
+    g_assert_nonnull(strstr(run.error, "DEC_ERR_STREAM"));
+    g_assert_cmpuint(run.warnings->len, ==, 3);
+    /* Every good frame before frame 42 arrived, nothing after it. */
+    g_assert_cmpuint(run.samples->len, ==, 42 - 3);
+    run_clear(&run);
+    g_free(desc);
+    g_free(src);
+    g_free(path);
+}
+
+int main(int argc, char **argv)
+{
+    /* Keep the user's registry out of it: a fresh one in a temporary folder. */
+    work_dir = g_dir_make_tmp("mjframedec-test-XXXXXX", NULL);
+    g_assert_nonnull(work_dir);
+    gchar *registry = g_build_filename(work_dir, "registry.bin", NULL);
+    g_setenv("GST_REGISTRY", registry, TRUE);
+    g_setenv("GST_REGISTRY_FORK", "no", TRUE);
+    gst_init(&argc, &argv);
+    g_test_init(&argc, &argv, NULL);
+
+    GstElementFactory *factory = gst_element_factory_find("mjframedec");
+    if (!factory)
+        g_error("mjframedec not found (GST_PLUGIN_PATH=%s)", g_getenv("GST_PLUGIN_PATH"));
+    gst_object_unref(factory);
+
+    g_test_add_func("/mjframedec/avi_identical", test_avi_identical);
+    g_test_add_func("/mjframedec/avi_vs_jpegdec", test_avi_vs_jpegdec);
+    g_test_add_func("/mjframedec/caps", test_caps);
+    g_test_add_func("/mjframedec/size_and_sampling_change", test_size_and_sampling_change);
+    g_test_add_func("/mjframedec/sampling_refused", test_sampling_refused);
+    g_test_add_func("/mjframedec/errors_dropped", test_errors_dropped);
+    g_test_add_func("/mjframedec/errors_max", test_errors_max);
+    int rc = g_test_run();
+
+    gst_deinit();
+    GDir *dir = g_dir_open(work_dir, 0, NULL);
+    const gchar *name;
+    while (dir && (name = g_dir_read_name(dir))) {
+        gchar *file = g_build_filename(work_dir, name, NULL);
+        g_unlink(file);
+        g_free(file);
+    }
+    if (dir)
+        g_dir_close(dir);
+    g_rmdir(work_dir);
+    g_free(registry);
+    g_free(work_dir);
+    return rc;
+}
