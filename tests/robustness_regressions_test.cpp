@@ -15,8 +15,7 @@ namespace {
 
 using namespace testsupport;
 
-const std::filesystem::path regressions_dir =
-    std::filesystem::path(MJFRAME_TEST_DATA) / ".." / ".." / "fuzz" / "regressions";
+const std::filesystem::path regressions_dir = MJFRAME_FUZZ_REGRESSIONS;
 
 bytes read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

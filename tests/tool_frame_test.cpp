@@ -6,6 +6,7 @@
 #include "pipeline.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"
+#include "support/result_name.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST(ToolFrame, RefusedFramesCarryTheResultName) {
     cut.truncated = true;
     const mjtool::decode_outcome t = mjtool::decode_packet(cut);
     EXPECT_NE(t.result, DEC_OK);
-    EXPECT_NE(t.message.find(mjtool::result_name(t.result)), std::string::npos) << t.message;
+    EXPECT_NE(t.message.find(mjframe_result_name(t.result)), std::string::npos) << t.message;
     EXPECT_NE(t.message.find("the input ends inside this frame: " +
                              std::to_string(cut.data.size()) + " of " +
                              std::to_string(whole.size()) + " bytes"),
