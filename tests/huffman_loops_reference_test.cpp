@@ -29,6 +29,7 @@
 #include "parse/headers.h"
 #include "parse/huffman_segments.h"
 #include "support/libjpeg_codec.h"
+#include "support/oracles.h"
 
 namespace reference {
 
@@ -41,11 +42,7 @@ uint32_t be32(const uint8_t* p) {
 
 uint64_t be64(const uint8_t* p) { return (static_cast<uint64_t>(be32(p)) << 32) | be32(p + 4); }
 
-// T.81 F.2.2.1, s >= 1.
-int16_t extend(uint32_t v, int32_t s) {
-    const auto value = static_cast<int32_t>(v);
-    return static_cast<int16_t>(value < (1 << (s - 1)) ? value + 1 - (1 << s) : value);
-}
+int16_t extend(uint32_t v, int32_t s) { return static_cast<int16_t>(testsupport::extend_reference(v, s)); }
 
 // Position g of the frame's MCUs in raster order: luma block i and the
 // chroma block of MCU g.
