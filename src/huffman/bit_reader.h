@@ -1,8 +1,11 @@
 // Bit reader and coefficient decoding of the generic path. The operations up
-// to decode_block are its rules, one 32-bit window per symbol. The MCU loops
-// read through a running bit buffer (the fast path's too) and, here, through
-// per-frame tables by the next 10 bits derived from those rules; symbols the
-// tables leave open go back to them. Everything is inline but that fallback.
+// to decode_block (load_bit_window, decode_huff_symbol, decode_dc_difference,
+// decode_ac_coefficient) define how it decodes, one 32-bit window per
+// symbol. The MCU loops read through a running bit buffer (the fast path's
+// too) and, here, through per-frame tables by the next 10 bits derived from
+// those operations (build_symbol_table, build_pair_table); symbols the tables
+// leave open go back to decode_huff_symbol. Everything is inline but that
+// fallback.
 #pragma once
 
 #include <algorithm>

@@ -5,9 +5,10 @@
 // results; the SSE2 kernels compute the same operations on eight 16-bit lanes.
 //
 // Both are straight-line. Exact shortcuts for sparse blocks (only row 0 or
-// column 0 nonzero, rows or columns 4..7 zero) were measured in the decoders
-// on natural photos: they saved nothing beyond the noise, the branch on the
-// block's shape costing what the skipped work was worth.
+// column 0 nonzero, rows or columns 4..7 zero) were tried in the decoders on
+// natural photos and showed no gain beyond the noise: the branch on the
+// block's shape costs what the skipped work is worth. No figure was kept;
+// bench/run.sh with and without such a shortcut is the test to repeat.
 #include "idct/aan16.h"
 
 #include <cstddef>
@@ -169,7 +170,7 @@ inline vec k16(int32_t k) { return _mm_set1_epi16(static_cast<int16_t>(k)); }
 // Hides a constant from the optimiser. GCC turns a multiply by a known
 // vector into shifts and subtractions (six instructions for 110), which
 // compete with the transposes for the shift and shuffle units; the plain
-// multiply measured 10% faster per block.
+// multiply avoids that. (No measured figure is kept for the gain.)
 inline vec opaque(vec v) {
     __asm__("" : "+x"(v));
     return v;
