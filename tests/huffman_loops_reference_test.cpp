@@ -1,5 +1,7 @@
 // Both MCU decoding loops against reference decoders written straight from
-// their rules, one symbol at a time and without any shortcut, on thousands
+// the decoding each path defines (the generic path: decode_block and its
+// operations in huffman/bit_reader.h; the fast path: dc_rule and the
+// constant tables of fastpath/lookup_tables.h), one symbol at a time and without any shortcut, on thousands
 // of damaged frames: bytes of the entropy data replaced, frames cut short,
 // the readable capacity lowered so that the bounds tests fire at every kind
 // of position, standard-table streams through the generic loop and
