@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mjframe.h"
+#include "support/result_name.h"
 
 #if MJFRAME_BENCH_TURBOJPEG
 #include <turbojpeg.h>
@@ -28,17 +29,6 @@ namespace {
 // has been seen.
 void ensure_size(std::vector<uint8_t>& buffer, size_t size) {
     if (buffer.size() < size) buffer.resize(size);
-}
-
-const char* mjframe_result_name(int32_t rc) {
-    switch (rc) {
-        case DEC_OK: return "DEC_OK";
-        case DEC_ERR_SAMPLING: return "DEC_ERR_SAMPLING";
-        case DEC_ERR_STREAM: return "DEC_ERR_STREAM";
-        case DEC_ERR_MEMORY: return "DEC_ERR_MEMORY";
-        case DEC_ERR_FAST_PATH: return "DEC_ERR_FAST_PATH";
-        default: return "unknown result";
-    }
 }
 
 // Public API only: properties, then decode into the reused buffer, as a

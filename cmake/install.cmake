@@ -24,10 +24,10 @@ install(TARGETS mjframe mjframe_static EXPORT mjframeTargets
     COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 
-# "include" matches the $<INSTALL_INTERFACE:include> of both library targets.
+# The same folder as the $<INSTALL_INTERFACE:...> of both library targets.
 install(FILES ${PROJECT_SOURCE_DIR}/include/mjframe.h
               ${MJFRAME_GENERATED_INCLUDE}/mjframe_version.h
-  DESTINATION include COMPONENT development)
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 install(EXPORT mjframeTargets NAMESPACE mjframe::
   DESTINATION ${MJFRAME_CMAKE_DIR} COMPONENT development)
@@ -42,16 +42,24 @@ install(FILES ${PROJECT_BINARY_DIR}/mjframeConfig.cmake
   DESTINATION ${MJFRAME_CMAKE_DIR} COMPONENT development)
 
 # The .pc file finds the prefix from its own place (${pcfiledir}), so the tree
-# stays usable after `cmake --install --prefix` elsewhere or from a .deb.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+# stays usable after `cmake --install --prefix` elsewhere or from a .deb. The
+# prefix seen from the pkg-config folder: both relative to the prefix, where
+# the prefix itself is the empty path ("lib/pkgconfig" gives "../..").
+# Absolute install folders are written as they are.
+if(IS_ABSOLUTE "${MJFRAME_PKGCONFIG_DIR}")
   set(MJFRAME_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  set(MJFRAME_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 else()
-  file(RELATIVE_PATH MJFRAME_PC_UP /root/${MJFRAME_PKGCONFIG_DIR} /root)
-  string(REGEX REPLACE "/$" "" MJFRAME_PC_UP "${MJFRAME_PC_UP}")
+  set(MJFRAME_PC_UP "")
+  cmake_path(RELATIVE_PATH MJFRAME_PC_UP BASE_DIRECTORY "${MJFRAME_PKGCONFIG_DIR}")
   set(MJFRAME_PC_PREFIX "\${pcfiledir}/${MJFRAME_PC_UP}")
-  set(MJFRAME_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 endif()
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(MJFRAME_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(MJFRAME_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/mjframe.pc.in ${PROJECT_BINARY_DIR}/mjframe.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/mjframe.pc
   DESTINATION ${MJFRAME_PKGCONFIG_DIR} COMPONENT development)

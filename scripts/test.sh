@@ -10,10 +10,15 @@ ensure_packages build
 jobs=$(nproc)
 start=$SECONDS
 passed=()
+# Vectors on: everything (the ci.d checks reuse this build for the tool, the
+# install and the benchmark). Vectors off: the library and its tests only,
+# since the tool and the benchmark do not choose kernels of their own.
 for simd in ON OFF; do
   dir=build/test-simd-$simd
+  parts=()
+  [ $simd = OFF ] && parts=(-DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=OFF)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
-        -DMJFRAME_SIMD=$simd >/dev/null
+        -DMJFRAME_SIMD=$simd "${parts[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests, vector kernels $simd"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$dir/ctest.log"

@@ -88,7 +88,7 @@ TEST(BitReader, UnmatchedCodesAreDefined) {
 }
 
 // A frame that defines only the luma tables decodes the chroma blocks from
-// unfilled slots: it terminates with defined output.
+// unfilled slots: it terminates, and every output byte is written.
 TEST(BitReader, FrameWithUnfilledSlotsTerminates) {
     using namespace testsupport;
     const bytes frame = marker(0xD8) + dqt_one(0, 4) + dqt_one(1, 4) + sof0_420(64, 32) +
@@ -96,11 +96,9 @@ TEST(BitReader, FrameWithUnfilledSlotsTerminates) {
                         bytes(300, 0x5A) + marker(0xD9);
     const decoded_frame a = decode_with_library(frame, 0x00);
     const decoded_frame b = decode_with_library(frame, 0xFF);
-    EXPECT_TRUE(a.result == DEC_OK || a.result == DEC_ERR_STREAM);
-    EXPECT_EQ(a.result, b.result);
-    if (a.result == DEC_OK) {
-        EXPECT_EQ(a.pixels, b.pixels);  // every byte written
-    }
+    EXPECT_EQ(a.result, DEC_OK);
+    EXPECT_EQ(b.result, DEC_OK);
+    EXPECT_EQ(a.pixels, b.pixels);  // every byte written
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(Concurrency, ParallelDecodingMatchesSerial) {
     for (const auto& f : frames) serial.push_back(decode(f));
     ASSERT_EQ(serial[0].decoded, DEC_OK);
     ASSERT_EQ(serial[2].decoded, DEC_OK);
-    ASSERT_NE(serial[6].decoded, DEC_OK);
+    ASSERT_EQ(serial[6].decoded, DEC_ERR_FAST_PATH);  // standard tables: the fast path runs out
 
     constexpr int threads = 12;
     constexpr int rounds = 6;

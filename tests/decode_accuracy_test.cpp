@@ -17,31 +17,27 @@ struct frame_case {
 };
 
 std::vector<frame_case> frame_cases(bool optimize) {
-    std::vector<frame_case> cases;
-    auto add = [&](std::string name, int w, int h, bool is420, int q, int restart_mcus,
-                   int restart_rows, picture content = picture::photo_like) {
-        encode_options o;
-        o.width = w;
-        o.height = h;
-        o.is420 = is420;
-        o.quality = q;
-        o.optimize = optimize;
-        o.restart_mcus = restart_mcus;
-        o.restart_rows = restart_rows;
-        o.content = content;
-        o.seed = static_cast<uint32_t>(cases.size() + 1);
-        cases.push_back({name, o});
+    std::vector<frame_case> cases = {
+        {"420 q75", {.width = 160, .height = 96, .is420 = true, .quality = 75}},
+        {"422 q75", {.width = 160, .height = 96, .is420 = false, .quality = 75}},
+        {"420 odd size q90", {.width = 101, .height = 77, .is420 = true, .quality = 90}},
+        {"422 odd size q90", {.width = 93, .height = 41, .is420 = false, .quality = 90}},
+        {"420 restart 7 MCUs",
+         {.width = 200, .height = 120, .is420 = true, .quality = 80, .restart_mcus = 7}},
+        {"422 restart 1 row",
+         {.width = 120, .height = 64, .is420 = false, .quality = 80, .restart_rows = 1}},
+        {"420 restart 1 MCU",
+         {.width = 64, .height = 48, .is420 = true, .quality = 60, .restart_mcus = 1}},
+        {"420 q95", {.width = 96, .height = 64, .is420 = true, .quality = 95}},
+        {"422 q98 noise",
+         {.width = 64, .height = 32, .is420 = false, .quality = 98, .restart_mcus = 3,
+          .content = picture::noise}},
+        {"420 q30", {.width = 128, .height = 128, .is420 = true, .quality = 30}},
     };
-    add("420 q75", 160, 96, true, 75, 0, 0);
-    add("422 q75", 160, 96, false, 75, 0, 0);
-    add("420 odd size q90", 101, 77, true, 90, 0, 0);
-    add("422 odd size q90", 93, 41, false, 90, 0, 0);
-    add("420 restart 7 MCUs", 200, 120, true, 80, 7, 0);
-    add("422 restart 1 row", 120, 64, false, 80, 0, 1);
-    add("420 restart 1 MCU", 64, 48, true, 60, 1, 0);
-    add("420 q95", 96, 64, true, 95, 0, 0);
-    add("422 q98 noise", 64, 32, false, 98, 3, 0, picture::noise);
-    add("420 q30", 128, 128, true, 30, 0, 0);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        cases[i].options.optimize = optimize;
+        cases[i].options.seed = static_cast<uint32_t>(i + 1);
+    }
     return cases;
 }
 

@@ -23,29 +23,45 @@ TEST(FastPath, DcPositionsWithoutACode) {
         const bytes frame = standard_header(32, 16, true) + data + marker(0xD9);
         const decoded_frame a = decode_with_library(frame, 0x11);
         const decoded_frame b = decode_with_library(frame, 0x11);
-        EXPECT_TRUE(a.result == DEC_OK || a.result == DEC_ERR_FAST_PATH) << a.result;
+        EXPECT_EQ(a.result, DEC_OK);
         EXPECT_EQ(a.result, b.result);
         EXPECT_EQ(a.pixels, b.pixels);
     }
 }
 
 // Every block ends with sixteen-ones AC patterns (escape entry 255), long
-// runs and ZRLs: random data through both paths stays defined and in bounds.
+// runs and ZRLs: random data through the fast path stays defined and in
+// bounds. The fast path fails only its bounds tests, so the result follows
+// from the frame's layout: random data (every 0xFF stuffed, so no restart
+// marker) where restarts are due is a stream error; with ample zero bytes
+// after it every block finds its bits; shorter than the smallest coding of
+// the frame's blocks, a bounds test fails. Cuts at every other length are
+// checked against the reference decoders (huffman_loops_reference_test).
 TEST(FastPath, ArbitraryEntropyDataStaysInBounds) {
+    enum kind { restarts_missing, padded, too_short };
     std::mt19937 rng(5);
-    for (int trial = 0; trial < 200; ++trial) {
+    for (int trial = 0; trial < 300; ++trial) {
+        const auto k = static_cast<kind>(trial % 3);
+        const bool is420 = trial % 2 == 0;
         bytes data;
-        const int n = 1 + static_cast<int>(rng() % 600);
-        for (int i = 0; i < n; ++i) {
-            const uint8_t byte = static_cast<uint8_t>(rng() % 3 == 0 ? 0xFF : rng());
-            data.push_back(byte);
-            if (byte == 0xFF) data.push_back(0x00);
+        if (k == too_short) {
+            // 48x32 needs at least 24 bytes (4:2:0: 6 MCUs of 32 bits, the
+            // shortest DC and EOB codes) or 30 (4:2:2: 12 MCUs of 20 bits).
+            const int n = 1 + static_cast<int>(rng() % 20);
+            for (int i = 0; i < n; ++i) data.push_back(static_cast<uint8_t>(rng() % 255));
+        } else {
+            const int n = 1 + static_cast<int>(rng() % 600);
+            for (int i = 0; i < n; ++i) {
+                const uint8_t byte = static_cast<uint8_t>(rng() % 3 == 0 ? 0xFF : rng());
+                data.push_back(byte);
+                if (byte == 0xFF) data.push_back(0x00);
+            }
+            if (k == padded) data = data + bytes(4096, 0x00);
         }
-        const bytes frame = standard_header(48, 32, trial % 2 == 0, trial % 3) + data + marker(0xD9);
-        const decoded_frame d = decode_with_library(frame);
-        EXPECT_TRUE(d.result == DEC_OK || d.result == DEC_ERR_FAST_PATH ||
-                    d.result == DEC_ERR_STREAM)
-            << d.result;
+        const int restart_interval = k == restarts_missing ? 1 + trial % 2 : 0;
+        const bytes frame = standard_header(48, 32, is420, restart_interval) + data + marker(0xD9);
+        const int32_t expected[] = {DEC_ERR_STREAM, DEC_OK, DEC_ERR_FAST_PATH};
+        EXPECT_EQ(decode_with_library(frame).result, expected[k]) << "trial " << trial;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "fastpath/lookup_tables.h"
 #include "fastpath/standard_tables.h"
 #include "huffman/decode_table.h"
+#include "support/oracles.h"
 
 using namespace mjframe;
 
@@ -35,13 +36,6 @@ std::vector<code_word> codes_of(const standard_huffman<N>& table) {
     return out;
 }
 
-// T.81 Figure F.12.
-int extend_ref(uint32_t v, int size) {
-    const int vt = 1 << (size - 1);
-    const auto value = static_cast<int>(v);
-    return value < vt ? value - (1 << size) + 1 : value;
-}
-
 struct decoded {
     bool via_escape;
     int consumed;
@@ -56,7 +50,7 @@ decoded decode_one(const std::array<ac_direct_entry, 1024>& direct,
     if (d.total_bits != 0) return {false, d.total_bits, d.run, d.value};
     const ac_escape_entry e = escape[escape_index(w)];
     int value = 0;
-    if (e.size > 0) value = extend_ref((w << e.code_length) >> (32 - e.size), e.size);
+    if (e.size > 0) value = testsupport::extend_reference((w << e.code_length) >> (32 - e.size), e.size);
     return {true, e.code_length + e.size, e.run, value};
 }
 
@@ -112,7 +106,7 @@ TEST(FastPathTables, EveryAcCodeWithEveryValue) {
                         EXPECT_EQ(got.via_escape, used > 10) << where();
                         EXPECT_EQ(got.consumed, used) << where();
                         EXPECT_EQ(got.run, run) << where();
-                        EXPECT_EQ(got.value, size ? extend_ref(v, size) : 0) << where();
+                        EXPECT_EQ(got.value, size ? testsupport::extend_reference(v, size) : 0) << where();
                     }
                     ++symbols;
                 }

@@ -1,5 +1,7 @@
 // Both MCU decoding loops against reference decoders written straight from
-// their rules, one symbol at a time and without any shortcut, on thousands
+// the decoding each path defines (the generic path: decode_block and its
+// operations in huffman/bit_reader.h; the fast path: dc_rule and the
+// constant tables of fastpath/lookup_tables.h), one symbol at a time and without any shortcut, on thousands
 // of damaged frames: bytes of the entropy data replaced, frames cut short,
 // the readable capacity lowered so that the bounds tests fire at every kind
 // of position, standard-table streams through the generic loop and
@@ -36,6 +38,7 @@
 #include "parse/headers.h"
 #include "parse/huffman_segments.h"
 #include "support/libjpeg_codec.h"
+#include "support/oracles.h"
 
 namespace reference {
 
@@ -48,11 +51,7 @@ uint32_t be32(const uint8_t* p) {
 
 uint64_t be64(const uint8_t* p) { return (static_cast<uint64_t>(be32(p)) << 32) | be32(p + 4); }
 
-// T.81 F.2.2.1, s >= 1.
-int16_t extend(uint32_t v, int32_t s) {
-    const auto value = static_cast<int32_t>(v);
-    return static_cast<int16_t>(value < (1 << (s - 1)) ? value + 1 - (1 << s) : value);
-}
+int16_t extend(uint32_t v, int32_t s) { return static_cast<int16_t>(testsupport::extend_reference(v, s)); }
 
 // ---- Generic path: every symbol matched by the first-match lane scan on a
 // fresh 32-bit window at its own position; value bits read from the stream.
@@ -373,27 +372,26 @@ bool generic_matches(prepared_frame& p, const huff_table_set& set, tally& t, std
 std::vector<bytes> base_frames() {
     using testsupport::encode_options;
     using testsupport::picture;
+    const encode_options cases[] = {
+        {.width = 64, .height = 48, .is420 = true, .quality = 75},
+        {.width = 48, .height = 32, .is420 = false, .quality = 90, .restart_mcus = 2},
+        // long codes, large values
+        {.width = 80, .height = 48, .is420 = true, .quality = 98, .content = picture::noise},
+        {.width = 64, .height = 32, .is420 = false, .quality = 98, .optimize = true, .restart_mcus = 3,
+         .content = picture::noise},
+        {.width = 80, .height = 48, .is420 = true, .quality = 50, .optimize = true},
+        {.width = 96, .height = 32, .is420 = false, .quality = 30, .optimize = true,
+         .content = picture::smooth},
+        {.width = 112, .height = 64, .is420 = true, .quality = 85, .restart_mcus = 5,
+         .content = picture::smooth},
+        {.width = 32, .height = 16, .is420 = true, .quality = 95, .optimize = true, .restart_mcus = 1,
+         .content = picture::noise},
+    };
     std::vector<bytes> frames;
-    auto add = [&](int w, int h, bool is420, int q, bool optimize, int restart, picture content) {
-        encode_options o;
-        o.width = w;
-        o.height = h;
-        o.is420 = is420;
-        o.quality = q;
-        o.optimize = optimize;
-        o.restart_mcus = restart;
-        o.content = content;
+    for (encode_options o : cases) {
         o.seed = static_cast<uint32_t>(frames.size() + 11);
         frames.push_back(testsupport::encode_jpeg(o));
-    };
-    add(64, 48, true, 75, false, 0, picture::photo_like);
-    add(48, 32, false, 90, false, 2, picture::photo_like);
-    add(80, 48, true, 98, false, 0, picture::noise);  // long codes, large values
-    add(64, 32, false, 98, true, 3, picture::noise);
-    add(80, 48, true, 50, true, 0, picture::photo_like);
-    add(96, 32, false, 30, true, 0, picture::smooth);
-    add(112, 64, true, 85, false, 5, picture::smooth);
-    add(32, 16, true, 95, true, 1, picture::noise);
+    }
     return frames;
 }
 

@@ -11,6 +11,7 @@
 
 #include "idct/aan16.h"
 #include "idct/coefficient_order.h"
+#include "support/oracles.h"
 
 using namespace mjframe;
 
@@ -195,47 +196,6 @@ TEST(Idct, KnownAnswersInEveryVariant) {
     }
 }
 
-// cos((2x + 1) u pi / 16), the DCT basis of T.81 A.3.3.
-double basis(int x, int u) { return std::cos((2 * x + 1) * u * std::acos(-1.0) / 16); }
-
-// Forward DCT of T.81 A.3.3 in double precision.
-std::array<double, 64> forward_dct(const std::array<double, 64>& pixels) {
-    std::array<double, 64> out{};
-    for (int v = 0; v < 8; ++v) {
-        for (int u = 0; u < 8; ++u) {
-            double sum = 0;
-            for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x) {
-                    sum += pixels[static_cast<size_t>(8 * y + x)] * basis(x, u) * basis(y, v);
-                }
-            }
-            const double cu = u == 0 ? std::sqrt(0.5) : 1.0;
-            const double cv = v == 0 ? std::sqrt(0.5) : 1.0;
-            out[static_cast<size_t>(8 * v + u)] = 0.25 * cu * cv * sum;
-        }
-    }
-    return out;
-}
-
-// Inverse DCT of T.81 A.3.3 in double precision.
-std::array<double, 64> inverse_dct(const std::array<double, 64>& f) {
-    std::array<double, 64> out{};
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            double sum = 0;
-            for (int v = 0; v < 8; ++v) {
-                for (int u = 0; u < 8; ++u) {
-                    const double cu = u == 0 ? std::sqrt(0.5) : 1.0;
-                    const double cv = v == 0 ? std::sqrt(0.5) : 1.0;
-                    sum += cu * cv * f[static_cast<size_t>(8 * v + u)] * basis(x, u) * basis(y, v);
-                }
-            }
-            out[static_cast<size_t>(8 * y + x)] = 0.25 * sum;
-        }
-    }
-    return out;
-}
-
 // The fixed-point transform stays within a few steps of the exact inverse
 // DCT on every basis function and on quantised blocks of random pictures:
 // this covers the frequency paths that the known answers leave out.
@@ -261,7 +221,7 @@ TEST(Idct, TracksTheExactInverseDct) {
         for (auto& p : pixels) p = base + noise(rng);
         input in{};
         for (auto& q : in.quant.values) q = static_cast<uint16_t>(8 + rng() % (trial % 2 ? 8 : 60));
-        const auto f = forward_dct(pixels);
+        const auto f = testsupport::forward_dct_reference(pixels);
         for (size_t k = 0; k < 64; ++k) {
             const auto n = static_cast<size_t>(zigzag_to_natural[k]);
             in.coefs.c[n] = static_cast<int16_t>(std::lround(f[n] / in.quant.values[k]));
@@ -276,7 +236,7 @@ TEST(Idct, TracksTheExactInverseDct) {
         quant_to_natural(in.quant, natural);
         std::array<double, 64> dequantised;
         for (size_t i = 0; i < 64; ++i) dequantised[i] = in.coefs.c[i] * double(natural[i]);
-        const auto level = inverse_dct(dequantised);
+        const auto level = testsupport::inverse_dct_reference(dequantised);
         const scaled_quant_table m = prepare_multipliers(in.quant);
         const rows8 luma = run(variants()[0], kernel::luma, m, in.coefs);
         const rows8 chroma = run(variants()[0], kernel::chroma, m, in.coefs);

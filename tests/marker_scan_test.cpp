@@ -5,19 +5,11 @@
 #include <vector>
 
 #include "parse/marker_scan.h"
+#include "support/oracles.h"
 
 using namespace mjframe;
 
 namespace {
-
-// The contract, spelled out byte by byte.
-int32_t reference(const std::vector<uint8_t>& v, int32_t n) {
-    if (n < 2) return 0;
-    for (int32_t j = 0; j + 1 < n; ++j) {
-        if (v[j] == 0xFF) return j + 1;
-    }
-    return n - 1;
-}
 
 std::vector<uint8_t> with_ff(size_t size, std::initializer_list<size_t> at) {
     std::vector<uint8_t> v(size, 0);
@@ -62,8 +54,9 @@ TEST(MarkerScan, MatchesContractAtEveryLengthAndPosition) {
             for (auto& b : v) b = static_cast<uint8_t>(rng() % 255);  // never 0xFF
             if (hit >= 0) v[hit] = 0xFF;
             if (n > 0 && rng() % 3 == 0) v[n - 1] = 0xFF;  // the last byte never counts
-            ASSERT_EQ(find_marker(v.data(), n), reference(v, n)) << n << " " << hit;
-            ASSERT_EQ(find_marker_scalar(v.data(), n), reference(v, n)) << n << " " << hit;
+            const int32_t want = testsupport::marker_search_reference(v.data(), n);
+            ASSERT_EQ(find_marker(v.data(), n), want) << n << " " << hit;
+            ASSERT_EQ(find_marker_scalar(v.data(), n), want) << n << " " << hit;
         }
     }
 }

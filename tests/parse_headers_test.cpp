@@ -231,20 +231,23 @@ TEST(ParseHeaders, SecondSof0) {
 }
 
 // Every prefix of a complete header parses to a defined result without a
-// read past the data (the copies are exact-size, so ASan sees any).
+// read past the data (the copies are exact-size, so ASan sees any). A prefix
+// cut inside a segment, or before SOF0 is complete, is a stream error; one
+// that ends at a segment boundary after SOF0 (or on the 0xFF that starts the
+// next marker) is a header without its scan yet, which the walk accepts.
 TEST(ParseHeaders, TruncatedSegmentsAreStreamErrors) {
-    const bytes full = marker(0xD8) + app0(std::string("JFIF", 5), bytes(9, 1)) +
-                       com({'h', 'i'}) + dqt_one(0, 8) + dqt_one(1, 9) + sof0_420(64, 48) +
-                       dri(4) + dht_standard() + sos3();
+    const bytes through_sof = marker(0xD8) + app0(std::string("JFIF", 5), bytes(9, 1)) +
+                              com({'h', 'i'}) + dqt_one(0, 8) + dqt_one(1, 9) + sof0_420(64, 48);
+    const bytes through_dri = through_sof + dri(4);
+    const bytes through_dht = through_dri + dht_standard();
+    const bytes full = through_dht + sos3();
     ASSERT_EQ(parse_frame(full).result, DEC_OK);
+    const size_t boundaries[] = {through_sof.size(), through_dri.size(), through_dht.size()};
     for (size_t n = 0; n < full.size(); ++n) {
         const bytes prefix(full.begin(), full.begin() + static_cast<long>(n));
-        const int32_t rc = parse_frame(prefix).result;
-        EXPECT_TRUE(rc == DEC_OK || rc == DEC_ERR_STREAM || rc == DEC_ERR_SAMPLING) << n;
-        // Until the SOF0 is complete the frame cannot be accepted.
-        if (n < 2 + 18 + 6 + 2 * 69 + 19) {
-            EXPECT_NE(rc, DEC_OK) << n;
-        }
+        bool accepted = false;
+        for (size_t b : boundaries) accepted = accepted || n == b || n == b + 1;
+        EXPECT_EQ(parse_frame(prefix).result, accepted ? DEC_OK : DEC_ERR_STREAM) << n;
     }
     // Cut inside a segment that would otherwise be read in full.
     for (const bytes& seg : {sof0_420(64, 48), dqt_one(0, 8), dri(4), sos3(), com({1, 2, 3}),

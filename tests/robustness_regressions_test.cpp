@@ -15,8 +15,7 @@ namespace {
 
 using namespace testsupport;
 
-const std::filesystem::path regressions_dir =
-    std::filesystem::path(MJFRAME_TEST_DATA) / ".." / ".." / "fuzz" / "regressions";
+const std::filesystem::path regressions_dir = MJFRAME_FUZZ_REGRESSIONS;
 
 bytes read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -120,14 +119,21 @@ TEST(RobustnessRegressions, EverySymbolTakesAtLeastOneBit) {
     }
 
     // End to end: 2048x2048 claimed, four bytes of data, on both paths.
-    for (const bytes& tables : {empty, cases[3].tables}) {
-        const bytes frame = marker(0xD8) + dqt_one(0, 1) + sof0_420(2048, 2048) + tables +
+    // Empty tables leave the frame on the fast path, which fails a bounds
+    // test; with 1-bit codes it goes the generic way, whose check finds the
+    // data too short, as it does for both when forced generic.
+    const struct {
+        const bytes& tables;
+        int32_t decoded;
+    } ends[] = {{empty, DEC_ERR_FAST_PATH}, {cases[3].tables, DEC_ERR_STREAM}};
+    for (const auto& e : ends) {
+        const bytes frame = marker(0xD8) + dqt_one(0, 1) + sof0_420(2048, 2048) + e.tables +
                             sos3() + bytes{0x12, 0x34, 0x56, 0x78} + marker(0xD9);
         const robustness::outcome o = robustness::check_frame(frame);
         EXPECT_EQ(o.problem, "");
         EXPECT_EQ(o.properties, DEC_OK);
-        EXPECT_NE(o.decoded, DEC_OK);
-        EXPECT_NE(o.generic, DEC_OK);
+        EXPECT_EQ(o.decoded, e.decoded);
+        EXPECT_EQ(o.generic, DEC_ERR_STREAM);
     }
 }
 

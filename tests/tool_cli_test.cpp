@@ -10,7 +10,7 @@
 
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"
-#include "test_fixtures.h"
+#include "support/tool_fixtures.h"
 
 namespace {
 

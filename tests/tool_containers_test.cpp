@@ -12,7 +12,7 @@
 #include "containers.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"
-#include "test_fixtures.h"
+#include "support/tool_fixtures.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "pipeline.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"
+#include "support/result_name.h"
 
 namespace {
 
@@ -105,8 +106,8 @@ TEST(ToolFrame, RefusedFramesCarryTheResultName) {
     cut.declared = whole.size();
     cut.truncated = true;
     const mjtool::decode_outcome t = mjtool::decode_packet(cut);
-    EXPECT_NE(t.result, DEC_OK);
-    EXPECT_NE(t.message.find(mjtool::result_name(t.result)), std::string::npos) << t.message;
+    EXPECT_EQ(t.result, DEC_ERR_STREAM);  // no EOI after the cut
+    EXPECT_NE(t.message.find(mjframe_result_name(t.result)), std::string::npos) << t.message;
     EXPECT_NE(t.message.find("the input ends inside this frame: " +
                              std::to_string(cut.data.size()) + " of " +
                              std::to_string(whole.size()) + " bytes"),

@@ -19,8 +19,7 @@
 
 namespace {
 
-const std::filesystem::path regressions_dir =
-    std::filesystem::path(MJFRAME_TEST_DATA) / ".." / ".." / "fuzz" / "regressions";
+const std::filesystem::path regressions_dir = MJFRAME_FUZZ_REGRESSIONS;
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

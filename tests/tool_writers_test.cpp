@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/libjpeg_codec.h"
-#include "test_fixtures.h"
+#include "support/tool_fixtures.h"
 #include "writers.h"
 
 namespace {

@@ -9,19 +9,9 @@
 #include "api/call_state.h"
 #include "mjframe.h"
 #include "parse/headers.h"
+#include "support/result_name.h"
 
 namespace mjtool {
-
-const char* result_name(int32_t code) {
-    switch (code) {
-        case DEC_OK: return "DEC_OK";
-        case DEC_ERR_SAMPLING: return "DEC_ERR_SAMPLING";
-        case DEC_ERR_STREAM: return "DEC_ERR_STREAM";
-        case DEC_ERR_MEMORY: return "DEC_ERR_MEMORY";
-        case DEC_ERR_FAST_PATH: return "DEC_ERR_FAST_PATH";
-        default: return "unknown result";
-    }
-}
 
 namespace {
 
@@ -35,7 +25,7 @@ frame_analysis analyze_frame(std::span<const uint8_t> frame) {
     frame_analysis a;
     if (!size_fits(frame)) {
         a.result = DEC_ERR_STREAM;
-        a.reason = std::string(result_name(a.result)) + (frame.empty() ? ": empty frame" : ": frame above 2 GB");
+        a.reason = std::string(mjframe_result_name(a.result)) + (frame.empty() ? ": empty frame" : ": frame above 2 GB");
         return a;
     }
     const auto size = static_cast<int32_t>(frame.size());
@@ -113,7 +103,7 @@ decode_outcome decode_jpeg(std::span<const uint8_t> frame) {
     decode_outcome out;
     if (!size_fits(frame)) {
         out.result = DEC_ERR_STREAM;
-        out.message = result_name(out.result);
+        out.message = mjframe_result_name(out.result);
         return out;
     }
     const auto size = static_cast<int32_t>(frame.size());
@@ -133,7 +123,7 @@ decode_outcome decode_jpeg(std::span<const uint8_t> frame) {
         out.message = explain_refusal(frame, out.result);
         out.pic = picture{};
     } else {
-        out.message = result_name(out.result);
+        out.message = mjframe_result_name(out.result);
     }
     return out;
 }
@@ -362,7 +352,7 @@ header_look look_at_headers(std::span<const uint8_t> frame, bool headers_only) {
 }
 
 std::string explain_refusal(std::span<const uint8_t> frame, int32_t result, bool decoding) {
-    std::string text = result_name(result);
+    std::string text = mjframe_result_name(result);
     if (result == DEC_ERR_MEMORY) return text + ": a working buffer could not be allocated";
     const header_look look = look_at_headers(frame);
     if (!look.problem.empty()) return text + ": " + look.problem;

@@ -10,8 +10,6 @@
 
 namespace mjtool {
 
-const char* result_name(int32_t code);
-
 enum class decode_path { none, fast, generic };
 
 struct frame_analysis {
@@ -39,7 +37,7 @@ picture grey_like(const picture& geometry);
 
 struct decode_outcome {
     int32_t result = -1;  // library code; -1 when the frame never reached decode_frame
-    std::string message;  // result_name, or why the frame was not decoded
+    std::string message;  // mjframe_result_name, or why the frame was not decoded
     picture pic;          // valid when result == DEC_OK
 };
 decode_outcome decode_jpeg(std::span<const uint8_t> frame);

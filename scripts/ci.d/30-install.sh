@@ -2,7 +2,9 @@
 # Installed tree and packaging: installs into a temporary prefix, checks the
 # exports, the SONAME and the version everywhere it appears, builds the example
 # as C11 through find_package (shared and static) and through pkg-config, runs
-# it on the shipped sample, and builds and inspects the Debian package.
+# it on the shipped sample, and builds and inspects the Debian package. It
+# installs from scripts/test.sh's vectors-on build when there is one (built
+# already, with the tool), instead of building Release again.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
@@ -19,15 +21,20 @@ version=$(sed -n 's/^project(mjframe VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' 
 major=${version%%.*}
 echo "version $version, SONAME libmjframe.so.$major"
 
-build=build/ci-install
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 strict_c=(-Wall -Wextra -Wpedantic -Werror)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
-      -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >"$work/build.log" || { cat "$work/build.log"; fail "build failed"; }
+build=build/test-simd-ON
+if [ ! -f "$build/build.ninja" ]; then
+  build=build/ci-install
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
+        -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_BENCH=OFF >/dev/null
+fi
+echo "installing from $build"
+cmake --build "$build" -j "$(nproc)" --target mjframe mjframe_static mjframe_tool >"$work/build.log" ||
+  { cat "$work/build.log"; fail "build failed"; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # Layout of the installed tree.

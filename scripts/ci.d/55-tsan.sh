@@ -17,5 +17,5 @@ cmake -S . -B "$build" -G Ninja -DMJFRAME_WERROR=ON -DMJFRAME_BUILD_BENCH=OFF -D
 cmake --build "$build" -j "$(nproc)" --target concurrency_test tool_pipeline_test
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$build/tests/concurrency_test"
-"$build/tools/tool_pipeline_test"
+"$build/tests/tool_pipeline_test"
 echo "55-tsan: concurrency and pipeline tests clean under ThreadSanitizer in $((SECONDS - start)) s"

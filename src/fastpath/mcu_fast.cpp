@@ -7,8 +7,9 @@
 // is used only when all its bits are valid ones, and then every index that
 // shares them holds the same entry). So a block that starts far enough from
 // the end, where no test in it can fail, is decoded from a running bit
-// buffer without any test; the blocks near the end take their windows and
-// tests exactly where the rules put them.
+// buffer without any test; the blocks near the end go through
+// decode_block_checked, which tests 4 bytes before every DC code and 8 before
+// every AC window, at the same positions as the fast path always did.
 #include "fastpath/mcu_fast.h"
 
 #include <array>
@@ -77,7 +78,8 @@ static_assert(luma_pairs[0b0000010000] == pair_word(6, 3, 1, 1, -1, 1));
 // 1010 is EOB: alone.
 static_assert(luma_pairs[0b1010000000] == pair_word(4, 4, END_OF_BLOCK_STEP, 0, 0, 0));
 
-// The DC rules (Tables K.3 and K.4) on w, the 32-bit value at the code.
+// DC code length and category by the standard DC tables (K.3 luma, K.4
+// chroma), on w, the 32-bit value at the code.
 struct dc_shape {
     uint8_t length;    // code length, up to 33 where w holds no code
     uint8_t category;  // modulo 16
@@ -109,9 +111,9 @@ constexpr dc_shape dc_rule(uint32_t w) {
     return {static_cast<uint8_t>(length), static_cast<uint8_t>(category & 15)};
 }
 
-// The rules by the top 9 bits of w. Below 511 (nine ones) the top 9 bits
-// contain the code's final bit or lie inside a 3-bit lookup of K.3, so the
-// rules see nothing beyond them; 511 is left to the rules themselves.
+// dc_rule by the top 9 bits of w. Below 511 (nine ones) the top 9 bits
+// contain the code's final bit or lie inside a 3-bit lookup of K.3, so
+// dc_rule sees nothing beyond them; decode_dc calls dc_rule itself for 511.
 template <bool Luma>
 constexpr std::array<dc_shape, 512> make_dc_shapes() {
     std::array<dc_shape, 512> out{};
@@ -125,9 +127,9 @@ static_assert(luma_dc_shapes[0].length == 2 && luma_dc_shapes[0x1FE].length == 9
               luma_dc_shapes[0x1FE].category == 11);
 static_assert(chroma_dc_shapes[0x1FE].length == 9 && chroma_dc_shapes[0x1FE].category == 9);
 
-// The DC rules by the next 10 bits, as symbols: where code and value bits
+// dc_rule by the next 10 bits, as symbols: where code and value bits
 // fit in them (categories up to 6 of K.3 and 5 of K.4), the entry holds the
-// bits taken and the difference; the rules' 4-byte view zeroes bits from
+// bits taken and the difference; decode_dc's 4-byte view zeroes bits from
 // the 26th on at the earliest, far past these. Other entries are 0 and
 // leave the code to decode_dc.
 template <bool Luma>
@@ -184,17 +186,18 @@ inline dc_code decode_dc(uint32_t w) {
 // ---- Blocks far from the end: a running bit buffer, no tests
 
 // The largest block: a DC code of 33 bits with 15 value bits (no code, but
-// the rules decode it), then 63 AC symbols of at most 26 bits (16-bit code,
+// dc_rule decodes it), then 63 AC symbols of at most 26 bits (16-bit code,
 // 10 value bits): 1686 bits, so 211 bytes beyond the block's first byte.
 // A refill reads 8 bytes from at most 63 bits past the position: 15 bytes.
-// Every window test of the rules inside such a block lies within 211 + 8.
+// Every bounds test decode_block_checked would make inside such a block lies
+// within 211 + 8.
 inline constexpr int64_t MAX_BLOCK_BITS = 33 + 15 + 63 * 26;
 inline constexpr int64_t BLOCK_REACH = 256;
 static_assert(MAX_BLOCK_BITS / 8 + 1 + 15 < BLOCK_REACH &&
               MAX_BLOCK_BITS / 8 + 1 + 8 < BLOCK_REACH);
 
-// A DC code the symbol table leaves open (a long one, or no code), by the
-// rules on the 32-bit value that a 4-byte load at the code gives: the bits
+// A DC code the symbol table leaves open (a long one, or no code), by
+// decode_dc on the 32-bit value that a 4-byte load at the code gives: the bits
 // past its fourth byte read as zeros (position % 8 of them). Up to 48 bits;
 // `r` holds 56 or more, and the buffer is topped up again after the code.
 // Out of line, and the buffer passed by value, so that the caller's buffer
@@ -280,7 +283,8 @@ inline block_kind decode_block_unchecked(bit_buffer& b, coef_block& coefs) {
     }
 }
 
-// ---- Blocks near the end: windows and tests exactly as the rules place them
+// ---- Blocks near the end: a 4-byte test before the DC code, an 8-byte test
+// before every AC window
 
 struct checked_cursor {
     const uint8_t* segment;

@@ -62,8 +62,8 @@ struct block_tables {
 
 // Decodes one block into `coefs`, which is all 0 on entry but for
 // coefficient 0. Returns false when the first AC symbol ended the block:
-// then no AC coefficient is nonzero. (A size-0 symbol stores 0, as the
-// rules do: past the current position every coefficient is still 0.)
+// then no AC coefficient is nonzero. (A size-0 symbol stores 0, as
+// decode_block does: past the current position every coefficient is still 0.)
 //
 // At the top of every lookup at least 46 bits are valid: a table lookup
 // (one symbol or two) takes at most 10 of the 56 that the top-up beside it

@@ -5,9 +5,10 @@
 // only the final byte conversion saturates.
 //
 // Straight-line. Exact shortcuts for sparse blocks (only row 0 or column 0
-// nonzero, rows or columns 4..7 zero) were measured in the decoders on
-// natural photos: they saved nothing beyond the noise, the branch on the
-// block's shape costing what the skipped work was worth.
+// nonzero, rows or columns 4..7 zero) were tried in the decoders on natural
+// photos and showed no gain beyond the noise: the branch on the block's
+// shape costs what the skipped work is worth. No figure was kept;
+// bench/run.sh with and without such a shortcut is the test to repeat.
 #include <cstddef>
 #include <cstring>
 

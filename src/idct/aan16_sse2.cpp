@@ -35,7 +35,7 @@ inline vec k16(int32_t k) { return _mm_set1_epi16(static_cast<int16_t>(k)); }
 // Hides a constant from the optimiser. GCC turns a multiply by a known
 // vector into shifts and subtractions (six instructions for 110), which
 // compete with the transposes for the shift and shuffle units; the plain
-// multiply measured 10% faster per block.
+// multiply avoids that. (No measured figure is kept for the gain.)
 inline vec opaque(vec v) {
     __asm__("" : "+x"(v));
     return v;

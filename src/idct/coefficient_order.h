@@ -1,5 +1,6 @@
 // Coefficient order and dequantisation multipliers. Both constant tables are
-// computed at compile time from their defining rules.
+// computed at compile time from their definitions: the zigzag walk
+// (make_zigzag) and the AAN output scales (make_aan_scale).
 #pragma once
 
 #include <array>

@@ -12,8 +12,8 @@ using bytes = std::vector<uint8_t>;
 
 // The built tool (empty when CLI11 was missing and it was not built) and the
 // sample clip that ships with the repository.
-inline const std::string tool_path = MJFRAME_TOOL;
-inline const std::string sample_clip = std::string(MJFRAME_SAMPLES) + "/hubble_pan.avi";
+extern const std::string tool_path;
+extern const std::string sample_clip;
 
 #define REQUIRE_TOOL()                                                                \
     do {                                                                              \

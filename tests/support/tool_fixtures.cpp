@@ -1,4 +1,4 @@
-#include "test_fixtures.h"
+#include "support/tool_fixtures.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +13,9 @@
 #include <stdexcept>
 
 namespace toolfixtures {
+
+const std::string tool_path = MJFRAME_TOOL;
+const std::string sample_clip = std::string(MJFRAME_SAMPLES) + "/hubble_pan.avi";
 
 void append(bytes& a, const bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
 
