@@ -141,6 +141,11 @@ int32_t decode_generic(const mcu_job& job, const huff_table_set& set,
         for (int32_t m = 0; m < n; ++m, ++g) {
             const int64_t last = pos == 0 ? 0 : static_cast<int64_t>((pos - 1) / 8);
             if (job.segment_offsets[s] + last + 4 > job.data_size) return DEC_ERR_STREAM;
+            // A segment before the last has only its own bytes.
+            if (s + 1 < job.segment_count &&
+                pos >= 8 * size_t{job.segment_offsets[s + 1] - job.segment_offsets[s]}) {
+                return DEC_ERR_STREAM;
+            }
             const placement p = place(g, width, blocks);
             for (int32_t i = 0; i < blocks + 2; ++i) {
                 const int32_t c = i < blocks ? 0 : i - blocks + 1;
@@ -253,6 +258,10 @@ int32_t decode_fast(const mcu_job& job) {
         cursor c{job.scratch + job.segment_offsets[s], job.segment_offsets[s], job.data_size, 0};
         int32_t predictor[3] = {0, 0, 0};
         for (int32_t m = 0; m < n; ++m, ++g) {
+            if (s + 1 < job.segment_count &&
+                c.pos >= 8 * size_t{job.segment_offsets[s + 1] - job.segment_offsets[s]}) {
+                return 1;
+            }
             const placement p = place(g, width, blocks);
             for (int32_t i = 0; i < blocks + 2; ++i) {
                 const int32_t comp = i < blocks ? 0 : i - blocks + 1;

@@ -170,6 +170,7 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
             const size_t bit_pos = buffer.position();
             const int64_t last_byte = bit_pos == 0 ? 0 : static_cast<int64_t>((bit_pos - 1) / 8);
             if (segment_start + last_byte + 4 > job.data_size) return DEC_ERR_STREAM;
+            if (segment_exhausted(job, s, bit_pos)) return DEC_ERR_STREAM;
             // Reads only past the test: the first top-up of a segment is here.
             consume(buffer, topped_up(buffer), 0);
             for (int32_t i = 0; i < blocks; ++i) {
