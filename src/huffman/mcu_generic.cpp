@@ -164,13 +164,14 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
         const uint8_t* segment = job.scratch + segment_start;
         int32_t predictor[3] = {0, 0, 0};
         bit_buffer buffer{segment, segment, 0, 0};
+        const size_t bit_limit = segment_bit_limit(job, s);
         for (int32_t m = 0; m < n; ++m) {
             // The byte holding the last consumed bit (0 before the first MCU)
             // must have 4 bytes of scratch from it.
             const size_t bit_pos = buffer.position();
             const int64_t last_byte = bit_pos == 0 ? 0 : static_cast<int64_t>((bit_pos - 1) / 8);
             if (segment_start + last_byte + 4 > job.data_size) return DEC_ERR_STREAM;
-            if (segment_exhausted(job, s, bit_pos)) return DEC_ERR_STREAM;
+            if (bit_pos >= bit_limit) return DEC_ERR_STREAM;
             // Reads only past the test: the first top-up of a segment is here.
             consume(buffer, topped_up(buffer), 0);
             for (int32_t i = 0; i < blocks; ++i) {

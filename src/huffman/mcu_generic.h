@@ -41,7 +41,7 @@ struct huffman_selectors {
 
 // Decodes every MCU with the tables of `set` that `selectors` name. Returns
 // DEC_OK, or DEC_ERR_STREAM when fewer than 4 bytes remain at the start of
-// an MCU, or its segment has no bits left (segment_exhausted).
+// an MCU, or its segment has no bits left (segment_bit_limit).
 int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
                             const huffman_selectors& selectors);
 
@@ -57,15 +57,14 @@ inline int32_t mcus_in_segment(const mcu_job& job, int32_t s) {
     return job.mcus_per_segment;
 }
 
-// True when segment s, not the last, has no bits left at `bit_position`: an
-// MCU that started there would decode the following segments' data, again
-// for every such segment, so that a few hundred bytes of restart markers
-// would decode a whole picture. (The last segment runs on into the zeros
-// after the data, up to the end of the input.)
-inline bool segment_exhausted(const mcu_job& job, int32_t s, size_t bit_position) {
-    if (s + 1 >= job.segment_count) return false;
-    const size_t bytes = job.segment_offsets[s + 1] - job.segment_offsets[s];
-    return bit_position >= bytes * 8;
+// The bits of segment s an MCU may start before: a segment before the last
+// ends at its own last bit. An MCU that started later would decode the
+// following segments' data, again for every such segment, so that a few
+// hundred bytes of restart markers would decode a whole picture. The last
+// segment runs on into the zeros after the data, up to the end of the input.
+inline size_t segment_bit_limit(const mcu_job& job, int32_t s) {
+    if (s + 1 >= job.segment_count) return SIZE_MAX;
+    return size_t{job.segment_offsets[s + 1] - job.segment_offsets[s]} * 8;
 }
 
 }  // namespace mjframe
