@@ -12,6 +12,8 @@
 //     out_frame;
 //   - the work stays within what the input holds (see work_bound_mcus), on
 //     decode_frame's path and on the generic loop.
+//   - a claim too large to decode in full is decoded into reserved address
+//     space, and the pages written stay within the same bound.
 // Plain C in the checked path (no std::string, no streams), so that MSan
 // sees only instrumented code.
 #include <sys/mman.h>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "api/frame_driver.h"
 #include "mjframe.h"
@@ -137,6 +140,48 @@ size_t decode_twice(const guarded& in, size_t size, bool generic, int32_t& resul
     return written;
 }
 
+// A larger claim is decoded into address space reserved, never committed:
+// only the pages the decoder writes cost memory (MSan would clear shadow for
+// all of it, so it only parses them). Each MCU writes into at most 32 pages
+// (16 luma rows, 8 rows of each chroma plane), so the pages the bound
+// allows are 32 per MCU; the unit timeout catches a slow decode.
+#if defined(__has_feature)
+#if __has_feature(memory_sanitizer)
+#define MJFRAME_NO_HUGE_CLAIMS 1
+#endif
+#endif
+#ifdef MJFRAME_NO_HUGE_CLAIMS
+constexpr bool kHugeClaims = false;
+#else
+constexpr bool kHugeClaims = true;
+#endif
+
+void huge_claim(const guarded& in, size_t out_size, int64_t bound_mcus) {
+    const size_t page = page_size();
+    const size_t span = (out_size + page - 1) / page * page;
+    void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return;  // no address space for it: nothing to learn
+    auto* out = static_cast<uint8_t*>(m);
+    for (bool generic : {false, true}) {
+        const int32_t r = decode(in, out, generic);
+        if (!is_result_code(r)) finding("decode_frame returned an undefined code");
+    }
+    static unsigned char resident[1 << 20];
+    const size_t pages = span / page;
+    size_t touched = 0;
+    for (size_t first = 0; first < pages; first += sizeof resident) {
+        const size_t count = pages - first < sizeof resident ? pages - first : sizeof resident;
+        if (mincore(out + first * page, count * page, resident) != 0) break;
+        for (size_t i = 0; i < count; ++i) touched += resident[i] & 1;
+    }
+    munmap(m, span);
+    // Both decoders ran into the same pages; either may write the bound.
+    if (static_cast<int64_t>(touched) > 2 * 32 * bound_mcus + 2) {
+        finding("a huge claim wrote more than the input can hold");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -176,11 +221,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t aligned_h = (height + row_unit - 1) / row_unit * row_unit;
     if (aligned_w * aligned_h * 3 / 2 != buffer_size) finding("buffer size disagrees with geometry");
     const auto out_size = static_cast<size_t>(buffer_size);
-    if (out_size > max_output_bytes()) return 0;
-
     const int64_t blocks = mode == 0 ? 6 : 4;
     const int64_t mcu_bytes = (blocks - 2) * 64 * 3 / 2;
-    const int64_t bound = work_bound_mcus(in.p, size, blocks) * mcu_bytes;
+    const int64_t bound_mcus = work_bound_mcus(in.p, size, blocks);
+    if (out_size > max_output_bytes()) {
+        if (!kHugeClaims) return 0;
+        huge_claim(in, out_size, bound_mcus);
+        return 0;
+    }
+    const int64_t bound = bound_mcus * mcu_bytes;
     int32_t decoded = -1, generic = -1;
     if (static_cast<int64_t>(decode_twice(in, out_size, false, decoded)) > bound) {
         finding("decode_frame wrote more than the input can hold");

@@ -97,11 +97,11 @@ TEST(RobustnessWork, WrittenOutputStaysWithinWhatTheInputHolds) {
     }
 }
 
-// The largest picture a frame can claim, with a few bytes of data: the call
-// fails within milliseconds. The output is reserved, never committed, so
+// The largest square picture a frame can claim (three times its area must
+// fit int32_t), with a few bytes of data: the call fails within milliseconds. The output is reserved, never committed, so
 // only the pages the decoder writes cost memory.
 TEST(RobustnessWork, HugeClaimFailsAtOnce) {
-    const int side = 65520;
+    const int side = 26752;  // the largest square: 1 GB of output
     const size_t size = size_t{side} * side * 3 / 2;
     void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                      -1, 0);
@@ -109,6 +109,11 @@ TEST(RobustnessWork, HugeClaimFailsAtOnce) {
     auto* out = static_cast<uint8_t*>(map);
     for (const bytes& tables : {bytes{}, one_bit_tables()}) {
         const bytes frame = header(side, side, true, 0, tables) + bytes(64, 0x00) + marker(0xD9);
+        int32_t reported = 0, h = 0, w = 0, r1 = 0, r2 = 0, mode = 0;
+        ASSERT_EQ(get_frame_properties(static_cast<int32_t>(frame.size()), frame.data(), &reported,
+                                       &h, &w, &r1, &r2, &mode),
+                  DEC_OK);
+        ASSERT_EQ(static_cast<size_t>(reported), size);
         for (bool generic : {false, true}) {
             mjframe::decode_options options = mjframe::default_decode_options();
             options.force_generic = generic;
