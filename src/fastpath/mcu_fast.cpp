@@ -410,8 +410,9 @@ int32_t decode_mcus_fast(const mcu_job& job) {
         if (unchecked_limit >= 0) consume(buffer, topped_up(buffer), 0);
         int32_t predictor[3] = {0, 0, 0};
         const size_t bit_limit = segment_bit_limit(job, s);
+        const bool limited = bit_limit != SIZE_MAX;  // a segment before the last
         for (int32_t m = 0; m < n; ++m) {
-            if ((near_end ? cursor.bit_pos : buffer.position()) >= bit_limit) return 1;
+            if (limited && (near_end ? cursor.bit_pos : buffer.position()) >= bit_limit) return 1;
             for (int32_t i = 0; i < blocks; ++i) {
                 const block_kind kind =
                     decode_block_fast<true>(buffer, cursor, near_end, unchecked_limit, coefs);
