@@ -122,6 +122,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (decoded == DEC_OK && std::memcmp(picture.p, generic.p, out_size) != 0) {
             finding("a successful decode left bytes unwritten or varies between runs");
         }
+        // The bytes that ended equal are the ones written: no more than n
+        // bytes can hold at two bits a block, one more MCU per restart
+        // segment (fuzz/README.md; fuzz_contract checks both decoders).
+        int64_t segments = 1;
+        for (size_t i = 0; i + 1 < size; ++i) {
+            segments += input.p[i] == 0xFF && input.p[i + 1] >= 0xD0 && input.p[i + 1] <= 0xD7;
+        }
+        const int64_t blocks = mode == 0 ? 6 : 4;
+        const int64_t bound = (static_cast<int64_t>(8 * size) / (2 * blocks) + segments) *
+                              (blocks - 2) * 64 * 3 / 2;
+        int64_t written = 0;
+        for (size_t i = 0; i < out_size; ++i) written += picture.p[i] == generic.p[i];
+        if (written > bound) finding("the decoder wrote more than the input can hold");
     }
     // Corrupt codes decode differently on the two paths; only addressability
     // of the whole buffer is required.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the seed corpora of the fuzz targets in OUT_DIR (default
-# build/fuzz-seeds): the committed seeds in fuzz/seeds, the test fixtures in
-# tests/data, and small frames encoded by cjpeg from a synthetic picture in
-# both samplings, with and without restart intervals, standard and optimised
-# tables, and as Motion-JPEG frames (no DHT, APP0 "AVI1").
+# build/fuzz-seeds): the committed seeds in fuzz/seeds (fuzz/make_corpus.sh),
+# the test fixtures in tests/data, and small frames encoded by cjpeg from a
+# synthetic picture in both samplings, with and without restart intervals,
+# standard and optimised tables, and as Motion-JPEG frames (no DHT, APP0
+# "AVI1").
 # Needs python3 and cjpeg (libjpeg-turbo-progs).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (ASan + UBSan + libFuzzer) and runs each
-# for SECONDS, on all cores, in name order. Corpora grow in
-# $FUZZ_BUILD_DIR/corpus/<target> from run to run; crashers land in
-# $FUZZ_BUILD_DIR/artifacts/<target>. Exits nonzero on any finding.
+# Builds the fuzz targets with clang and libFuzzer, replays the seed corpus
+# (committed seeds, generated seeds, every regression file, and the corpus
+# grown so far) through each, then fuzzes each for SECONDS on all cores, in
+# name order. Corpora grow in $FUZZ_BUILD_DIR/corpus/<target>; crashers land
+# in $FUZZ_BUILD_DIR/artifacts/<target>. Exits nonzero on any finding: crash,
+# leak, sanitizer report, contract breach, a unit slower than the timeout or
+# out of memory. Prints the executions per target.
 #
-#   fuzz/run.sh SECONDS [TARGET...]
-#   FUZZ_BUILD_DIR (default build/fuzz), FUZZ_JOBS (default: all cores),
-#   FUZZ_CMAKE_ARGS (extra configure options, e.g. -DMJFRAME_SIMD=OFF for the
-#   scalar kernels; use a separate FUZZ_BUILD_DIR for them)
+#   fuzz/run.sh SECONDS [TARGET...]    SECONDS 0: replay only
+#   FUZZ_SANITIZER  address (ASan + UBSan, the default) or memory (MSan;
+#                   fuzz_container is not built there)
+#   FUZZ_BUILD_DIR  default build/fuzz, or build/fuzz-msan for MSan
+#   FUZZ_JOBS       default: all cores
+#   FUZZ_TIMEOUT    seconds a unit may take, default 3 (the frame targets cap
+#                   their output at 4 MB and their input at 16 KB, so a unit
+#                   near that is already slow)
+#   FUZZ_CMAKE_ARGS extra configure options, e.g. -DMJFRAME_SIMD=OFF for the
+#                   scalar kernels; use a separate FUZZ_BUILD_DIR for them
+#
+# For a long run on a maintainer's machine, e.g. an hour per target under
+# each sanitizer:
+#   fuzz/run.sh 3600 && FUZZ_SANITIZER=memory fuzz/run.sh 3600
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ]; then
@@ -16,18 +29,25 @@ if [ $# -lt 1 ]; then
 fi
 seconds=$1
 shift
-build=${FUZZ_BUILD_DIR:-build/fuzz}
+sanitizer=${FUZZ_SANITIZER:-address}
+case $sanitizer in
+  address) build=${FUZZ_BUILD_DIR:-build/fuzz} ;;
+  memory) build=${FUZZ_BUILD_DIR:-build/fuzz-msan} ;;
+  *) echo "FUZZ_SANITIZER must be address or memory" >&2; exit 2 ;;
+esac
 jobs=${FUZZ_JOBS:-$(nproc)}
+timeout=${FUZZ_TIMEOUT:-3}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMJFRAME_FUZZ=ON -DMJFRAME_WERROR=ON \
-      -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_BENCH=OFF ${FUZZ_CMAKE_ARGS:-} >/dev/null
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMJFRAME_FUZZ=ON -DMJFRAME_FUZZ_SANITIZER="$sanitizer" \
+      -DMJFRAME_WERROR=ON -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_BENCH=OFF \
+      ${FUZZ_CMAKE_ARGS:-} >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   # Listed once: grep -q on ninja's output would end the pipe early, and
   # pipefail would count that as a missing target.
   available=$(ninja -C "$build" -t targets all)
-  for t in fuzz_decode fuzz_extract fuzz_container; do
+  for t in fuzz_contract fuzz_decode fuzz_extract fuzz_container; do
     grep -q "^$t:" <<<"$available" && targets+=("$t")
   done
 fi
@@ -37,6 +57,9 @@ ninja -C "$build" "${targets[@]}" >/dev/null
 rm -rf "$build/seeds"
 fuzz/make_seeds.sh "$build/seeds" >/dev/null 2>&1
 
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export MSAN_OPTIONS=${MSAN_OPTIONS:-abort_on_error=1:print_stats=0}
 status=0
 total=0
 for t in "${targets[@]}"; do
@@ -47,14 +70,32 @@ for t in "${targets[@]}"; do
   stamp=$build/logs/$t.start
   touch "$stamp"
   case $t in
-    fuzz_decode) seeds=$build/seeds/decode; opts=(-dict=fuzz/jpeg.dict -max_len=16384) ;;
+    fuzz_decode|fuzz_contract) seeds=$build/seeds/decode; opts=(-dict=fuzz/jpeg.dict -max_len=16384) ;;
     fuzz_extract) seeds=$build/seeds/extract; opts=(-dict=fuzz/jpeg.dict -max_len=16384) ;;
     fuzz_container) seeds=$build/seeds/container; opts=(-max_len=65536) ;;
     *) seeds=""; opts=() ;;
   esac
   [ -n "$seeds" ] && mkdir -p "$seeds"
+
+  # The replay: every seed whole (no length cap), large frames decoded too.
+  # seeds/ already holds the regression files.
   set +e
-  "$build/fuzz/$t" "${opts[@]}" -fork="$jobs" -max_total_time="$seconds" -timeout=10 \
+  replay_start=$SECONDS
+  FUZZ_MAX_OUTPUT_MB=8 "$build/fuzz/$t" -runs=0 -timeout=$((timeout * 4)) -rss_limit_mb=2048 \
+      -artifact_prefix="$artifacts/" ${seeds:+"$seeds"} "$corpus" >"$log.replay" 2>&1
+  rc=$?
+  set -e
+  replayed=$(grep -oE '^#[0-9]+' "$log.replay" | tail -1 | tr -dc '0-9')
+  echo "$t ($sanitizer): replayed ${replayed:-0} inputs in $((SECONDS - replay_start)) s (exit $rc)"
+  if [ "$rc" -ne 0 ]; then
+    status=1
+    tail -40 "$log.replay" >&2
+    continue
+  fi
+  [ "$seconds" -gt 0 ] || continue
+
+  set +e
+  "$build/fuzz/$t" "${opts[@]}" -fork="$jobs" -max_total_time="$seconds" -timeout="$timeout" \
       -rss_limit_mb=2048 -artifact_prefix="$artifacts/" -print_final_stats=1 \
       "$corpus" ${seeds:+"$seeds"} >"$log" 2>&1
   rc=$?
@@ -65,13 +106,13 @@ for t in "${targets[@]}"; do
   total=$((total + execs))
   # Findings of this run only; older ones stay for inspection.
   found=$(find "$artifacts" -type f -newer "$stamp" \( -name 'crash-*' -o -name 'leak-*' \
-          -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
-  echo "$t: $execs executions in ${seconds}s on $jobs jobs, corpus $(ls "$corpus" | wc -l)," \
-       "findings $found (exit $rc)"
+          -o -name 'timeout-*' -o -name 'oom-*' -o -name 'slow-unit-*' \) | wc -l)
+  echo "$t ($sanitizer): $execs executions in ${seconds}s on $jobs jobs" \
+       "($((execs / seconds)) per second), corpus $(ls "$corpus" | wc -l), findings $found (exit $rc)"
   if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
     status=1
     tail -40 "$log" >&2
   fi
 done
-echo "total: $total executions"
+echo "total ($sanitizer): $total executions"
 exit $status

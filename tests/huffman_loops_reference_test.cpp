@@ -132,6 +132,7 @@ struct generic_reference {
         const int64_t last = r.pos == 0 ? 0 : static_cast<int64_t>((r.pos - 1) / 8);
         return r.start + last + 4 <= capacity;
     }
+    size_t bit_position(const reader& r) const { return r.pos; }
     template <int32_t C>
     block_kind block(reader& r, coef_block& coefs) const {
         const huff_table& dc = set.slots[static_cast<size_t>(SLOT_DC0 + selectors.dc[C])];
@@ -237,6 +238,7 @@ struct fast_reference {
         return {segment, start, capacity, 0};
     }
     bool begin_mcu(reader&) const { return true; }
+    size_t bit_position(const reader& r) const { return r.pos; }
     template <int32_t C>
     block_kind block(reader& r, coef_block& coefs) const {
         return fast_block(C == 0, r, coefs) ? WITH_AC : BOUNDS_FAILED;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# A short run of every fuzz target (FUZZ_SMOKE_SECONDS each, default 60) from
-# the seed corpora, on all cores; any crash, leak, timeout or out-of-memory
-# fails the job. The corpus found so far is replayed first, so a finding
-# that is already known fails at once.
+# Every fuzz target under ASan + UBSan: the seed corpus and every regression
+# file replayed, then a short run (FUZZ_SMOKE_SECONDS each, default 45) on
+# all cores. Any crash, leak, contract breach, unit slower than the timeout
+# or out-of-memory fails the job. The MSan run is 58-fuzz-msan.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
@@ -10,5 +10,6 @@ ensure_packages build
 install_missing clang libclang-rt-14-dev llvm libjpeg-turbo-progs python3 libpng-dev
 start=$SECONDS
 # Named, so that a target that cannot be built fails the job.
-FUZZ_BUILD_DIR=build/ci-fuzz fuzz/run.sh "${FUZZ_SMOKE_SECONDS:-60}" fuzz_decode fuzz_extract fuzz_container
+FUZZ_BUILD_DIR=build/ci-fuzz fuzz/run.sh "${FUZZ_SMOKE_SECONDS:-45}" \
+  fuzz_contract fuzz_decode fuzz_extract fuzz_container
 echo "60-fuzz-smoke: no findings in $((SECONDS - start)) s"

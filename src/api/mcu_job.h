@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "api/types.h"
@@ -44,6 +45,17 @@ inline std::array<scaled_quant_table, 3> prepare_component_multipliers(const mcu
 inline int32_t mcus_in_segment(const mcu_job& job, int32_t s) {
     if (s == job.segment_count - 1 && job.last_segment_mcus != 0) return job.last_segment_mcus;
     return job.mcus_per_segment;
+}
+
+// The bits of segment s an MCU may start before: a segment before the last
+// ends at its own last bit. An MCU that started later would decode the
+// following segments' data, again for every such segment, so that a few
+// hundred bytes of restart markers would decode a whole picture. The last
+// segment runs on into the zeros after the data, up to the end of the input
+// (SIZE_MAX: no limit of its own).
+inline size_t segment_bit_limit(const mcu_job& job, int32_t s) {
+    if (s + 1 >= job.segment_count) return SIZE_MAX;
+    return size_t{job.segment_offsets[s + 1] - job.segment_offsets[s]} * 8;
 }
 
 }  // namespace mjframe

@@ -8,6 +8,7 @@
 //       static constexpr int32_t DONE = ..., STOPPED = ...;  // results
 //       reader begin_segment(const uint8_t* segment, int64_t segment_start);
 //       bool begin_mcu(reader& r);  // false: a bounds test stopped the frame
+//       size_t bit_position(const reader& r);  // bits consumed in the segment
 //       template <int32_t C>        // 0 luma, 1 Cb, 2 Cr
 //       block_kind block(reader& r, coef_block& coefs);
 //   };
@@ -55,7 +56,10 @@ template <typename Policy>
         const int64_t segment_start = job.segment_offsets[s];
         auto reader = policy.begin_segment(job.scratch + segment_start, segment_start);
         int32_t predictor[3] = {0, 0, 0};
+        const size_t bit_limit = segment_bit_limit(job, s);
+        const bool limited = bit_limit != SIZE_MAX;  // a segment before the last
         for (int32_t m = 0; m < n; ++m) {
+            if (limited && policy.bit_position(reader) >= bit_limit) return Policy::STOPPED;
             if (!policy.begin_mcu(reader)) return Policy::STOPPED;
             for (int32_t i = 0; i < blocks; ++i) {
                 const block_kind kind = policy.template block<0>(reader, coefs);

@@ -401,6 +401,9 @@ struct fast_blocks {
     }
 
     bool begin_mcu(reader&) const { return true; }
+    size_t bit_position(const reader& r) const {
+        return r.near_end ? r.cursor.bit_pos : r.buffer.position();
+    }
 
     template <int32_t C>
     block_kind block(reader& r, coef_block& coefs) const {

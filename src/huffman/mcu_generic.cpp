@@ -142,6 +142,8 @@ struct generic_blocks {
         return true;
     }
 
+    size_t bit_position(const reader& r) const { return r.buffer.position(); }
+
     template <int32_t C>
     block_kind block(reader& r, coef_block& coefs) const {
         return decode_block_buffered(tables[C], r.buffer, coefs) ? WITH_AC : DC_ONLY;
