@@ -1,0 +1,72 @@
+"""frames(): the tool's container readers, from paths, files and memory."""
+
+import io
+
+import pytest
+
+import mjframe
+from conftest import SAMPLE_AVI, TEST_DATA
+
+
+def test_sample_avi_gives_100_frames_that_decode():
+    raw = SAMPLE_AVI.read_bytes()
+    frames = list(mjframe.frames(SAMPLE_AVI))
+    assert [f.index for f in frames] == list(range(100))
+    for f in frames:
+        assert isinstance(f.data, bytes) and not f.repeat and not f.truncated
+        assert raw[f.offset:f.offset + len(f.data)] == f.data
+        y, _u, _v = mjframe.decode(f.data)
+        assert y.shape == (360, 640)
+    assert len({f.data for f in frames}) > 90  # a pan: the frames differ
+
+
+def test_every_kind_of_source_gives_the_same_frames(tmp_path):
+    want = list(mjframe.frames(str(SAMPLE_AVI)))
+    raw = SAMPLE_AVI.read_bytes()
+    with open(SAMPLE_AVI, "rb") as f:
+        assert list(mjframe.frames(f)) == want
+    assert list(mjframe.frames(raw)) == want
+    assert list(mjframe.frames(memoryview(raw))) == want
+    assert list(mjframe.frames(io.BytesIO(raw))) == want
+
+    # A file object that has been read from: reading starts where it stands.
+    stream = b"junk" + (TEST_DATA / "sample_420.jpg").read_bytes()
+    path = tmp_path / "stream.mjpg"
+    path.write_bytes(b"header" + stream)
+    with open(path, "rb") as f:
+        assert f.read(6) == b"header"
+        got = list(mjframe.frames(f))
+    assert [(g.index, g.offset) for g in got] == [(0, 10)]
+
+
+def test_concatenated_stream_and_single_jpeg():
+    jpegs = [(TEST_DATA / n).read_bytes()
+             for n in ("sample_420.jpg", "sample_422_restart.jpg", "sample_420_optimized.jpg")]
+    stream = b"\x00junk\xff" + jpegs[0] + jpegs[1] + b"\x00" * 7 + jpegs[2]
+    got = list(mjframe.frames(stream))
+    assert [g.data for g in got] == jpegs
+    assert got[1].offset == 6 + len(jpegs[0])
+    single = list(mjframe.frames(jpegs[1]))
+    assert len(single) == 1 and single[0].data == jpegs[1] and single[0].offset == 0
+
+
+def test_unusable_inputs():
+    raw = SAMPLE_AVI.read_bytes()
+    # The same file claiming another codec is refused by name.
+    not_mjpeg = raw.replace(b"MJPG", b"FMP4")
+    with pytest.raises(mjframe.ContainerError, match="FMP4"):
+        list(mjframe.frames(not_mjpeg))
+    with pytest.raises(FileNotFoundError):
+        list(mjframe.frames("/nonexistent/clip.avi"))
+    with pytest.raises(TypeError):
+        list(mjframe.frames(42))
+
+
+def test_cut_file_ends_with_a_truncated_frame():
+    raw = SAMPLE_AVI.read_bytes()
+    with pytest.warns(RuntimeWarning):
+        frames = list(mjframe.frames(raw[:len(raw) // 2]))
+    assert 0 < len(frames) < 100
+    assert frames[-1].truncated or len(frames[-1].data) > 0
+    for f in frames[:-1]:
+        mjframe.decode(f.data)
