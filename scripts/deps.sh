@@ -14,6 +14,8 @@ install_missing() {
 }
 ensure_packages() {
   case "$1" in
-    build) install_missing cmake ninja-build g++ pkg-config libgtest-dev libjpeg62-turbo-dev libcli11-dev libpng-dev ffmpeg ;;
+    build) install_missing cmake ninja-build g++ pkg-config libgtest-dev libjpeg62-turbo-dev libcli11-dev libpng-dev ffmpeg
+             # The Python module and its tests (Debian's python3).
+             install_missing python3-dev python3-numpy pybind11-dev python3-pytest python3-pil ;;
   esac
 }
