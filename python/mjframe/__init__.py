@@ -81,7 +81,13 @@ def frames(source):
         with open(source, "rb") as f:
             yield from _iterate(_FrameIterator(None, f.fileno()))
         return
-    if isinstance(source, (bytes, bytearray, memoryview)) or not hasattr(source, "read"):
+    try:
+        memoryview(source)  # any buffer (bytes, mmap, NumPy, ...): read in place
+    except TypeError:
+        if not hasattr(source, "read"):
+            raise TypeError("frames() takes a path, a binary file or a bytes-like object, not "
+                            f"'{type(source).__name__}'") from None
+    else:
         yield from _iterate(_FrameIterator(source, -1))
         return
     try:

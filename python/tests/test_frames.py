@@ -1,6 +1,7 @@
 """frames(): the tool's container readers, from paths, files and memory."""
 
 import io
+import mmap
 
 import pytest
 
@@ -28,6 +29,8 @@ def test_every_kind_of_source_gives_the_same_frames(tmp_path):
     assert list(mjframe.frames(raw)) == want
     assert list(mjframe.frames(memoryview(raw))) == want
     assert list(mjframe.frames(io.BytesIO(raw))) == want
+    with open(SAMPLE_AVI, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+        assert list(mjframe.frames(m)) == want
 
     # A file object that has been read from: reading starts where it stands.
     stream = b"junk" + (TEST_DATA / "sample_420.jpg").read_bytes()
@@ -58,7 +61,7 @@ def test_unusable_inputs():
         list(mjframe.frames(not_mjpeg))
     with pytest.raises(FileNotFoundError):
         list(mjframe.frames("/nonexistent/clip.avi"))
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="a path, a binary file or a bytes-like object"):
         list(mjframe.frames(42))
 
 
