@@ -8,6 +8,7 @@ g++, pybind11-dev, python3-dev, python3-numpy), nothing from the network.
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -17,6 +18,10 @@ from setuptools.command.build_ext import build_ext
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
+# The version is written once, in project() of the top-level CMakeLists.txt.
+_project = (ROOT / "CMakeLists.txt").read_text() if (ROOT / "CMakeLists.txt").is_file() else ""
+_match = re.search(r"^project\(mjframe VERSION ([0-9.]+)", _project, re.M)
+VERSION = _match.group(1) if _match else "0"
 
 
 class cmake_build_ext(build_ext):
@@ -48,7 +53,7 @@ class cmake_build_ext(build_ext):
 
 setup(
     name="mjframe",
-    version="0.1.0",
+    version=VERSION,
     description="Motion-JPEG frame decoding to planar I420 NumPy arrays",
     packages=["mjframe"],
     package_data={"mjframe": ["__init__.pyi", "py.typed"]},

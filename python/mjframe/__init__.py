@@ -11,7 +11,7 @@ example concurrent.futures.ThreadPoolExecutor) decode frames in parallel.
 """
 
 import os
-from typing import NamedTuple, Optional
+from typing import NamedTuple
 
 from ._mjframe import (
     ContainerError,
@@ -22,6 +22,7 @@ from ._mjframe import (
     SamplingError,
     StreamError,
     _FrameIterator,
+    __version__,
     decode,
     decode_i420,
     properties,
@@ -32,9 +33,6 @@ __all__ = [
     "OutOfMemoryError", "SamplingError", "StreamError",
     "decode", "decode_i420", "frames", "properties",
 ]
-
-__version__ = "0.1.0"
-
 
 class Frame(NamedTuple):
     """One JPEG frame of an input, as frames() yields it."""

@@ -311,6 +311,7 @@ PyStructSequence_Desc property_desc = {
 
 PYBIND11_MODULE(_mjframe, m) {
     m.doc() = "Motion-JPEG frame decoding to planar I420 (see the mjframe package)";
+    m.attr("__version__") = MJFRAME_VERSION_STRING;
 
     types.error = new_error(m, "Error",
                             "A frame the library refused; `code` holds the library's result code.",

@@ -74,15 +74,17 @@ done
 ls "$prefix/$pydir/mjframe/"_mjframe.cpython-*.so >/dev/null 2>&1 || fail "no extension in $pydir/mjframe"
 python_check() {  # $1: the folder that holds the mjframe package
   local clip=$PWD/samples/hubble_pan.avi
-  (cd "$work" && env -u PYTHONPATH /usr/bin/python3 - "$1" "$clip" <<'PY'
-import sys, sysconfig
+  (cd "$work" && env -u PYTHONPATH /usr/bin/python3 - "$1" "$clip" "$version" <<'PY'
+import sys
 sys.path.insert(0, sys.argv[1])
 import mjframe
 assert mjframe.__file__.startswith(sys.argv[1]), mjframe.__file__
+assert mjframe.__version__ == sys.argv[3], mjframe.__version__
 frames = list(mjframe.frames(sys.argv[2]))
 assert len(frames) == 100, len(frames)
 y, u, v = mjframe.decode(frames[0].data)
-print(f"python: mjframe from {sys.argv[1]}: {len(frames)} frames, Y {y.shape[1]}x{y.shape[0]}")
+print(f"python: mjframe {mjframe.__version__} from {sys.argv[1]}: {len(frames)} frames, "
+      f"Y {y.shape[1]}x{y.shape[0]}")
 PY
   ) || fail "the Python module in $1 does not work"
 }
