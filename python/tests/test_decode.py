@@ -89,6 +89,16 @@ def test_views_keep_the_callers_buffer_in_use(frames_under_test):
         out.append(0)  # resizing would leave the arrays pointing at freed memory
     del y, _u, _v
     out.append(0)
+    # The input's export ends with the call, on success and on failure.
+    data = bytearray(frames_under_test["hubble_0"])
+    mjframe.decode(data)
+    data.append(0)
+    with pytest.raises(mjframe.StreamError):
+        mjframe.decode(data[:100])
+    broken = bytearray(b"\xff\xd8" + bytes(50))
+    with pytest.raises(mjframe.StreamError):
+        mjframe.decode(broken)
+    broken.append(0)
 
 
 def test_too_small_out_is_refused_before_anything_is_written(frames_under_test):

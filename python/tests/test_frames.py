@@ -42,6 +42,29 @@ def test_every_kind_of_source_gives_the_same_frames(tmp_path):
     assert [(g.index, g.offset) for g in got] == [(0, 10)]
 
 
+def test_pipe_fed_by_a_python_thread():
+    """A pipe written by another Python thread: the reader waits for data
+    without the GIL, or the writer could never fill the pipe."""
+    import os
+    import threading
+
+    raw = SAMPLE_AVI.read_bytes()
+    r, w = os.pipe()
+
+    def feed():
+        with os.fdopen(w, "wb") as out:
+            for i in range(0, len(raw), 65536):
+                out.write(raw[i:i + 65536])
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    with os.fdopen(r, "rb") as pipe:
+        got = list(mjframe.frames(pipe))
+    writer.join()
+    assert [(g.index, g.offset, g.data) for g in got] == \
+        [(f.index, f.offset, f.data) for f in mjframe.frames(raw)]
+
+
 def test_concatenated_stream_and_single_jpeg():
     jpegs = [(TEST_DATA / n).read_bytes()
              for n in ("sample_420.jpg", "sample_422_restart.jpg", "sample_420_optimized.jpg")]
