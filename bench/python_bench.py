@@ -21,7 +21,7 @@ Timing: for each frame the contenders take turns, REPEATS rounds of batches of
 about BATCH_MS each; the median batch gives ms/frame, and ratios are
 mjframe's throughput over the peer's (ratio of medians; summaries are
 geometric means). Then frames/s on 1..N threads (ThreadPoolExecutor over the
-frame list), for the contenders that release the GIL.
+frame list; mjframe with one reused output buffer per thread, and allocating).
 """
 
 import argparse
@@ -32,6 +32,7 @@ import os
 import pathlib
 import statistics
 import sys
+import threading
 import time
 
 import numpy as np
@@ -195,7 +196,16 @@ def main():
 
     counts = [int(t) for t in a.threads.split(",") if t.strip()]
     if counts:
-        threaded = {n: peers[n][0] for n in ("mjframe", "pillow", "cv2") if n in peers}
+        local = threading.local()
+
+        def mjframe_own_buffer(d):  # a reused output buffer per thread
+            buf = getattr(local, "buf", None)
+            if buf is None:
+                buf = local.buf = np.empty(max_size, np.uint8)
+            return mjframe.decode(d, out=buf)
+
+        threaded = {"mjframe": mjframe_own_buffer, "mjframe-alloc": mjframe.decode}
+        threaded.update({n: peers[n][0] for n in ("pillow", "cv2") if n in peers})
         print(f"\nFrames/s over the {len(frames)} frames on 1..N threads "
               "(ThreadPoolExecutor; speed-up over one thread in brackets):\n")
         print("| threads | " + " | ".join(threaded) + " |")
@@ -204,8 +214,6 @@ def main():
         rows = {t: {} for t in counts}
         for t in counts:  # interleaved by thread count
             for n, fn in threaded.items():
-                if n == "mjframe":  # one output buffer per call: threads must not share one
-                    fn = mjframe.decode
                 rows[t][n] = threaded_fps(fn, frames, t, a.thread_seconds)
                 base.setdefault(n, rows[t][n])
             print(f"| {t} | " + " | ".join(f"{rows[t][n]:.0f} ({rows[t][n] / base[n]:.1f}x)"
