@@ -312,6 +312,9 @@ PyStructSequence_Desc property_desc = {
 PYBIND11_MODULE(_mjframe, m) {
     m.doc() = "Motion-JPEG frame decoding to planar I420 (see the mjframe package)";
     m.attr("__version__") = MJFRAME_VERSION_STRING;
+    // The docstrings carry their own signatures, in Python's terms.
+    py::options options;
+    options.disable_function_signatures();
 
     types.error = new_error(m, "Error",
                             "A frame the library refused; `code` holds the library's result code.",
