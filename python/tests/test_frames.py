@@ -76,6 +76,33 @@ def test_concatenated_stream_and_single_jpeg():
     assert len(single) == 1 and single[0].data == jpegs[1] and single[0].offset == 0
 
 
+def small_avi(frames, width=100, height=50):
+    """A minimal AVI: hdrl (avih, strl with strh vids MJPG and strf), movi of 00dc chunks."""
+    import struct
+
+    def chunk(fourcc, payload):
+        return fourcc + struct.pack("<I", len(payload)) + payload + b"\0" * (len(payload) % 2)
+
+    def lst(kind, content):
+        return chunk(b"LIST", kind + content)
+
+    n = len(frames)
+    avih = struct.pack("<10I", 40000, 0, 0, 0x10, n, 0, 1, 0, width, height) + bytes(16)
+    strh = b"vidsMJPG" + struct.pack("<7I", 0, 0, 0, 1, 25, 0, n) + bytes(20)
+    strf = struct.pack("<IiiHH", 40, width, height, 1, 24) + b"MJPG" + bytes(20)
+    hdrl = lst(b"hdrl", chunk(b"avih", avih) + lst(b"strl", chunk(b"strh", strh) + chunk(b"strf", strf)))
+    movi = lst(b"movi", b"".join(chunk(b"00dc", f) for f in frames))
+    return chunk(b"RIFF", b"AVI " + hdrl + movi)
+
+
+def test_dropped_avi_frame_repeats_the_previous_data():
+    a, b = ((TEST_DATA / n).read_bytes() for n in ("sample_420.jpg", "sample_420_optimized.jpg"))
+    got = list(mjframe.frames(small_avi([b"", a, b"", b, b""])))
+    assert [(g.index, g.repeat) for g in got] == [(0, True), (1, False), (2, True), (3, False), (4, True)]
+    assert [g.data for g in got] == [b"", a, a, b, b]
+    assert got[2].data is got[1].data  # shared, not copied
+
+
 def test_unusable_inputs():
     raw = SAMPLE_AVI.read_bytes()
     # The same file claiming another codec is refused by name.
