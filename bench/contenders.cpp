@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "mjframe.h"
-#include "support/result_name.h"
+#include "api/result_name.h"
 
 #if MJFRAME_BENCH_TURBOJPEG
 #include <turbojpeg.h>

@@ -8,10 +8,10 @@
 # $<TARGET_OBJECTS:...>, so no usage requirement of theirs reaches a consumer.
 #
 # Components: runtime (the versioned shared library), development (headers,
-# the unversioned link name, the static library, CMake and pkg-config files)
-# and tool, and gstreamer (the plugin) when it is built. Only these go into
-# the Debian package, so an install() rule elsewhere in the tree cannot slip
-# into it unnoticed.
+# the unversioned link name, the static library, CMake and pkg-config files),
+# tool, and gstreamer (the plugin) and python (the Python package) when they
+# are built. Only these go into the Debian package, so an install() rule
+# elsewhere in the tree cannot slip into it unnoticed.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -70,6 +70,11 @@ if(TARGET mjframe_tool)
   install(TARGETS mjframe_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
   list(APPEND MJFRAME_INSTALL_COMPONENTS tool)
 endif()
+# python/ defines the module only when Python's development files, NumPy and
+# pybind11 are found; it installs itself under MJFRAME_PYTHON_INSTALL_DIR.
+if(TARGET mjframe_python)
+  list(APPEND MJFRAME_INSTALL_COMPONENTS python)
+endif()
 
 # gst/ defines the plugin only when GStreamer's development files are found;
 # MJFRAME_GST_PLUGIN_DIR is GStreamer's plugin folder relative to the prefix.
@@ -97,6 +102,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Motion-JPEG frame decoder to planar 4:2:0 Y, U, V (library and tool)")
 set(CPACK_PACKAGE_DESCRIPTION
   "Decodes single baseline Motion-JPEG frames (8-bit, three components, 4:2:0 or 4:2:2, with or without Huffman tables) into planar 4:2:0 Y, U, V with limited range. Contains the shared and static library, the C header, CMake and pkg-config files, the mjframe command-line tool and, when built, the GStreamer element mjframedec.")
+if(TARGET mjframe_python)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION
+    " With the Python ${MJFRAME_PYTHON_VERSION} module mjframe (NumPy arrays).")
+  # The module needs NumPy at run time; the library and tool do not.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-numpy")
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)

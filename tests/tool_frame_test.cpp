@@ -6,7 +6,7 @@
 #include "pipeline.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"
-#include "support/result_name.h"
+#include "api/result_name.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "api/call_state.h"
 #include "mjframe.h"
 #include "parse/headers.h"
-#include "support/result_name.h"
+#include "api/result_name.h"
 
 namespace mjtool {
 

@@ -2,7 +2,8 @@
 # Installed tree and packaging: installs into a temporary prefix, checks the
 # exports, the SONAME and the version everywhere it appears, builds the example
 # as C11 through find_package (shared and static) and through pkg-config, runs
-# it on the shipped sample, and builds and inspects the Debian package. It
+# it on the shipped sample, loads the GStreamer plugin and imports the Python
+# module from the prefix, and builds and inspects the Debian package. It
 # installs from scripts/test.sh's vectors-on build when there is one (built
 # already, with the tool), instead of building Release again.
 set -euo pipefail
@@ -13,6 +14,8 @@ install_missing cmake ninja-build g++ make pkg-config binutils dpkg-dev libcli11
 # Likewise the GStreamer plugin; the tools and good plugins run it below.
 install_missing libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+# Likewise the Python module without Debian's python3 development files.
+install_missing python3-dev python3-numpy pybind11-dev
 
 fail() { echo "30-install: $*" >&2; exit 1; }
 
@@ -95,6 +98,36 @@ check_plugin() {  # $1: plugin folder
 }
 check_plugin "$prefix/$gst_dir"
 echo "GStreamer plugin: $plugin, gst-inspect clean, decodes the sample"
+# The Python package where Debian's python3 looks under the prefix; it
+# decodes as the tool does.
+pydir=$(sed -n 's/^MJFRAME_PYTHON_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$pydir" ] || fail "the Python module was not configured"
+for f in __init__.py __init__.pyi py.typed; do
+  [ -f "$prefix/$pydir/mjframe/$f" ] || fail "not installed: $pydir/mjframe/$f"
+done
+ls "$prefix/$pydir/mjframe/"_mjframe.cpython-*.so >/dev/null 2>&1 || fail "no extension in $pydir/mjframe"
+python_check() {  # $1: the folder that holds the mjframe package
+  local clip=$PWD/samples/hubble_pan.avi
+  (cd "$work" && env -u PYTHONPATH /usr/bin/python3 - "$1" "$clip" "$version" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import mjframe
+assert mjframe.__file__.startswith(sys.argv[1]), mjframe.__file__
+assert mjframe.__version__ == sys.argv[3], mjframe.__version__
+frames = list(mjframe.frames(sys.argv[2]))
+assert len(frames) == 100, len(frames)
+y, u, v = mjframe.decode(frames[0].data)
+print(f"python: mjframe {mjframe.__version__} from {sys.argv[1]}: {len(frames)} frames, "
+      f"Y {y.shape[1]}x{y.shape[0]}")
+PY
+  ) || fail "the Python module in $1 does not work"
+}
+python_check "$prefix/$pydir"
+# Under /usr and /usr/local the relative folder is one Debian's python3 searches.
+for base in /usr /usr/local; do
+  /usr/bin/python3 -c "import sys; sys.exit('$base/$pydir' not in sys.path)" ||
+    fail "$base/$pydir is not on Debian python3's path"
+done
 
 # The example, compiled as C11 against the installed tree, three ways.
 sample=tests/data/sample_420.jpg
@@ -150,9 +183,10 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/include/mjframe.h ./usr/include/mjframe_version.h ./usr/lib/libmjframe.so.$version \
          ./usr/lib/libmjframe.so.$major ./usr/lib/libmjframe.so ./usr/lib/libmjframe.a \
          ./usr/lib/cmake/mjframe/mjframeConfig.cmake ./usr/lib/pkgconfig/mjframe.pc ./usr/bin/mjframe \
-         "./usr/$plugin"; do
+         "./usr/$plugin" "./usr/$pydir/mjframe/__init__.py"; do
   grep -qx -- "$f" <<<"$contents" || fail "package lacks $f"
 done
+grep -q "^\./usr/$pydir/mjframe/_mjframe\.cpython-.*\.so$" <<<"$contents" || fail "package lacks the Python extension"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "package has no libc6 dependency"
 dpkg-deb -e "$deb" "$work/control"
@@ -167,3 +201,4 @@ echo "example, unpacked package:"
 run_example "$work/example-deb" LD_LIBRARY_PATH="$work/root/usr/lib"
 echo "GStreamer plugin, unpacked package:"
 check_plugin "$work/root/usr/$gst_dir"
+python_check "$work/root/usr/$pydir"

@@ -1,6 +1,6 @@
 // Names of the library's result codes, for the messages of the tool, the
-// benchmark and the tests. Header-only and outside the library, so the shared
-// library exports nothing more than its two entry points.
+// benchmark, the integrations and the tests. Header-only: the library itself
+// never names them, and its shared object exports only its two entry points.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""mjframe's Python module beside the Python JPEG decoders, in one process.
+
+    PYTHONPATH=build/dev/python /usr/bin/python3 bench/python_bench.py [FRAME.jpg | LIST ...]
+
+With no arguments: the main set of bench/make_frames.sh (build/bench/frames/
+main.list) when it exists, else the sample clip's first frames and
+tests/data. A LIST file names one frame per line, relative to itself.
+
+Contenders, each on the same bytes object, one call per frame:
+  mjframe          mjframe.decode(data, out=buf): planar I420 into a reused buffer
+  mjframe-alloc    mjframe.decode(data): a new array for every frame
+  pillow           Image.open(...); draft("YCbCr", size); load(): Pillow's
+                   libjpeg to full-size YCbCr, no RGB conversion
+  cv2              cv2.imdecode(..., IMREAD_COLOR): OpenCV's libjpeg to BGR
+  simplejpeg, turbojpeg   when these bindings are installed
+Before timing, every contender decodes every frame, and mjframe's luma is
+checked against Pillow's (limited range, PSNR above 30 dB).
+
+Timing: for each frame the contenders take turns, REPEATS rounds of batches of
+about BATCH_MS each; the median batch gives ms/frame, and ratios are
+mjframe's throughput over the peer's (ratio of medians; summaries are
+geometric means). Then frames/s on 1..N threads (ThreadPoolExecutor over the
+frame list; mjframe with one reused output buffer per thread, and allocating).
+"""
+
+import argparse
+import concurrent.futures
+import io
+import math
+import os
+import pathlib
+import statistics
+import sys
+import threading
+import time
+
+import numpy as np
+
+import mjframe
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+
+def load_frames(args):
+    paths = []
+    for a in args:
+        p = pathlib.Path(a)
+        if p.suffix == ".list":
+            paths += [p.parent / line.strip() for line in p.read_text().splitlines() if line.strip()]
+        else:
+            paths.append(p)
+    if paths:
+        return [(p.stem, p.read_bytes()) for p in paths]
+    main = ROOT / "build" / "bench" / "frames" / "main.list"
+    if main.exists():
+        return load_frames([str(main)])
+    frames = [(f"hubble_{f.index}", f.data)
+              for f in mjframe.frames(ROOT / "samples" / "hubble_pan.avi") if f.index < 4]
+    return frames + [(p.stem, p.read_bytes()) for p in sorted((ROOT / "tests" / "data").glob("*.jpg"))]
+
+
+def contenders(max_size):
+    out = {}
+    buf = np.empty(max_size, np.uint8)
+    out["mjframe"] = (lambda d: mjframe.decode(d, out=buf), False)
+    out["mjframe-alloc"] = (mjframe.decode, True)
+    try:
+        from PIL import Image
+
+        def pillow(d):
+            im = Image.open(io.BytesIO(d))
+            im.draft("YCbCr", im.size)
+            im.load()
+            return im
+        out["pillow"] = (pillow, True)
+    except ImportError:
+        print("# Pillow not installed (Debian: python3-pil)", file=sys.stderr)
+    try:
+        import cv2
+
+        cv2.setNumThreads(1)
+        out["cv2"] = (lambda d: cv2.imdecode(np.frombuffer(d, np.uint8), cv2.IMREAD_COLOR), True)
+    except ImportError:
+        print("# OpenCV not installed (Debian: python3-opencv)", file=sys.stderr)
+    try:
+        import simplejpeg
+
+        out["simplejpeg"] = (lambda d: simplejpeg.decode_jpeg(d, colorspace="BGR"), True)
+    except ImportError:
+        pass
+    try:
+        from turbojpeg import TurboJPEG
+
+        tj = TurboJPEG()
+        out["turbojpeg"] = (tj.decode, True)
+    except (ImportError, RuntimeError, OSError):
+        pass
+    return out
+
+
+def check(frames, peers):
+    from PIL import Image
+
+    for name, data in frames:
+        for peer, (fn, _) in peers.items():
+            if fn(data) is None:
+                sys.exit(f"{peer} failed on {name}")
+        y, _, _ = mjframe.decode(data)
+        im = Image.open(io.BytesIO(data))
+        im.draft("YCbCr", im.size)
+        ref = np.asarray(im.convert("YCbCr").split()[0], np.float64) * 219 / 255 + 16
+        mse = max(np.mean((y - ref) ** 2), 1e-9)
+        psnr = 10 * math.log10(255 ** 2 / mse)
+        if psnr < 30:
+            sys.exit(f"mjframe's luma is {psnr:.1f} dB from Pillow's on {name}")
+
+
+def batch_seconds(fn, data, count):
+    began = time.perf_counter()
+    for _ in range(count):
+        fn(data)
+    return (time.perf_counter() - began) / count
+
+
+def time_frame(data, peers, repeats, batch_ms):
+    counts = {}
+    for peer, (fn, _) in peers.items():  # warm-up and batch size
+        fn(data)
+        once = batch_seconds(fn, data, 3)
+        counts[peer] = max(1, int(batch_ms / 1e3 / max(once, 1e-7)))
+    samples = {peer: [] for peer in peers}
+    for _ in range(repeats):  # interleaved: load changes hit everyone alike
+        for peer, (fn, _) in peers.items():
+            samples[peer].append(batch_seconds(fn, data, counts[peer]))
+    return {peer: statistics.median(s) for peer, s in samples.items()}
+
+
+def threaded_fps(fn, frames, threads, seconds):
+    work = [d for _, d in frames] * max(1, int(threads * 2))
+    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+        list(pool.map(fn, work[:threads]))  # start the threads
+        done, began = 0, time.perf_counter()
+        while time.perf_counter() - began < seconds:
+            done += sum(1 for _ in pool.map(fn, work))
+        return done / (time.perf_counter() - began)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("frames", nargs="*", help="JPEG files or .list files")
+    ap.add_argument("--repeats", type=int, default=11)
+    ap.add_argument("--batch-ms", type=float, default=40.0)
+    ap.add_argument("--threads", default="1,2,4,8", help="thread counts, comma-separated ('' for none)")
+    ap.add_argument("--thread-seconds", type=float, default=1.0)
+    ap.add_argument("--quick", action="store_true", help="smoke run: one short round")
+    a = ap.parse_args()
+    if a.quick:
+        a.repeats, a.batch_ms, a.thread_seconds = 1, 5.0, 0.1
+        a.threads = "1,2"
+
+    frames = load_frames(a.frames)
+    max_size = max(mjframe.properties(d).buffer_size for _, d in frames)
+    peers = contenders(max_size)
+    check(frames, peers)
+    names = list(peers)
+    others = [n for n in names if n != "mjframe"]
+
+    import platform
+    versions = [f"Python {platform.python_version()}", f"NumPy {np.__version__}"]
+    if "pillow" in peers:
+        import PIL
+        versions.append(f"Pillow {PIL.__version__}")
+    if "cv2" in peers:
+        import cv2
+        versions.append(f"OpenCV {cv2.__version__}")
+    print(f"# python_bench: {len(frames)} frames; {', '.join(versions)}; "
+          f"{a.repeats} interleaved rounds of ~{a.batch_ms:g} ms batches; load average "
+          f"{os.getloadavg()[0]:.1f}\n")
+    print("Median ms/frame (frames/s in brackets), one thread:\n")
+    print("| frame | size | path | " + " | ".join(names) + " | " +
+          " | ".join(f"×{n}" for n in others) + " |")
+    print("|---|---|---|" + "--:|" * (len(names) + len(others)))
+    ratios = {n: [] for n in others}
+    for name, data in frames:
+        p = mjframe.properties(data)
+        med = time_frame(data, peers, a.repeats, a.batch_ms)
+        cells = [f"{med[n] * 1e3:.3g} ({1 / med[n]:.0f})" for n in names]
+        for n in others:
+            ratios[n].append(med[n] / med["mjframe"])
+        print(f"| {name} | {p.width}x{p.height} {p.sampling} | {p.path} | " + " | ".join(cells) +
+              " | " + " | ".join(f"{ratios[n][-1]:.2f}" for n in others) + " |", flush=True)
+    print("\nGeometric means of mjframe's throughput over each peer's: " +
+          ", ".join(f"{n} {math.exp(statistics.mean(map(math.log, r))):.2f}x"
+                    for n, r in ratios.items()))
+
+    counts = [int(t) for t in a.threads.split(",") if t.strip()]
+    if counts:
+        local = threading.local()
+
+        def mjframe_own_buffer(d):  # a reused output buffer per thread
+            buf = getattr(local, "buf", None)
+            if buf is None:
+                buf = local.buf = np.empty(max_size, np.uint8)
+            return mjframe.decode(d, out=buf)
+
+        threaded = {"mjframe": mjframe_own_buffer, "mjframe-alloc": mjframe.decode}
+        threaded.update({n: peers[n][0] for n in ("pillow", "cv2") if n in peers})
+        print(f"\nFrames/s over the {len(frames)} frames on 1..N threads "
+              "(ThreadPoolExecutor; speed-up over one thread in brackets):\n")
+        print("| threads | " + " | ".join(threaded) + " |")
+        print("|--:|" + "--:|" * len(threaded))
+        base = {}
+        rows = {t: {} for t in counts}
+        for t in counts:  # interleaved by thread count
+            for n, fn in threaded.items():
+                rows[t][n] = threaded_fps(fn, frames, t, a.thread_seconds)
+                base.setdefault(n, rows[t][n])
+            print(f"| {t} | " + " | ".join(f"{rows[t][n]:.0f} ({rows[t][n] / base[n]:.1f}x)"
+                                          for n in threaded) + " |", flush=True)
+
+
+if __name__ == "__main__":
+    main()

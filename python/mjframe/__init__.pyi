@@ -1,0 +1,69 @@
+import os
+from typing import IO, Iterator, NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+# Any buffer is taken; these are the usual ones.
+_BytesLike = Union[bytes, bytearray, memoryview, npt.NDArray[np.generic]]
+_Plane = npt.NDArray[np.uint8]
+
+__version__: str
+
+class FrameProperties(Tuple[int, int, str, int, str, int, int]):
+    """What a frame's headers say."""
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def sampling(self) -> str:
+        """'4:2:0' or '4:2:2' (the input's; the output is always 4:2:0)."""
+    @property
+    def buffer_size(self) -> int: ...
+    @property
+    def path(self) -> str:
+        """'fast' (standard Huffman tables) or 'generic'."""
+    @property
+    def aligned_width(self) -> int: ...
+    @property
+    def aligned_height(self) -> int: ...
+
+class Error(Exception):
+    """A frame the library refused; `code` is the library's result code."""
+    code: Optional[int]
+
+class SamplingError(Error):
+    code: int  # 1
+
+class StreamError(Error):
+    code: int  # 5
+
+class OutOfMemoryError(Error, MemoryError):
+    code: int  # 6
+
+class FastPathError(Error):
+    code: int  # 7
+
+class ContainerError(ValueError):
+    """An input that frames() cannot read as frames."""
+
+class Frame(NamedTuple):
+    index: int
+    offset: int
+    data: bytes
+    repeat: bool = ...
+    truncated: bool = ...
+
+def properties(data: _BytesLike) -> FrameProperties:
+    """Reads one frame's headers; raises SamplingError or StreamError."""
+
+def decode(data: _BytesLike, out: Optional[_BytesLike] = None,
+           crop: bool = True) -> Tuple[_Plane, _Plane, _Plane]:
+    """Decodes one frame into Y, U, V arrays (views into one I420 buffer)."""
+
+def decode_i420(data: _BytesLike, out: Optional[_BytesLike] = None) -> _Plane:
+    """Decodes one frame into one contiguous I420 buffer (the library's layout)."""
+
+def frames(source: Union[str, os.PathLike[str], IO[bytes], _BytesLike]) -> Iterator[Frame]:
+    """Iterates the JPEG frames of an AVI/MP4/Matroska file, an MJPEG stream or a JPEG."""

@@ -1,0 +1,41 @@
+#include "frame_source.h"
+
+#include "containers.h"
+
+namespace mjpython {
+
+frame_source::frame_source(std::unique_ptr<mjtool::byte_input> in)
+    : in_(std::move(in)), reader_(mjtool::open_frames(*in_)) {}
+
+frame_source::~frame_source() = default;
+
+std::unique_ptr<frame_source> frame_source::from_fd(int fd) {
+    return std::unique_ptr<frame_source>(
+        new frame_source(std::make_unique<mjtool::byte_input>(fd, false)));
+}
+
+std::unique_ptr<frame_source> frame_source::from_memory(std::span<const uint8_t> data) {
+    return std::unique_ptr<frame_source>(new frame_source(std::make_unique<mjtool::byte_input>(data)));
+}
+
+bool frame_source::next(source_frame& out) {
+    mjtool::frame_packet packet;
+    if (!reader_->next(packet)) return false;
+    const uint64_t index = index_++;
+    if (!packet.problem.empty()) {
+        throw mjtool::input_error("frame " + std::to_string(index) + " at byte " +
+                                  std::to_string(packet.offset) + ": " + packet.problem);
+    }
+    out.index = index;
+    out.offset = packet.offset;
+    out.data = std::move(packet.data);
+    out.repeat = packet.repeat;
+    out.truncated = packet.truncated;
+    return true;
+}
+
+const std::string& frame_source::format() const { return reader_->info().format; }
+
+std::vector<std::string> frame_source::take_warnings() { return reader_->take_warnings(); }
+
+}  // namespace mjpython

@@ -1,0 +1,52 @@
+// The Python module's window on the tool's container readers: one object that
+// owns the input and its reader and hands out frames with their index and
+// byte offset. Kept free of Python types so that the binding code only sees
+// this interface, and the readers stay the tool's own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mjtool {
+class byte_input;
+class frame_reader;
+}  // namespace mjtool
+
+namespace mjpython {
+
+struct source_frame {
+    uint64_t index = 0;
+    uint64_t offset = 0;        // input offset of the frame's first byte
+    std::vector<uint8_t> data;  // empty for a repeat
+    bool repeat = false;        // AVI empty video chunk: the previous picture again
+    bool truncated = false;     // the input ended inside this frame
+};
+
+class frame_source {
+public:
+    // Reads from the descriptor's current position; the caller keeps it open
+    // for the source's lifetime and closes it.
+    static std::unique_ptr<frame_source> from_fd(int fd);
+    // The block must outlive the source.
+    static std::unique_ptr<frame_source> from_memory(std::span<const uint8_t> data);
+    ~frame_source();
+
+    // Throws mjtool::input_error for unusable containers and read failures,
+    // and for a frame the reader refuses (too large), with its index.
+    bool next(source_frame& out);
+    // "AVI", "JPEG stream", "MP4", ...
+    const std::string& format() const;
+    // Notes about damage the reader worked around since the last call.
+    std::vector<std::string> take_warnings();
+
+private:
+    explicit frame_source(std::unique_ptr<mjtool::byte_input> in);
+    std::unique_ptr<mjtool::byte_input> in_;
+    std::unique_ptr<mjtool::frame_reader> reader_;
+    uint64_t index_ = 0;
+};
+
+}  // namespace mjpython

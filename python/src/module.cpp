@@ -1,0 +1,370 @@
+// mjframe for Python: properties(), decode(), decode_i420() and the frame
+// reader behind frames(), over the library's two entry points. The GIL is
+// released around every library call, so threads decode in parallel. Inputs
+// are taken through the buffer protocol without copying; outputs are NumPy
+// arrays over one buffer, the caller's own when `out` is given.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "api/call_state.h"
+#include "containers.h"
+#include "frame_decode.h"
+#include "frame_source.h"
+#include "mjframe.h"
+#include "parse/headers.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Exception types and the properties type, created once at import and never
+// changed afterwards.
+struct module_types {
+    PyObject* error = nullptr;
+    PyObject* sampling = nullptr;
+    PyObject* stream = nullptr;
+    PyObject* memory = nullptr;
+    PyObject* fast_path = nullptr;
+    PyObject* container = nullptr;
+    PyTypeObject* properties = nullptr;
+};
+module_types types;
+
+PyObject* error_type_for(int32_t code) {
+    switch (code) {
+        case DEC_ERR_SAMPLING: return types.sampling;
+        case DEC_ERR_STREAM: return types.stream;
+        case DEC_ERR_MEMORY: return types.memory;
+        case DEC_ERR_FAST_PATH: return types.fast_path;
+        default: return types.error;
+    }
+}
+
+[[noreturn]] void raise_result(int32_t code, const std::string& message) {
+    PyObject* type = error_type_for(code);
+    py::object exc = py::reinterpret_steal<py::object>(
+        PyObject_CallFunction(type, "s", message.c_str()));
+    if (!exc) throw py::error_already_set();
+    // The subclasses carry their code as a class attribute; an unexpected
+    // code gets it on the instance.
+    if (type == types.error) exc.attr("code") = code;
+    PyErr_SetObject(type, exc.ptr());
+    throw py::error_already_set();
+}
+
+// A failed call: the code and, in words, why the frame was refused (the
+// tool's own diagnosis of the headers).
+[[noreturn]] void raise_for_frame(int32_t code, std::span<const uint8_t> frame, bool decoding) {
+    raise_result(code, mjtool::explain_refusal(frame, code, decoding));
+}
+
+std::string type_name(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
+
+// A held buffer export, released with the object.
+struct buffer_hold {
+    Py_buffer view{};
+    bool held = false;
+    buffer_hold() = default;
+    buffer_hold(const buffer_hold&) = delete;
+    buffer_hold& operator=(const buffer_hold&) = delete;
+    ~buffer_hold() {
+        if (held) PyBuffer_Release(&view);
+    }
+    std::span<const uint8_t> bytes() const {
+        return {static_cast<const uint8_t*>(view.buf), static_cast<size_t>(view.len)};
+    }
+};
+
+void acquire(py::handle obj, buffer_hold& hold, bool writable, const char* what) {
+    if (!PyObject_CheckBuffer(obj.ptr())) {
+        throw py::type_error(std::string(what) + (writable ? " must be a writable buffer (bytearray, a NumPy array, ...), not '"
+                                                          : " must be a bytes-like object (bytes, bytearray, memoryview, a NumPy array, ...), not '") +
+                             type_name(obj) + "'");
+    }
+    if (writable) {
+        // Read-only first: a read-only buffer gets its own message.
+        if (PyObject_GetBuffer(obj.ptr(), &hold.view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) {
+            PyErr_Clear();
+            Py_buffer probe{};
+            const bool readable = PyObject_GetBuffer(obj.ptr(), &probe, PyBUF_C_CONTIGUOUS) == 0;
+            if (readable) {
+                const bool readonly = probe.readonly != 0;
+                PyBuffer_Release(&probe);
+                if (readonly) {
+                    throw py::type_error(std::string(what) + " must be writable; '" + type_name(obj) +
+                                         "' is read-only");
+                }
+            }
+            PyErr_Clear();
+            throw py::value_error(std::string(what) + " must be one C-contiguous block of memory");
+        }
+    } else if (PyObject_GetBuffer(obj.ptr(), &hold.view, PyBUF_C_CONTIGUOUS) != 0) {
+        PyErr_Clear();
+        throw py::value_error(std::string(what) + " must be one C-contiguous block of memory");
+    }
+    hold.held = true;
+}
+
+int32_t frame_size(const buffer_hold& in) {
+    if (in.view.len > std::numeric_limits<int32_t>::max()) {
+        raise_result(DEC_ERR_STREAM, "DEC_ERR_STREAM: frame above 2 GB");
+    }
+    return static_cast<int32_t>(in.view.len);
+}
+
+struct geometry {
+    int32_t width = 0, height = 0, buffer_size = 0, sampling_mode = 0;
+    int32_t aligned_width = 0, aligned_height = 0;
+};
+
+geometry frame_geometry_of(const buffer_hold& in) {
+    const int32_t size = frame_size(in);
+    const auto* data = static_cast<const uint8_t*>(in.view.buf);
+    geometry g;
+    int32_t r1 = 0, r2 = 0, result = 0;
+    {
+        py::gil_scoped_release nogil;
+        result = get_frame_properties(size, data, &g.buffer_size, &g.height, &g.width, &r1, &r2,
+                                      &g.sampling_mode);
+    }
+    if (result != DEC_OK) raise_for_frame(result, in.bytes(), false);
+    g.aligned_width = (g.width + 15) / 16 * 16;
+    g.aligned_height = g.buffer_size / 3 * 2 / g.aligned_width;
+    return g;
+}
+
+py::object properties(py::handle data) {
+    buffer_hold in;
+    acquire(data, in, false, "data");
+    const geometry g = frame_geometry_of(in);
+    // The public entry points do not tell the path; the library's own header
+    // walk does, exactly as decode_frame chooses it.
+    int32_t fast_path = 0;
+    {
+        py::gil_scoped_release nogil;
+        auto state = std::make_unique<mjframe::call_state>();
+        mjframe::prepare_call_state(*state);
+        mjframe::parse_headers(frame_size(in), static_cast<const uint8_t*>(in.view.buf),
+                               state->quant0, state->quant1, state->info, state->huff,
+                               state->fast_path);
+        fast_path = state->fast_path;
+    }
+    py::object result = py::reinterpret_steal<py::object>(PyStructSequence_New(types.properties));
+    if (!result) throw py::error_already_set();
+    const auto set = [&](Py_ssize_t i, py::object value) {
+        PyStructSequence_SetItem(result.ptr(), i, value.release().ptr());
+    };
+    set(0, py::int_(g.width));
+    set(1, py::int_(g.height));
+    set(2, py::str(g.sampling_mode == 0 ? "4:2:0" : "4:2:2"));
+    set(3, py::int_(g.buffer_size));
+    set(4, py::str(fast_path == 1 ? "fast" : "generic"));
+    set(5, py::int_(g.aligned_width));
+    set(6, py::int_(g.aligned_height));
+    return result;
+}
+
+// Decodes into a fresh array or into `out`; returns a 1-D uint8 array of
+// buffer_size bytes over the written memory, and the geometry.
+std::pair<py::array, geometry> decode_to_buffer(py::handle data, py::handle out) {
+    buffer_hold in;
+    acquire(data, in, false, "data");
+    const geometry g = frame_geometry_of(in);
+    py::array target;
+    uint8_t* dst = nullptr;
+    if (out.is_none()) {
+        py::array_t<uint8_t> fresh(g.buffer_size);
+        dst = fresh.mutable_data();
+        target = fresh;
+    } else {
+        auto hold = std::make_unique<buffer_hold>();
+        acquire(out, *hold, true, "out");
+        if (hold->view.len < g.buffer_size) {
+            throw py::value_error("out holds " + std::to_string(hold->view.len) +
+                                  " bytes; this frame needs " + std::to_string(g.buffer_size));
+        }
+        dst = static_cast<uint8_t*>(hold->view.buf);
+        // The array keeps the export, and so the caller's buffer, alive.
+        py::capsule owner(hold.get(), [](void* p) { delete static_cast<buffer_hold*>(p); });
+        hold.release();
+        target = py::array(py::dtype::of<uint8_t>(), {static_cast<py::ssize_t>(g.buffer_size)},
+                           {static_cast<py::ssize_t>(1)}, dst, owner);
+    }
+    int32_t result = 0;
+    {
+        py::gil_scoped_release nogil;
+        result = decode_frame(frame_size(in), static_cast<const uint8_t*>(in.view.buf), 0u, dst);
+    }
+    if (result != DEC_OK) raise_for_frame(result, in.bytes(), true);
+    return {std::move(target), g};
+}
+
+py::array decode_i420(py::handle data, py::handle out) { return decode_to_buffer(data, out).first; }
+
+py::tuple decode(py::handle data, py::handle out, bool crop) {
+    auto [buffer, g] = decode_to_buffer(data, out);
+    auto* base = static_cast<uint8_t*>(buffer.mutable_data());
+    const py::ssize_t aw = g.aligned_width, ah = g.aligned_height;
+    const py::ssize_t rows = crop ? g.height : ah, cols = crop ? g.width : aw;
+    const py::ssize_t crows = crop ? (g.height + 1) / 2 : ah / 2;
+    const py::ssize_t ccols = crop ? (g.width + 1) / 2 : aw / 2;
+    const auto plane = [&](uint8_t* start, py::ssize_t r, py::ssize_t c, py::ssize_t stride) {
+        return py::array(py::dtype::of<uint8_t>(), {r, c}, {stride, static_cast<py::ssize_t>(1)},
+                         start, buffer);
+    };
+    const py::ssize_t area = aw * ah;
+    return py::make_tuple(plane(base, rows, cols, aw), plane(base + area, crows, ccols, aw / 2),
+                          plane(base + area + area / 4, crows, ccols, aw / 2));
+}
+
+// Iterator over a container's frames; the Python wrapper in __init__.py
+// turns its tuples into Frame values and owns the file it reads.
+class frame_iterator {
+public:
+    frame_iterator(py::handle source, int fd) {
+        try {
+            if (fd >= 0) {
+                py::gil_scoped_release nogil;
+                source_ = mjpython::frame_source::from_fd(fd);
+            } else {
+                hold_ = std::make_unique<buffer_hold>();
+                acquire(source, *hold_, false, "source");
+                owner_ = py::reinterpret_borrow<py::object>(source);
+                py::gil_scoped_release nogil;
+                source_ = mjpython::frame_source::from_memory(hold_->bytes());
+            }
+        } catch (const mjtool::input_error& e) {
+            throw_container(e.what());
+        }
+    }
+
+    // (index, offset, data or None for a repeat, truncated), or None at the end.
+    py::object next() {
+        if (!source_) return py::none();
+        mjpython::source_frame f;
+        bool more = false;
+        try {
+            py::gil_scoped_release nogil;
+            more = source_->next(f);
+        } catch (const mjtool::input_error& e) {
+            throw_container(e.what());
+        }
+        for (const auto& w : source_->take_warnings()) {
+            if (PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1) != 0) throw py::error_already_set();
+        }
+        if (!more) {
+            source_.reset();
+            hold_.reset();
+            owner_ = py::object();
+            return py::none();
+        }
+        py::object data = py::none();
+        if (!f.repeat) {
+            data = py::bytes(reinterpret_cast<const char*>(f.data.data()), f.data.size());
+        }
+        return py::make_tuple(f.index, f.offset, data, f.truncated);
+    }
+
+    std::string format() const { return source_ ? source_->format() : std::string(); }
+
+private:
+    [[noreturn]] static void throw_container(const char* message) {
+        PyErr_SetString(types.container, message);
+        throw py::error_already_set();
+    }
+    std::unique_ptr<buffer_hold> hold_;  // before source_: released after it
+    py::object owner_;
+    std::unique_ptr<mjpython::frame_source> source_;
+};
+
+PyObject* new_error(py::module_& m, const char* name, const char* doc, PyObject* bases,
+                    py::object code) {
+    py::dict attrs;
+    attrs["code"] = code;
+    const std::string qualified = std::string("mjframe.") + name;
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases, attrs.ptr());
+    if (type == nullptr) throw py::error_already_set();
+    m.add_object(name, py::reinterpret_borrow<py::object>(type));
+    return type;
+}
+
+PyStructSequence_Field property_fields[] = {
+    {"width", "luma width W in pixels"},
+    {"height", "luma height H in pixels"},
+    {"sampling", "input sampling: '4:2:0' or '4:2:2' (the output is always 4:2:0)"},
+    {"buffer_size", "bytes decode_i420() writes: aligned_width * aligned_height * 3 // 2"},
+    {"path", "'fast' (standard Huffman tables) or 'generic'"},
+    {"aligned_width", "W rounded up to 16: bytes per Y row in the buffer"},
+    {"aligned_height", "H rounded up to 16 (4:2:0) or 8 (4:2:2): Y rows in the buffer"},
+    {nullptr, nullptr}};
+PyStructSequence_Desc property_desc = {
+    "mjframe.FrameProperties", "What a frame's headers say: size, sampling, buffer size, path.",
+    property_fields, 7};
+
+}  // namespace
+
+PYBIND11_MODULE(_mjframe, m) {
+    m.doc() = "Motion-JPEG frame decoding to planar I420 (see the mjframe package)";
+    m.attr("__version__") = MJFRAME_VERSION_STRING;
+    // The docstrings carry their own signatures, in Python's terms.
+    py::options options;
+    options.disable_function_signatures();
+
+    types.error = new_error(m, "Error",
+                            "A frame the library refused; `code` holds the library's result code.",
+                            PyExc_Exception, py::none());
+    py::object error = py::reinterpret_borrow<py::object>(types.error);
+    types.sampling = new_error(m, "SamplingError",
+                               "DEC_ERR_SAMPLING (1): not 4:2:0 or 4:2:2, or not three components.",
+                               types.error, py::int_(static_cast<int>(DEC_ERR_SAMPLING)));
+    types.stream = new_error(m, "StreamError",
+                             "DEC_ERR_STREAM (5): malformed, truncated or unsupported frame.",
+                             types.error, py::int_(static_cast<int>(DEC_ERR_STREAM)));
+    py::tuple memory_bases = py::make_tuple(error, py::handle(PyExc_MemoryError));
+    types.memory = new_error(m, "OutOfMemoryError",
+                             "DEC_ERR_MEMORY (6): a working buffer could not be allocated.",
+                             memory_bases.ptr(), py::int_(static_cast<int>(DEC_ERR_MEMORY)));
+    types.fast_path = new_error(
+        m, "FastPathError",
+        "DEC_ERR_FAST_PATH (7): the standard-table decoder ran out of entropy-coded data.",
+        types.error, py::int_(static_cast<int>(DEC_ERR_FAST_PATH)));
+    types.container = new_error(m, "ContainerError",
+                                "An input that frames() cannot read: an unusable container, "
+                                "video that is not Motion-JPEG, a read failure.",
+                                PyExc_ValueError, py::none());
+
+    types.properties = PyStructSequence_NewType(&property_desc);
+    if (types.properties == nullptr) throw py::error_already_set();
+    m.add_object("FrameProperties",
+                 py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(types.properties)));
+
+    m.def("properties", &properties, py::arg("data"),
+          "properties(data) -> FrameProperties\n\n"
+          "Reads the headers of one JPEG frame (any bytes-like object, not copied).\n"
+          "Raises SamplingError or StreamError for a frame the library refuses.");
+    m.def("decode", &decode, py::arg("data"), py::arg("out") = py::none(), py::arg("crop") = true,
+          "decode(data, out=None, crop=True) -> (y, u, v)\n\n"
+          "Decodes one frame into three 2-D uint8 arrays, views into one I420 buffer.\n"
+          "crop=True gives the visible picture (H x W luma, chroma rounded up);\n"
+          "crop=False the whole planes the library writes (aligned sizes).\n"
+          "out: a writable buffer of at least buffer_size bytes to decode into\n"
+          "(nothing is allocated for the picture; too small raises ValueError\n"
+          "before anything is written). Raises an Error subclass on failure.");
+    m.def("decode_i420", &decode_i420, py::arg("data"), py::arg("out") = py::none(),
+          "decode_i420(data, out=None) -> numpy.ndarray\n\n"
+          "Decodes one frame into a 1-D uint8 array of buffer_size bytes in the\n"
+          "library's layout: Y (aligned_width x aligned_height), then U and V.");
+    // For the tests: result codes that no frame can be made to produce.
+    m.def("_raise_result", [](int32_t code) { raise_result(code, "raised for a test"); });
+
+    py::class_<frame_iterator>(m, "_FrameIterator")
+        .def(py::init<py::handle, int>(), py::arg("source"), py::arg("fd"))
+        .def("next", &frame_iterator::next)
+        .def_property_readonly("format", &frame_iterator::format);
+}

@@ -1,0 +1,144 @@
+"""Result codes as exceptions, bad argument types, and damaged input that must
+never bring the interpreter down."""
+
+import random
+
+import numpy as np
+import pytest
+
+import mjframe
+from conftest import FUZZ, encode
+
+
+def truncated(frame):
+    """A third of the frame, closed by EOI: the entropy-coded data runs out."""
+    return frame[:len(frame) // 3] + b"\xff\xd9"
+
+
+def progressive():
+    from PIL import Image
+    import io
+
+    out = io.BytesIO()
+    Image.new("RGB", (32, 32), (10, 200, 30)).save(out, "JPEG", progressive=True)
+    return out.getvalue()
+
+
+noisy_std = encode(256, 256, 2, quality=90, seed=1)
+noisy_opt = encode(256, 256, 2, quality=90, seed=1, optimize=True)
+
+CASES = [
+    # (what, frame, exception, code, raised by properties() too)
+    ("4:4:4", encode(64, 32, 0), mjframe.SamplingError, 1, True),
+    ("grey", encode(64, 32, mode="L"), mjframe.SamplingError, 1, True),
+    ("empty", b"", mjframe.StreamError, 5, True),
+    ("not a JPEG", b"GIF89a" + bytes(100), mjframe.StreamError, 5, True),
+    ("progressive", progressive(), mjframe.StreamError, 5, True),
+    ("cut, generic path", truncated(noisy_opt), mjframe.StreamError, 5, False),
+    ("cut, fast path", truncated(noisy_std), mjframe.FastPathError, 7, False),
+]
+
+
+@pytest.mark.parametrize("what,frame,exc,code,in_properties", CASES, ids=[c[0] for c in CASES])
+def test_result_codes_become_exceptions(library, what, frame, exc, code, in_properties):
+    assert library.decode(frame)[0] == code  # the library itself says so
+    with pytest.raises(exc) as caught:
+        mjframe.decode(frame)
+    assert caught.value.code == code and isinstance(caught.value, mjframe.Error)
+    assert str(caught.value).startswith(("DEC_ERR_SAMPLING", "DEC_ERR_STREAM", "DEC_ERR_FAST_PATH"))
+    with pytest.raises(exc):
+        mjframe.decode_i420(frame)
+    if in_properties:
+        with pytest.raises(exc):
+            mjframe.properties(frame)
+    else:
+        assert mjframe.properties(frame).buffer_size > 0
+
+
+def test_reasons_are_in_words():
+    with pytest.raises(mjframe.SamplingError, match="4:4:4"):
+        mjframe.decode(CASES[0][1])
+    with pytest.raises(mjframe.StreamError, match="progressive"):
+        mjframe.properties(CASES[4][1])
+
+
+@pytest.mark.parametrize("code,exc", [(1, mjframe.SamplingError), (5, mjframe.StreamError),
+                                      (6, mjframe.OutOfMemoryError), (7, mjframe.FastPathError)])
+def test_every_code_has_its_class(code, exc):
+    # DEC_ERR_MEMORY cannot be provoked from a frame; the mapping is the same for all.
+    with pytest.raises(exc) as caught:
+        mjframe._mjframe._raise_result(code)
+    assert caught.value.code == code and exc.code == code
+    assert issubclass(mjframe.OutOfMemoryError, MemoryError)
+
+
+@pytest.mark.parametrize("bad", ["a string", None, 42, [0xFF, 0xD8], 3.5])
+def test_bad_input_types_raise_type_error(bad):
+    for call in (mjframe.properties, mjframe.decode, mjframe.decode_i420):
+        with pytest.raises(TypeError, match="bytes-like object"):
+            call(bad)
+
+
+def test_bad_out_arguments():
+    data = encode(32, 32)
+    with pytest.raises(TypeError, match="read-only"):
+        mjframe.decode(data, out=bytes(10000))
+    with pytest.raises(TypeError, match="writable buffer"):
+        mjframe.decode(data, out="no")
+    with pytest.raises(ValueError, match="contiguous"):
+        mjframe.decode(data, out=np.zeros(20000, np.uint8)[::2])
+    with pytest.raises(ValueError, match="contiguous"):
+        mjframe.decode(np.frombuffer(data + data, np.uint8)[::2])
+
+
+def outcome(data):
+    try:
+        y, u, v = mjframe.decode(data)
+        return "ok", y.shape
+    except mjframe.Error as e:
+        return "error", e.code
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+def test_fuzz_regressions_do_not_crash():
+    files = sorted((FUZZ / "regressions").glob("*.jpg")) + sorted((FUZZ / "seeds").rglob("*"))
+    files = [f for f in files if f.is_file()]
+    assert files
+    for f in files:
+        data = f.read_bytes()
+        assert outcome(data)[0] in ("ok", "error")
+    for f in sorted((FUZZ / "regressions").iterdir()):
+        if f.suffix in (".avi", ".mkv", ".mov"):
+            try:
+                for frame in mjframe.frames(f):
+                    outcome(frame.data)
+            except mjframe.ContainerError:
+                pass
+
+
+def test_mutated_frames_do_not_crash(library, frames_under_test):
+    """Random byte changes, cuts and inserted markers; the module must agree
+    with the library on every one."""
+    rng = random.Random(16)
+    bases = [frames_under_test[n] for n in ("sample_420.jpg", "sample_422_restart.jpg",
+                                            "sample_420_optimized.jpg", "pil_33x17_422")]
+    for i in range(400):
+        data = bytearray(bases[i % len(bases)])
+        for _ in range(rng.randint(1, 4)):
+            kind = rng.random()
+            at = rng.randrange(len(data))
+            if kind < 0.6:
+                data[at] = rng.randrange(256)
+            elif kind < 0.8:
+                data[at:at] = bytes([0xFF, rng.randrange(256)])
+            else:
+                del data[at:]
+                if not data:
+                    break
+        data = bytes(data)
+        rc, raw = library.decode(data)
+        got = outcome(data)
+        if rc == 0:
+            assert got[0] == "ok" and mjframe.decode_i420(data).tobytes() == raw
+        else:
+            assert got == ("error", rc)
