@@ -10,7 +10,7 @@
 #include "support/libjpeg_codec.h"
 
 using namespace mjframe;
-using testsupport::spec_from;
+using testsupport::bits_vals_from;
 
 namespace {
 
@@ -23,9 +23,9 @@ struct table_pair {
 
 TEST(BitReader, DecodesAWorkedBlock) {
     table_pair t;
-    build_huff_table(t.dc(), spec_of(std_luma_dc));
+    build_huff_table(t.dc(), bits_vals_of(std_luma_dc));
     const std::vector<uint8_t> ac_vals{0x00, 0x01, 0xF0, 0x23};  // codes 00, 01, 100, 1010
-    build_huff_table(t.ac(), spec_from({0, 2, 1, 1}, ac_vals));
+    build_huff_table(t.ac(), bits_vals_from({0, 2, 1, 1}, ac_vals));
     std::vector<uint8_t> segment{0x95, 0x53, 0x87, 0, 0, 0, 0, 0};
     coef_block block;
     block.c.fill(77);
@@ -49,7 +49,7 @@ TEST(BitReader, ExtendAndLongValueBits) {
     std::array<uint8_t, 16> bits{};
     bits[0] = 1;   // "0" -> EOB
     bits[15] = 1;  // "1000000000000000" -> run 0, size 10
-    build_huff_table(t.ac(), spec_from(bits, {0x00, 0x0A}));
+    build_huff_table(t.ac(), bits_vals_from(bits, {0x00, 0x0A}));
     // bits: 7 zeros of padding, the code, value 1011001110, then zeros.
     std::vector<uint8_t> seg(16, 0);
     uint64_t stream = 0;
@@ -75,7 +75,7 @@ TEST(BitReader, ExtendAndLongValueBits) {
 TEST(BitReader, UnmatchedCodesAreDefined) {
     table_pair t;
     const std::vector<uint8_t> vals{0x00, 0x01};
-    build_huff_table(t.ac(), spec_from({0, 2}, vals));  // codes 00 and 01 only
+    build_huff_table(t.ac(), bits_vals_from({0, 2}, vals));  // codes 00 and 01 only
     std::vector<uint8_t> seg{0xC0, 0, 0, 0, 0, 0, 0, 0};  // 11...: no code
     EXPECT_EQ(decode_huff_symbol(t.ac(), load_bit_window(seg.data(), 0)), 1);
     const huff_table& empty = t.set.slots[SLOT_AC1];

@@ -32,7 +32,7 @@ int large_steps(int g, int b) { return (g % 2 == 0 ? 1000 : -1000) + b * 97; }
 TEST(DecodeFrame, DcOnlyFramesDecodeExactly) {
     struct c {
         const char* name;
-        dc_frame_spec spec;
+        dc_frame_layout layout;
     } cases[] = {
         {"4:2:0 odd size", {40, 24, true, 0, false, varied}},
         {"4:2:2 odd size", {40, 20, false, 0, false, varied}},
@@ -46,7 +46,7 @@ TEST(DecodeFrame, DcOnlyFramesDecodeExactly) {
         {"one MCU", {1, 1, true, 0, false, varied}},
     };
     for (const auto& t : cases) {
-        const dc_frame f = make_dc_frame(t.spec);
+        const dc_frame f = make_dc_frame(t.layout);
         for (bool generic : {false, true}) {
             const auto out = decode_into_fresh(f.data, DEC_OK, f.expected.size(), generic);
             EXPECT_EQ(out, f.expected) << t.name << (generic ? " (generic)" : "");

@@ -450,13 +450,13 @@ void random_tables(huff_table_set& set, std::mt19937& rng) {
             }
             std::vector<uint8_t> vals(static_cast<size_t>(total));
             for (uint8_t& v : vals) v = static_cast<uint8_t>(rng());
-            huff_spec spec{bits, {}};
+            huff_bits_vals bits_vals{bits, {}};
             size_t at = 0;
             for (size_t i = 0; i < 16; ++i) {
-                spec.vals[i] = vals.data() + at;
+                bits_vals.vals[i] = vals.data() + at;
                 at += bits[i];
             }
-            build_huff_table(set.slots[static_cast<size_t>(slot)], spec);
+            build_huff_table(set.slots[static_cast<size_t>(slot)], bits_vals);
         }
     }
 }
@@ -508,13 +508,13 @@ void rebuilt_short_table(huff_table_set& set, std::mt19937& rng) {
         }
         std::vector<uint8_t> vals(total);
         for (uint8_t& v : vals) v = static_cast<uint8_t>(rng() & 0x33);
-        huff_spec spec{bits, {}};
+        huff_bits_vals bits_vals{bits, {}};
         size_t at = 0;
         for (size_t i = 0; i < 16; ++i) {
-            spec.vals[i] = vals.data() + at;
+            bits_vals.vals[i] = vals.data() + at;
             at += bits[i];
         }
-        build_huff_table(set.slots[SLOT_AC0], spec);
+        build_huff_table(set.slots[SLOT_AC0], bits_vals);
     }
 }
 

@@ -9,7 +9,7 @@
 #include "support/frame_builder.h"
 
 using namespace mjframe;
-using testsupport::spec_from;
+using testsupport::bits_vals_from;
 
 namespace {
 
@@ -36,7 +36,7 @@ void expect_untouched_beyond(const huff_table& t) {
 
 TEST(HuffmanTable, LuminanceDcExample) {
     prepared p;
-    build_huff_table(p.slot(), spec_of(std_luma_dc));
+    build_huff_table(p.slot(), bits_vals_of(std_luma_dc));
     const huff_table& t = p.slot();
     EXPECT_EQ(t.short_count, 11);
     EXPECT_EQ(t.long_count, 1);
@@ -71,7 +71,7 @@ TEST(HuffmanTable, CanonicalCodesAcrossLengthJumps) {
     EXPECT_EQ(codes[2], 0b10000);
 
     prepared p;
-    build_huff_table(p.slot(), spec_from({1, 0, 1}, {7, 9}));
+    build_huff_table(p.slot(), bits_vals_from({1, 0, 1}, {7, 9}));
     EXPECT_EQ(p.slot().short_codes[0], 0x00);
     EXPECT_EQ(p.slot().short_masks[0], 0x80);
     EXPECT_EQ(p.slot().short_codes[1], 0x80);
@@ -87,7 +87,7 @@ TEST(HuffmanTable, OnlyLongCodes) {
     prepared p;
     std::array<uint8_t, 16> bits{};
     bits[8] = 3;  // three 9-bit codes
-    build_huff_table(p.slot(), spec_from(bits, {1, 2, 3}));
+    build_huff_table(p.slot(), bits_vals_from(bits, {1, 2, 3}));
     const huff_table& t = p.slot();
     EXPECT_EQ(t.short_count, 0);
     EXPECT_EQ(t.short_lanes, 0);
@@ -108,7 +108,7 @@ TEST(HuffmanTable, LaneCountsRoundUpToWholeVectors) {
         bits[15] = static_cast<uint8_t>(k.long_codes);  // 16-bit codes
         std::vector<uint8_t> vals(static_cast<size_t>(k.short_codes + k.long_codes), 0x11);
         prepared p;
-        build_huff_table(p.slot(), spec_from(bits, vals));
+        build_huff_table(p.slot(), bits_vals_from(bits, vals));
         EXPECT_EQ(p.slot().short_lanes, k.short_lanes);
         EXPECT_EQ(p.slot().long_lanes, k.long_lanes);
         expect_untouched_beyond(p.slot());
@@ -117,31 +117,31 @@ TEST(HuffmanTable, LaneCountsRoundUpToWholeVectors) {
 
 TEST(HuffmanTable, RefusedTablesLeaveTheSlotAsItWas) {
     prepared p;
-    build_huff_table(p.slot(), spec_of(std_luma_dc));
+    build_huff_table(p.slot(), bits_vals_of(std_luma_dc));
     const huff_table before = p.slot();
     // 257 symbols (16-bit codes would fit 65536, so only the count refuses it).
     std::array<uint8_t, 16> bits{};
     bits[15] = 255;
     bits[14] = 2;
     std::vector<uint8_t> vals(257, 3);
-    build_huff_table(p.slot(), spec_from(bits, vals));
+    build_huff_table(p.slot(), bits_vals_from(bits, vals));
     EXPECT_EQ(std::memcmp(&before, &p.slot(), sizeof before), 0);
     // Three 1-bit codes overfill the code space.
-    build_huff_table(p.slot(), spec_from({3}, {1, 2, 3}));
+    build_huff_table(p.slot(), bits_vals_from({3}, {1, 2, 3}));
     EXPECT_EQ(std::memcmp(&before, &p.slot(), sizeof before), 0);
     // Exactly 256 symbols are accepted.
     std::array<uint8_t, 16> fill{};
     fill[7] = 255;  // 255 codes of 8 bits and one of 16
     fill[15] = 1;
     std::vector<uint8_t> many(256, 4);
-    build_huff_table(p.slot(), spec_from(fill, many));
+    build_huff_table(p.slot(), bits_vals_from(fill, many));
     EXPECT_EQ(p.slot().symbol_count, 256);
     EXPECT_EQ(p.slot().long_codes[0], 0xFF00);
     // A table without codes is refused too: its symbols would take no bits.
     const huff_table full = p.slot();
-    EXPECT_FALSE(build_huff_table(p.slot(), spec_from({}, {})));
+    EXPECT_FALSE(build_huff_table(p.slot(), bits_vals_from({}, {})));
     EXPECT_EQ(std::memcmp(&full, &p.slot(), sizeof full), 0);
-    EXPECT_TRUE(build_huff_table(p.slot(), spec_of(std_luma_dc)));
+    EXPECT_TRUE(build_huff_table(p.slot(), bits_vals_of(std_luma_dc)));
 }
 
 TEST(HuffmanTable, PreparedStateAndStandardSet) {

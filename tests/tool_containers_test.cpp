@@ -205,12 +205,12 @@ bytes payload(size_t n, uint8_t seed) {
 TEST(Avi, ReadsHeadersAndVideoChunksWithPadding) {
     // Odd sizes force pad bytes; a wrong pad step would lose every later chunk.
     const std::vector<bytes> frames = {payload(33, 1), payload(64, 2), payload(1, 3), payload(5, 4)};
-    avi_spec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.rate = 30000;
-    spec.scale = 1001;
-    const reading r = read_memory(simple_avi(frames, spec));
+    avi_layout layout;
+    layout.width = 320;
+    layout.height = 240;
+    layout.rate = 30000;
+    layout.scale = 1001;
+    const reading r = read_memory(simple_avi(frames, layout));
     ASSERT_EQ(r.frames.size(), frames.size());
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(r.frames[i].data, frames[i]) << i;
     EXPECT_EQ(r.info.format, "AVI");
@@ -226,8 +226,8 @@ TEST(Avi, ReadsHeadersAndVideoChunksWithPadding) {
 TEST(Avi, PicksTheVideoStreamAmongOtherChunks) {
     // Audio is stream 00, video 01; movi mixes audio, junk, an index chunk,
     // a rec list, a ##db chunk and an empty (dropped) frame.
-    avi_spec spec;
-    spec.audio_first = true;
+    avi_layout layout;
+    layout.audio_first = true;
     bytes rec = chunk("00wb", payload(10, 9));
     append(rec, chunk("01dc", payload(7, 1)));
     bytes movi = list("rec ", rec);
@@ -237,7 +237,7 @@ TEST(Avi, PicksTheVideoStreamAmongOtherChunks) {
     append(movi, chunk("01db", payload(9, 2)));
     append(movi, chunk("01dc", {}));
     append(movi, chunk("01dc", payload(2, 3)));
-    bytes content = avi_header_list(spec);
+    bytes content = avi_header_list(layout);
     append(content, list("movi", movi));
     append(content, chunk("idx1", payload(16, 0)));
     const reading r = read_memory(riff("AVI ", content));
@@ -249,9 +249,9 @@ TEST(Avi, PicksTheVideoStreamAmongOtherChunks) {
 }
 
 TEST(Avi, FollowsOpenDmlExtensions) {
-    avi_spec spec;
-    spec.total_frames = 2;  // the first RIFF part's count
-    bytes hdrl_content = avi_header_list(spec);
+    avi_layout layout;
+    layout.total_frames = 2;  // the first RIFF part's count
+    bytes hdrl_content = avi_header_list(layout);
     // dmlh in LIST odml holds the count over all parts.
     bytes first = hdrl_content;
     append(first, list("odml", chunk("dmlh", cat({le32(5), bytes(244, 0)}))));

@@ -90,7 +90,7 @@ static_assert(sizeof(huff_table_set) == 8320);
 
 // One Huffman table in T.81 form (BITS and HUFFVAL); passed by value.
 // vals[i] is read only for bits[i] bytes.
-struct huff_spec {
+struct huff_bits_vals {
     std::array<uint8_t, 16> bits;
     std::array<const uint8_t*, 16> vals;
 };

@@ -68,14 +68,14 @@ static_assert(counts_match(std_luma_ac) && counts_match(std_chroma_ac));
 
 // The table in the form the builder takes, pointing into the constant data.
 template <size_t N>
-huff_spec spec_of(const standard_huffman<N>& t) {
-    huff_spec spec{t.bits, {}};
+huff_bits_vals bits_vals_of(const standard_huffman<N>& t) {
+    huff_bits_vals bits_vals{t.bits, {}};
     size_t at = 0;
     for (int i = 0; i < 16; ++i) {
-        spec.vals[i] = t.vals.data() + at;
+        bits_vals.vals[i] = t.vals.data() + at;
         at += t.bits[i];
     }
-    return spec;
+    return bits_vals;
 }
 
 // Fills a zeroed set with the four standard tables in slots DC0, DC1, AC0,

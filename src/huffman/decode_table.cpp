@@ -54,14 +54,14 @@ bool fits_code_space(const std::array<uint8_t, 16>& bits) {
 
 }  // namespace
 
-bool build_huff_table(huff_table& table, huff_spec spec) {
+bool build_huff_table(huff_table& table, huff_bits_vals bits_vals) {
     std::array<uint8_t, 256> symbols{};
     std::array<uint8_t, 256> lengths{};
     int32_t n = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (int j = 0; j < spec.bits[length - 1]; ++j) {
+        for (int j = 0; j < bits_vals.bits[length - 1]; ++j) {
             if (n == 256) return false;  // a 257th symbol aborts the build
-            symbols[n] = spec.vals[length - 1][j];
+            symbols[n] = bits_vals.vals[length - 1][j];
             lengths[n] = static_cast<uint8_t>(length);
             ++n;
         }
@@ -69,7 +69,7 @@ bool build_huff_table(huff_table& table, huff_spec spec) {
     // Overfilled counts would give colliding or truncated codes; refusing the
     // table keeps every lane a real code or the prepared fill. A table without
     // codes is refused too: its symbols would decode from no bits at all.
-    if (n == 0 || !fits_code_space(spec.bits)) return false;
+    if (n == 0 || !fits_code_space(bits_vals.bits)) return false;
 
     std::array<uint16_t, 256> codes{};
     generate_huff_codes(n, lengths.data(), codes.data());

@@ -7,11 +7,11 @@
 
 namespace mjframe {
 
-// Builds `spec` into one slot of a prepared huff_table_set. Writes only the
+// Builds `bits_vals` into one slot of a prepared huff_table_set. Writes only the
 // entries, the lanes of the new codes and the five counts, and returns true.
 // A table with no symbols or more than 256, or whose counts overfill the code
 // space of some length, leaves the slot exactly as it was and returns false.
-bool build_huff_table(huff_table& table, huff_spec spec);
+bool build_huff_table(huff_table& table, huff_bits_vals bits_vals);
 
 // Canonical codes (T.81 Figure C.2), right-aligned, for `count` entries of
 // nondecreasing lengths 1..16.

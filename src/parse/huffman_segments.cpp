@@ -19,19 +19,19 @@ int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
         const uint8_t tc = data[m + 1] >> 4;
         const uint8_t th = data[m + 1] & 15;
         m += 1;
-        huff_spec spec{};
-        memcpy_s(spec.bits.data(), 16, data + m + 1, 16);
+        huff_bits_vals bits_vals{};
+        memcpy_s(bits_vals.bits.data(), 16, data + m + 1, 16);
         m += 16;
         for (int i = 0; i < 16; ++i) {
-            spec.vals[i] = data + m + 1;
-            m += spec.bits[i];
+            bits_vals.vals[i] = data + m + 1;
+            m += bits_vals.bits[i];
         }
         // The symbols end at data[m]; with no symbols m is the last count byte.
         if (m >= data_size) return DEC_ERR_STREAM;
         // Tc or Th above 1 would select a slot outside the set: skip the table.
         if (tc <= 1 && th <= 1) {
             const int32_t slot = th + 2 * tc;
-            if (build_huff_table(set.slots[slot], spec)) filled_slots |= 1u << slot;
+            if (build_huff_table(set.slots[slot], bits_vals)) filled_slots |= 1u << slot;
         }
     }
     pos = m;

@@ -57,7 +57,7 @@ std::vector<huff_table_set> table_sets(std::mt19937& rng) {
                 }
                 std::vector<uint8_t> vals(static_cast<size_t>(total));
                 for (auto& v : vals) v = static_cast<uint8_t>(rng());
-                build_huff_table(s.slots[slot], testsupport::spec_from(bits, vals));
+                build_huff_table(s.slots[slot], testsupport::bits_vals_from(bits, vals));
             }
         }
         sets.push_back(s);

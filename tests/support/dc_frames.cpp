@@ -90,18 +90,18 @@ uint8_t chroma_sample(int coefficient) {
     return static_cast<uint8_t>(std::clamp(v, -128, 127) + 128);
 }
 
-dc_frame make_dc_frame(const dc_frame_spec& spec) {
+dc_frame make_dc_frame(const dc_frame_layout& layout) {
     using namespace mjframe;
-    const int aw = (spec.width + 15) / 16 * 16;
-    const int ah = spec.is420 ? (spec.height + 15) / 16 * 16 : (spec.height + 7) / 8 * 8;
-    const int mcu_h = spec.is420 ? 16 : 8;
+    const int aw = (layout.width + 15) / 16 * 16;
+    const int ah = layout.is420 ? (layout.height + 15) / 16 * 16 : (layout.height + 7) / 8 * 8;
+    const int mcu_h = layout.is420 ? 16 : 8;
     const int per_row = aw / 16;
     const int mcus = per_row * (ah / mcu_h);
-    const int luma_blocks = spec.is420 ? 4 : 2;
+    const int luma_blocks = layout.is420 ? 4 : 2;
 
     std::array<code, 256> dc_luma, dc_chroma, ac_luma, ac_chroma;
     bytes tables;
-    if (spec.own_tables) {
+    if (layout.own_tables) {
         dc_luma = dc_chroma = codes_of(own_dc_bits, own_dc_vals);
         ac_luma = ac_chroma = codes_of(own_ac_bits, own_ac_vals);
         const bytes dcv(own_dc_vals, own_dc_vals + 12);
@@ -119,8 +119,8 @@ dc_frame make_dc_frame(const dc_frame_spec& spec) {
     f.aligned_width = aw;
     f.aligned_height = ah;
     f.data = marker(0xD8) + dqt_one(0, 8) + dqt_one(1, 8) +
-             (spec.is420 ? sof0_420(spec.width, spec.height) : sof0_422(spec.width, spec.height));
-    if (spec.restart_interval > 0) f.data = f.data + dri(spec.restart_interval);
+             (layout.is420 ? sof0_420(layout.width, layout.height) : sof0_422(layout.width, layout.height));
+    if (layout.restart_interval > 0) f.data = f.data + dri(layout.restart_interval);
     f.data = f.data + tables + sos3();
 
     const size_t area = static_cast<size_t>(aw) * ah;
@@ -129,7 +129,7 @@ dc_frame make_dc_frame(const dc_frame_spec& spec) {
     int pred[3] = {0, 0, 0};
     int restart = 0;
     for (int g = 0; g < mcus; ++g) {
-        if (spec.restart_interval > 0 && g > 0 && g % spec.restart_interval == 0) {
+        if (layout.restart_interval > 0 && g > 0 && g % layout.restart_interval == 0) {
             w.pad();
             w.out.push_back(0xFF);
             w.out.push_back(static_cast<uint8_t>(0xD0 + (restart++ & 7)));
@@ -139,7 +139,7 @@ dc_frame make_dc_frame(const dc_frame_spec& spec) {
         const int col = g % per_row;
         for (int b = 0; b < luma_blocks + 2; ++b) {
             const int comp = b < luma_blocks ? 0 : b - luma_blocks + 1;
-            const int value = static_cast<int16_t>(spec.value(g, b));
+            const int value = static_cast<int16_t>(layout.value(g, b));
             // The decoder's predictor wraps in 16 bits, so the difference does too.
             put_dc(w, comp == 0 ? dc_luma : dc_chroma, comp == 0 ? ac_luma : ac_chroma,
                    static_cast<int16_t>(value - pred[comp]));
@@ -154,7 +154,7 @@ dc_frame make_dc_frame(const dc_frame_spec& spec) {
                 }
             } else {
                 const size_t base = comp == 1 ? area : area + area / 4;
-                const int rows = spec.is420 ? 8 : 4;
+                const int rows = layout.is420 ? 8 : 4;
                 for (int y = 0; y < rows; ++y) {
                     for (int x = 0; x < 8; ++x) {
                         f.expected[base + static_cast<size_t>(row * rows + y) * (aw / 2) + col * 8 + x] =

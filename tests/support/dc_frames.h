@@ -12,7 +12,7 @@
 
 namespace testsupport {
 
-struct dc_frame_spec {
+struct dc_frame_layout {
     int width = 40;
     int height = 24;
     bool is420 = true;
@@ -28,7 +28,7 @@ struct dc_frame {
     std::vector<uint8_t> expected;  // the full output buffer
 };
 
-dc_frame make_dc_frame(const dc_frame_spec& spec);
+dc_frame make_dc_frame(const dc_frame_layout& layout);
 
 // Output sample of a DC-only block with this DC coefficient and quantiser 8
 // (DC multiplier 32, so the level is the coefficient up to +-1023).

@@ -131,8 +131,8 @@ bytes standard_header(int width, int height, bool is420, int restart_interval, b
 
 namespace testsupport {
 
-mjframe::huff_spec spec_from(const std::array<uint8_t, 16>& bits, const std::vector<uint8_t>& vals) {
-    mjframe::huff_spec s{bits, {}};
+mjframe::huff_bits_vals bits_vals_from(const std::array<uint8_t, 16>& bits, const std::vector<uint8_t>& vals) {
+    mjframe::huff_bits_vals s{bits, {}};
     size_t at = 0;
     for (int i = 0; i < 16; ++i) {
         s.vals[i] = vals.data() + at;

@@ -65,7 +65,7 @@ bytes standard_header(int width, int height, bool is420, int restart_interval = 
 namespace testsupport {
 
 // A Huffman table over a flat HUFFVAL list, which must outlive the result.
-mjframe::huff_spec spec_from(const std::array<uint8_t, 16>& bits, const std::vector<uint8_t>& vals);
+mjframe::huff_bits_vals bits_vals_from(const std::array<uint8_t, 16>& bits, const std::vector<uint8_t>& vals);
 
 // Prepares a call state like the entry points do and runs the header walk.
 struct parsed_frame {

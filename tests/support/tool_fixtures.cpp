@@ -50,7 +50,7 @@ bytes riff(const std::string& type, const bytes& content) {
     return chunk("RIFF", payload);
 }
 
-bytes avi_header_list(const avi_spec& s) {
+bytes avi_header_list(const avi_layout& s) {
     bytes avih;
     append(avih, le32(s.scale * 1000000u / s.rate));  // dwMicroSecPerFrame
     append(avih, le32(0));                           // dwMaxBytesPerSec
@@ -96,8 +96,8 @@ bytes avi_header_list(const avi_spec& s) {
     return list("hdrl", content);
 }
 
-bytes simple_avi(const std::vector<bytes>& frames, const avi_spec& spec) {
-    avi_spec s = spec;
+bytes simple_avi(const std::vector<bytes>& frames, const avi_layout& layout) {
+    avi_layout s = layout;
     if (s.total_frames == 0) s.total_frames = static_cast<uint32_t>(frames.size());
     const std::string id = s.audio_first ? "01dc" : "00dc";
     bytes movi;

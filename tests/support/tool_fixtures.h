@@ -29,7 +29,7 @@ bytes chunk(const std::string& id, const bytes& payload);
 bytes list(const std::string& type, const bytes& content);
 bytes riff(const std::string& type, const bytes& content);
 
-struct avi_spec {
+struct avi_layout {
     uint32_t width = 64, height = 48;
     uint32_t rate = 25, scale = 1;
     uint32_t total_frames = 0;  // avih/strh/dmlh counts; 0: frames.size()
@@ -37,9 +37,9 @@ struct avi_spec {
 };
 // LIST hdrl with avih, strl (strh vids MJPG, strf BITMAPINFOHEADER) and an
 // optional audio strl.
-bytes avi_header_list(const avi_spec& spec);
+bytes avi_header_list(const avi_layout& layout);
 // A complete RIFF AVI with every frame as a ##dc chunk in one movi list.
-bytes simple_avi(const std::vector<bytes>& frames, const avi_spec& spec = {});
+bytes simple_avi(const std::vector<bytes>& frames, const avi_layout& layout = {});
 
 struct temp_dir {
     temp_dir();
