@@ -306,9 +306,10 @@ inline vec8 dequantise(const scaled_quant_table& quant, const coef_block& coefs)
     return column_levels_to_rows(v);
 }
 
+// movq store: unaligned, and also on 32-bit x86, which has no
+// _mm_cvtsi128_si64.
 inline void store_low8(uint8_t* dest, vec v) {
-    const int64_t bytes = _mm_cvtsi128_si64(v);
-    std::memcpy(dest, &bytes, 8);
+    _mm_storel_epi64(reinterpret_cast<vec*>(dest), v);
 }
 
 inline void store_rows(const vec4& pairs, uint8_t* plane, int32_t offset, int32_t stride) {
