@@ -58,7 +58,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" | tee "$build/ctest.log
 # Whole output buffers against the x86-64 build's, through the public API.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-ref=build/cross-reference
+ref=$build/x86-64-reference  # one per run: runs may go side by side
 cmake -S . -B "$ref" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_BUILD_TESTS=OFF \
       -DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=OFF >/dev/null
 cmake --build "$ref" --target mjframe_static >/dev/null

@@ -372,6 +372,8 @@ void idct_put_luma(const scaled_quant_table& quant, const coef_block& coefs, uin
                    int32_t offset, int32_t stride) {
 #if MJFRAME_USE_SSE2
     idct_put_luma_sse2(quant, coefs, plane, offset, stride);
+#elif MJFRAME_USE_NEON
+    idct_put_luma_neon(quant, coefs, plane, offset, stride);
 #else
     idct_put_luma_scalar(quant, coefs, plane, offset, stride);
 #endif
@@ -381,6 +383,8 @@ void idct_put_chroma(const scaled_quant_table& quant, const coef_block& coefs, u
                      int32_t offset, int32_t stride, int32_t write_all_rows) {
 #if MJFRAME_USE_SSE2
     idct_put_chroma_sse2(quant, coefs, plane, offset, stride, write_all_rows);
+#elif MJFRAME_USE_NEON
+    idct_put_chroma_neon(quant, coefs, plane, offset, stride, write_all_rows);
 #else
     idct_put_chroma_scalar(quant, coefs, plane, offset, stride, write_all_rows);
 #endif

@@ -30,4 +30,11 @@ void idct_put_chroma_sse2(const scaled_quant_table& quant, const coef_block& coe
                           uint8_t* plane, int32_t offset, int32_t stride, int32_t write_all_rows);
 #endif
 
+#if MJFRAME_USE_NEON  // idct/aan16_neon.cpp
+void idct_put_luma_neon(const scaled_quant_table& quant, const coef_block& coefs, uint8_t* plane,
+                        int32_t offset, int32_t stride);
+void idct_put_chroma_neon(const scaled_quant_table& quant, const coef_block& coefs,
+                          uint8_t* plane, int32_t offset, int32_t stride, int32_t write_all_rows);
+#endif
+
 }  // namespace mjframe

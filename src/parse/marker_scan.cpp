@@ -67,6 +67,8 @@ int32_t find_marker_sse2(const uint8_t* p, int32_t n) {
 int32_t find_marker(const uint8_t* p, int32_t n) {
 #if MJFRAME_USE_SSE2
     return find_marker_sse2(p, n);
+#elif MJFRAME_USE_NEON
+    return find_marker_neon(p, n);
 #else
     return find_marker_scalar(p, n);
 #endif

@@ -17,4 +17,9 @@ int32_t find_marker_scalar(const uint8_t* p, int32_t n);
 int32_t find_marker_sse2(const uint8_t* p, int32_t n);
 #endif
 
+#if MJFRAME_USE_NEON  // parse/marker_scan_neon.cpp
+// 64 bytes per step with four 16-byte compares; the tail byte by byte.
+int32_t find_marker_neon(const uint8_t* p, int32_t n);
+#endif
+
 }  // namespace mjframe

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Cross builds under user-mode QEMU: the library tests and the decoded frames
+# on aarch64 (NEON kernels and scalar only), s390x (big-endian) and i686
+# (32-bit, SSE2 and scalar only), each against the x86-64 bytes.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/deps.sh
+install_missing g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user-static
+
+# The five runs build side by side; each uses all cores while it builds and
+# tests, so two at a time keep the machine busy without overloading it.
+runs=("aarch64" "aarch64 -DMJFRAME_NEON=OFF" "s390x" "i686" "i686 -DMJFRAME_SIMD=OFF")
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+for i in "${!runs[@]}"; do
+  # shellcheck disable=SC2086  # a run is ARCH then CMake options
+  (scripts/cross-test.sh ${runs[$i]} >"$logs/$i.log" 2>&1; echo $? >"$logs/$i.rc") &
+  [ $((i % 2)) -eq 1 ] && wait
+done
+wait
+failed=0
+for i in "${!runs[@]}"; do
+  if [ "$(cat "$logs/$i.rc")" = 0 ]; then
+    echo "== cross ${runs[$i]}: passed"
+    grep -E '^kernels:|left out|tests passed|identical to x86-64' "$logs/$i.log"
+  else
+    echo "== cross ${runs[$i]}: FAILED"
+    cat "$logs/$i.log"
+    failed=1
+  fi
+done
+exit $failed
