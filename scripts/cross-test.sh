@@ -16,9 +16,9 @@ source scripts/deps.sh
 
 arch=${1:-}
 case "$arch" in
-  aarch64) triple=aarch64-linux-gnu qemu=qemu-aarch64 ;;
-  s390x) triple=s390x-linux-gnu qemu=qemu-s390x ;;
-  i686) triple=i686-linux-gnu qemu=qemu-i386 ;;
+  aarch64) triple=aarch64-linux-gnu qemu=qemu-aarch64 debarch=arm64 multiarch=aarch64-linux-gnu ;;
+  s390x) triple=s390x-linux-gnu qemu=qemu-s390x debarch=s390x multiarch=s390x-linux-gnu ;;
+  i686) triple=i686-linux-gnu qemu=qemu-i386 debarch=i386 multiarch=i386-linux-gnu ;;
   *) echo "usage: $0 aarch64|s390x|i686 [CMAKE_OPTION...]" >&2; exit 2 ;;
 esac
 shift
@@ -40,9 +40,40 @@ jobs=$(nproc)
 
 echo "== cross-test $arch ${options[*]:-} in $build"
 mkdir -p "$build"
+
+# libjpeg for the target, so that the tests comparing with it run there too:
+# Debian's own libjpeg62-turbo-dev for that architecture, fetched by apt into
+# a private folder (the machine's dpkg and its architectures stay as they
+# are) and linked statically. Offline, those tests are left out by name.
+sysroot=build/cross-sysroot/$debarch
+fetch_target_libjpeg() {
+  [ -f "$sysroot/usr/include/jconfig.h" ] && return 0
+  local apt=$PWD/$sysroot/apt
+  rm -rf "$sysroot"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
+  touch "$apt/status"
+  local opts=(-qq -o "APT::Architecture=$debarch" -o "APT::Architectures::=$debarch"
+              -o "Dir::State::Lists=$apt/lists" -o "Dir::State::status=$apt/status"
+              -o "Dir::Cache=$apt/cache" -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
+  apt-get "${opts[@]}" update >/dev/null 2>&1 &&
+    (cd "$apt" && apt-get "${opts[@]}" download "libjpeg62-turbo-dev:$debarch" \
+                   "libjpeg62-turbo:$debarch" >/dev/null 2>&1) || return 1
+  for deb in "$apt"/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
+  cp "$sysroot/usr/include/$multiarch/jconfig.h" "$sysroot/usr/include/"
+  rm -rf "$apt/lists"
+}
+jpeg_options=()
+if fetch_target_libjpeg; then
+  library=$PWD/$sysroot/usr/lib/$multiarch/libjpeg.a
+  jpeg_options=(-DJPEG_INCLUDE_DIR="$PWD/$sysroot/usr/include" -DJPEG_LIBRARY="$library"
+                -DJPEG_LIBRARY_RELEASE="$library")
+  echo "libjpeg for $debarch: $(ls "$sysroot"/apt/*-dev_*.deb | sed 's/.*dev_//;s/_.*//;s/%3a/:/')"
+else
+  echo "libjpeg for $debarch could not be fetched: the tests that call it are left out"
+fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
       -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
-      -DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=OFF "${options[@]}" \
+      -DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=OFF "${jpeg_options[@]}" "${options[@]}" \
       >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 # What the configure step left out, and why (libjpeg for the target, the tool).
 grep -E 'left out|not built' "$build/configure.log" || true
@@ -52,8 +83,20 @@ cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || { cat "$build/buil
 kernels=$( (grep -o 'MJFRAME_USE_[A-Z0-9]*=1' "$build/build.ninja" || true) | sort -u | tr '\n' ' ')
 echo "kernels: ${kernels:-scalar only}"
 
+# Left out by name where the emulator cannot run them.
+skip=()
+if [ "$arch" = i686 ]; then
+  # QEMU 7.2's qemu-i386 hangs in the first pthread_create of Debian 12's
+  # i386 glibc (any program); the library starts no threads, and the
+  # threaded test runs natively, on aarch64 and on s390x.
+  skip=("Concurrency\.")
+  echo "left out: Concurrency.* (qemu-i386 hangs in pthread_create)"
+fi
 echo "== ctest under $qemu"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" | tee "$build/ctest.log"
+exclude=()
+[ ${#skip[@]} -gt 0 ] && exclude=(-E "$(IFS='|'; echo "${skip[*]}")")
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "${exclude[@]}" |
+  tee "$build/ctest.log"
 
 # Whole output buffers against the x86-64 build's, through the public API.
 work=$(mktemp -d)

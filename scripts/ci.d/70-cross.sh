@@ -14,7 +14,7 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 for i in "${!runs[@]}"; do
   # shellcheck disable=SC2086  # a run is ARCH then CMake options
-  (scripts/cross-test.sh ${runs[$i]} >"$logs/$i.log" 2>&1; echo $? >"$logs/$i.rc") &
+  (rc=0; scripts/cross-test.sh ${runs[$i]} >"$logs/$i.log" 2>&1 || rc=$?; echo $rc >"$logs/$i.rc") &
   [ $((i % 2)) -eq 1 ] && wait
 done
 wait
