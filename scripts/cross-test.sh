@@ -63,6 +63,9 @@ fetch_target_libjpeg() {
   rm -rf "$apt/lists"
 }
 jpeg_options=()
+mkdir -p build/cross-sysroot
+exec {lock}>"build/cross-sysroot/$debarch.lock"
+flock "$lock"  # runs for one architecture side by side share the folder
 if fetch_target_libjpeg; then
   library=$PWD/$sysroot/usr/lib/$multiarch/libjpeg.a
   jpeg_options=(-DJPEG_INCLUDE_DIR="$PWD/$sysroot/usr/include" -DJPEG_LIBRARY="$library"
@@ -71,6 +74,7 @@ if fetch_target_libjpeg; then
 else
   echo "libjpeg for $debarch could not be fetched: the tests that call it are left out"
 fi
+flock -u "$lock"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
       -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
       -DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=OFF "${jpeg_options[@]}" "${options[@]}" \
@@ -115,15 +119,18 @@ emulator=$(command -v "$qemu-static" || command -v "$qemu")
 mkdir "$work/frames"
 ffmpeg -v error -i samples/hubble_pan.avi -c:v copy -f image2 "$work/frames/hubble_%03d.jpg"
 count=0
+: >"$work/all.yuv"
 for jpg in tests/data/*.jpg "$work"/frames/*.jpg; do
   "$work/native" "$jpg" "$work/native.yuv" >/dev/null
   "$emulator" -L "/usr/$triple" "$work/cross" "$jpg" "$work/cross.yuv" >/dev/null
   cmp -s "$work/native.yuv" "$work/cross.yuv" ||
     { echo "cross-test $arch: $(basename "$jpg") decodes to other bytes than on x86-64" >&2; exit 1; }
+  cat "$work/cross.yuv" >>"$work/all.yuv"
   count=$((count + 1))
 done
 sha=$(for jpg in tests/data/*.jpg; do
   "$emulator" -L "/usr/$triple" "$work/cross" "$jpg" "$work/cross.yuv" >/dev/null
   echo "$(basename "$jpg") $(sha256sum <"$work/cross.yuv" | cut -c1-16)"
 done | tr '\n' ' ')
-echo "decoded frames identical to x86-64: $count ($sha...)"
+echo "decoded frames identical to x86-64: $count ($sha...; all $count buffers" \
+     "$(sha256sum <"$work/all.yuv" | cut -c1-16)...)"
