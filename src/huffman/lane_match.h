@@ -12,6 +12,9 @@
 #if MJFRAME_USE_SSE2
 #include "huffman/lane_match_sse2.h"
 #endif
+#if MJFRAME_USE_NEON
+#include "huffman/lane_match_neon.h"
+#endif
 
 namespace mjframe {
 
@@ -21,6 +24,8 @@ using lane_match_fn = int32_t(const huff_table& table, uint32_t window);
 inline int32_t decode_huff_symbol(const huff_table& table, uint32_t window) {
 #if MJFRAME_USE_SSE2
     return decode_huff_symbol_sse2(table, window);
+#elif MJFRAME_USE_NEON
+    return decode_huff_symbol_neon(table, window);
 #else
     return decode_huff_symbol_scalar(table, window);
 #endif

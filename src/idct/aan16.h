@@ -28,11 +28,18 @@ idct_luma_fn idct_put_luma_sse2;
 idct_chroma_fn idct_put_chroma_sse2;
 #endif
 
+#if MJFRAME_USE_NEON  // idct/aan16_neon.cpp
+idct_luma_fn idct_put_luma_neon;
+idct_chroma_fn idct_put_chroma_neon;
+#endif
+
 // The variant the decoders use, chosen at build time.
 inline void idct_put_luma(const scaled_quant_table& quant, const coef_block& coefs,
                           uint8_t* plane, int32_t offset, int32_t stride) {
 #if MJFRAME_USE_SSE2
     idct_put_luma_sse2(quant, coefs, plane, offset, stride);
+#elif MJFRAME_USE_NEON
+    idct_put_luma_neon(quant, coefs, plane, offset, stride);
 #else
     idct_put_luma_scalar(quant, coefs, plane, offset, stride);
 #endif
@@ -43,6 +50,8 @@ inline void idct_put_chroma(const scaled_quant_table& quant, const coef_block& c
                             int32_t write_all_rows) {
 #if MJFRAME_USE_SSE2
     idct_put_chroma_sse2(quant, coefs, plane, offset, stride, write_all_rows);
+#elif MJFRAME_USE_NEON
+    idct_put_chroma_neon(quant, coefs, plane, offset, stride, write_all_rows);
 #else
     idct_put_chroma_scalar(quant, coefs, plane, offset, stride, write_all_rows);
 #endif

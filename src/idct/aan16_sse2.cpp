@@ -172,8 +172,13 @@ inline vec8 dequantise(const scaled_quant_table& quant, const coef_block& coefs)
     return column_levels_to_rows(v);
 }
 
+// On x86-64 GCC turns this into one movq, or one movhps for a high half.
 inline void store_low8(uint8_t* dest, vec v) {
+#if defined(__x86_64__)
     const int64_t bytes = _mm_cvtsi128_si64(v);
+#else  // 32-bit x86 has no _mm_cvtsi128_si64: the 8 bytes as a double
+    const double bytes = _mm_cvtsd_f64(_mm_castsi128_pd(v));
+#endif
     std::memcpy(dest, &bytes, 8);
 }
 

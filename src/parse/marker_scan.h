@@ -17,10 +17,16 @@ find_marker_fn find_marker_scalar;  // the reference
 find_marker_fn find_marker_sse2;
 #endif
 
+#if MJFRAME_USE_NEON  // parse/marker_scan_neon.cpp
+find_marker_fn find_marker_neon;
+#endif
+
 // The variant the parser uses, chosen at build time.
 inline int32_t find_marker(const uint8_t* p, int32_t n) {
 #if MJFRAME_USE_SSE2
     return find_marker_sse2(p, n);
+#elif MJFRAME_USE_NEON
+    return find_marker_neon(p, n);
 #else
     return find_marker_scalar(p, n);
 #endif

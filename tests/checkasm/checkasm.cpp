@@ -30,6 +30,8 @@ const std::vector<isa>& isa_table() {
     static const std::vector<isa> table{
         {"scalar", true, always},
         {"sse2", MJFRAME_USE_SSE2 != 0, x86_sse2},
+        // Every ARMv8-A core has NEON.
+        {"neon", MJFRAME_USE_NEON != 0, always},
     };
     return table;
 }

@@ -30,6 +30,9 @@ const idct_variant VARIANTS[] = {
 #if MJFRAME_USE_SSE2
     {"sse2", "sse2", idct_put_luma_sse2, idct_put_chroma_sse2},
 #endif
+#if MJFRAME_USE_NEON
+    {"neon", "neon", idct_put_luma_neon, idct_put_chroma_neon},
+#endif
 };
 
 struct kernel_input {

@@ -31,6 +31,9 @@ const lane_variant VARIANTS[] = {
 #if MJFRAME_USE_SSE2
     {"sse2", "sse2", decode_huff_symbol_sse2},
 #endif
+#if MJFRAME_USE_NEON
+    {"neon", "neon", decode_huff_symbol_neon},
+#endif
 };
 
 std::vector<huff_table_set> table_sets(std::mt19937& rng) {

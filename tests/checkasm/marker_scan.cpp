@@ -30,6 +30,9 @@ const marker_variant VARIANTS[] = {
 #if MJFRAME_USE_SSE2
     {"sse2", "sse2", find_marker_sse2},
 #endif
+#if MJFRAME_USE_NEON
+    {"neon", "neon", find_marker_neon},
+#endif
 };
 
 // The contract of find_marker, byte by byte.

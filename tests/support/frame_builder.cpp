@@ -1,5 +1,7 @@
 #include "support/frame_builder.h"
 
+#include <algorithm>
+
 #include "fastpath/standard_tables.h"
 
 namespace testsupport {
@@ -41,8 +43,11 @@ bytes sof0_420(int width, int height) { return sof0(width, height, {{{2, 2}, {1,
 bytes sof0_422(int width, int height) { return sof0(width, height, {{{2, 1}, {1, 1}, {1, 1}}}); }
 
 bytes dqt_one(int tq, const std::array<uint8_t, 64>& values) {
-    bytes p{static_cast<uint8_t>(tq)};
-    p.insert(p.end(), values.begin(), values.end());
+    // Sized first: GCC 12 for s390x warns (-Warray-bounds) on an insert
+    // into a one-byte vector that it cannot prove to be a reallocation.
+    bytes p(1 + values.size());
+    p[0] = static_cast<uint8_t>(tq);
+    std::copy(values.begin(), values.end(), p.begin() + 1);
     return segment(0xDB, p);
 }
 bytes dqt_one(int tq, uint8_t value) {
