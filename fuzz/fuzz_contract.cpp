@@ -27,6 +27,7 @@
 
 #include "api/frame_driver.h"
 #include "mjframe.h"
+#include "properties_check.h"
 
 #if defined(__has_feature)
 #if __has_feature(memory_sanitizer)
@@ -212,14 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    const int32_t buffer_size = out[0], height = out[1], width = out[2], mode = out[5];
-    if (out[3] != 1 || out[4] != 1 || (mode != 0 && mode != 1) || width < 1 || height < 1) {
-        finding("implausible frame properties");
-    }
-    const int64_t aligned_w = (width + 15) / 16 * 16;
-    const int64_t row_unit = mode == 0 ? 16 : 8;
-    const int64_t aligned_h = (height + row_unit - 1) / row_unit * row_unit;
-    if (aligned_w * aligned_h * 3 / 2 != buffer_size) finding("buffer size disagrees with geometry");
+    if (const char* problem = properties_problem(out)) finding(problem);
+    const int32_t buffer_size = out[0], mode = out[5];
     const auto out_size = static_cast<size_t>(buffer_size);
     const int64_t blocks = mode == 0 ? 6 : 4;
     const int64_t mcu_bytes = (blocks - 2) * 64 * 3 / 2;

@@ -10,6 +10,7 @@
 #include "api/call_state.h"
 #include "api/frame_driver.h"
 #include "mjframe.h"
+#include "properties_check.h"
 #include "parse/headers.h"
 
 namespace {
@@ -83,14 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    const int32_t buffer_size = out[0], height = out[1], width = out[2], mode = out[5];
-    if (out[3] != 1 || out[4] != 1 || (mode != 0 && mode != 1) || width < 1 || height < 1) {
-        finding("implausible frame properties");
-    }
-    const int64_t aligned_w = (width + 15) / 16 * 16;
-    const int64_t row_unit = mode == 0 ? 16 : 8;
-    const int64_t aligned_h = (height + row_unit - 1) / row_unit * row_unit;
-    if (aligned_w * aligned_h * 3 / 2 != buffer_size) finding("buffer size disagrees with geometry");
+    if (const char* problem = properties_problem(out)) finding(problem);
+    const int32_t buffer_size = out[0], mode = out[5];
     if (buffer_size > max_output_bytes()) return 0;
     const auto out_size = static_cast<size_t>(buffer_size);
 
