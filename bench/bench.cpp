@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "api/call_state.h"
+#include "api/processor_features.h"
 #include "contenders.h"
 #include "mjframe.h"
 #include "parse/headers.h"
@@ -468,43 +469,119 @@ void print_checks(const std::string& set, const std::vector<frame_result>& resul
     }
 }
 
-// Goals of the project, checked on the set's 1280x720 and 1920x1080 frames.
-void print_goals(const std::vector<frame_result>& all, const std::vector<std::string>& names) {
+// The set's 1280x720 and 1920x1080 frames, on which the goals are set.
+std::vector<frame_result> goal_frames(const std::vector<frame_result>& all) {
     std::vector<frame_result> results;
     for (const auto& r : all) {
         if ((r.f->width == 1280 && r.f->height == 720) || (r.f->width == 1920 && r.f->height == 1080)) {
             results.push_back(r);
         }
     }
+    return results;
+}
+
+int index_of(const std::vector<std::string>& names, const char* name) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
+
+// Throughput of contender `of` over contender `peer` (ratio of medians) on
+// each frame of a path (nullptr: every frame) where both were timed.
+std::vector<double> ratios_over(const std::vector<frame_result>& results, int of, int peer,
+                                const char* path) {
+    std::vector<double> values;
+    if (of < 0 || peer < 0) return values;
+    for (const auto& r : results) {
+        if (path != nullptr && r.path != path) continue;
+        const cell& a = r.cells[static_cast<size_t>(of)];
+        const cell& b = r.cells[static_cast<size_t>(peer)];
+        if (timed_ok(a) && timed_ok(b)) values.push_back(b.ms / a.ms);
+    }
+    return values;
+}
+
+// The kernels the library took on this machine.
+const char* kernels_here() {
+    if (mjframe::processor_has_avx2()) return "AVX2";
+    if (MJFRAME_USE_SSE2) return "SSE2";
+    if (MJFRAME_USE_NEON) return "NEON";
+    return "scalar";
+}
+
+// One row per mjframe kernel variant and path: its throughput over each
+// peer on the goal frames (geometric mean), and over libyuv on its least
+// frame; the goals of this round below.
+void print_variants(const std::vector<frame_result>& all, const std::vector<std::string>& names) {
+    const std::vector<frame_result> results = goal_frames(all);
     if (results.empty()) return;
-    const auto index = [&](const char* name) {
-        const auto it = std::find(names.begin(), names.end(), name);
-        return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+    const char* peers[] = {"turbojpeg", "turbojpeg-fast", "libyuv", "ffmpeg"};
+    std::printf("\nKernel variants on the 1280x720 and 1920x1080 frames: mjframe's throughput"
+                " over each peer, geometric mean (least frame for the last column)\n\n");
+    std::printf("| variant | path | frames |");
+    for (const char* p : peers) std::printf(" ×%s |", p);
+    std::printf(" least ×libyuv |\n|---|---|--:|--:|--:|--:|--:|--:|\n");
+    struct variant {
+        const char* name;
+        std::string label;
     };
-    const auto ratios = [&](const char* peer, const char* path) {
-        std::vector<double> values;
-        const int i = index(peer);
-        if (i < 0) return values;
-        for (const auto& r : results) {
-            if (path != nullptr && r.path != path) continue;
-            if (timed_ok(r.cells[0]) && timed_ok(r.cells[i])) values.push_back(r.cells[i].ms / r.cells[0].ms);
+    const variant variants[] = {{"mjframe", std::string("mjframe, ") + kernels_here()},
+                                {"mjframe-sse2", "mjframe, SSE2 only"}};
+    for (const variant& v : variants) {
+        const int of = index_of(names, v.name);
+        if (of < 0) continue;
+        for (const char* path : {"fast", "generic"}) {
+            size_t count = 0;
+            for (const auto& r : results) count += r.path == path ? 1 : 0;
+            if (count == 0) continue;
+            std::printf("| %s | %s | %zu |", v.label.c_str(), path, count);
+            for (const char* p : peers) {
+                const auto values = ratios_over(results, of, index_of(names, p), path);
+                if (values.empty()) {
+                    std::printf(" – |");
+                } else {
+                    std::printf(" %.2f |", geomean(values));
+                }
+            }
+            const auto least = ratios_over(results, of, index_of(names, "libyuv"), path);
+            if (least.empty()) {
+                std::printf(" – |\n");
+            } else {
+                std::printf(" %.2f |\n", *std::min_element(least.begin(), least.end()));
+            }
         }
-        return values;
-    };
-    const auto check = [&](const char* what, const std::vector<double>& values, bool use_min,
-                           double goal) {
+    }
+}
+
+// This round's goals, for mjframe as the library runs here, on the goal
+// frames.
+void print_goals(const std::vector<frame_result>& all, const std::vector<std::string>& names) {
+    const std::vector<frame_result> results = goal_frames(all);
+    if (results.empty()) return;
+    const int self = index_of(names, "mjframe");
+    const auto check = [&](const char* path, const char* peer, bool least, double goal) {
+        const auto values = ratios_over(results, self, index_of(names, peer), path);
+        char what[96];
+        std::snprintf(what, sizeof what, "%s path over %s, %s", path, peer,
+                      least ? "least frame" : "geomean");
         if (values.empty()) {
             std::printf("goal %-44s: not measured\n", what);
             return;
         }
-        const double v = use_min ? *std::min_element(values.begin(), values.end()) : geomean(values);
-        std::printf("goal %-44s: %.2fx (goal %.1fx) %s\n", what, v, goal, v >= goal ? "met" : "NOT met");
+        const double v = least ? *std::min_element(values.begin(), values.end()) : geomean(values);
+        std::printf("goal %-44s: %.2fx (goal %.2fx) %s\n", what, v, goal, v >= goal ? "met" : "NOT met");
     };
-    check("fast path over turbojpeg, geomean", ratios("turbojpeg", "fast"), false, 1.5);
-    check("fast path over turbojpeg-fast, geomean", ratios("turbojpeg-fast", "fast"), false, 1.2);
-    check("generic path over turbojpeg, geomean", ratios("turbojpeg", "generic"), false, 1.1);
-    check("over ffmpeg, every frame (least)", ratios("ffmpeg", nullptr), true, 2.0);
-    check("over libyuv, every frame (least)", ratios("libyuv", nullptr), true, 1.5);
+    struct goal {
+        const char* path;
+        double turbojpeg, turbojpeg_fast, libyuv, ffmpeg, least_libyuv;
+    };
+    for (const goal& g : {goal{"fast", 2.3, 2.1, 2.0, 2.7, 1.8},
+                          goal{"generic", 2.0, 1.85, 1.8, 2.4, 1.6}}) {
+        check(g.path, "turbojpeg", false, g.turbojpeg);
+        check(g.path, "turbojpeg-fast", false, g.turbojpeg_fast);
+        check(g.path, "libyuv", false, g.libyuv);
+        check(g.path, "ffmpeg", false, g.ffmpeg);
+        check(g.path, "libyuv", true, g.least_libyuv);
+    }
 }
 
 // Least-squares line y = a + b x with its coefficient of determination.
@@ -811,7 +888,7 @@ int main(int argc, char** argv) {
 #else
                 "gcc",
 #endif
-                __VERSION__, MJFRAME_VERSION_STRING, MJFRAME_USE_SSE2 ? "SSE2" : "off",
+                __VERSION__, MJFRAME_VERSION_STRING, kernels_here(),
                 bench::peer_versions().c_str());
     if (!opt.note.empty()) std::printf("%s\n", opt.note.c_str());
     std::printf("load average %s at the start; single thread; per frame and contender %.2f s"
@@ -854,7 +931,10 @@ int main(int argc, char** argv) {
         print_table(set_name, results, names);
         print_summary(set_name, results, names);
         print_checks(set_name, results, names);
-        if (set_name != "scaling") print_goals(results, names);
+        if (set_name != "scaling") {
+            print_variants(results, names);
+            print_goals(results, names);
+        }
         if (set_name == "scaling") print_scaling(results, names);
         write_csv_rows(csv, set_name, results, names);
         std::fflush(stdout);

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "mjframe.h"
+#include "api/frame_driver.h"
+#include "api/processor_features.h"
 #include "api/result_name.h"
 
 #if MJFRAME_BENCH_TURBOJPEG
@@ -33,8 +35,12 @@ void ensure_size(std::vector<uint8_t>& buffer, size_t size) {
 
 // Public API only: properties, then decode into the reused buffer, as a
 // host that does not know the frame size in advance does for every frame.
+// With baseline_kernels, the decode goes through the internal entry with the
+// build's baseline kernels (SSE2 on x86-64), to show what AVX2 brings.
 class mjframe_contender final : public contender {
 public:
+    explicit mjframe_contender(bool baseline_kernels) : baseline_kernels_(baseline_kernels) {}
+
     bool decode(const frame& f) override {
         int32_t size = 0, height = 0, width = 0, r1 = 0, r2 = 0, mode = 0;
         rc_ = get_frame_properties(f.size, f.data(), &size, &height, &width, &r1, &r2, &mode);
@@ -43,7 +49,13 @@ public:
             return false;
         }
         ensure_size(buffer_, static_cast<size_t>(size));
-        rc_ = decode_frame(f.size, f.data(), 0, buffer_.data());
+        if (baseline_kernels_) {
+            mjframe::decode_options options = mjframe::default_decode_options();
+            options.baseline_kernels = true;
+            rc_ = mjframe::decode_frame_with(f.size, f.data(), buffer_.data(), options);
+        } else {
+            rc_ = decode_frame(f.size, f.data(), 0, buffer_.data());
+        }
         if (rc_ != DEC_OK) {
             stage_ = "decode_frame";
             return false;
@@ -77,6 +89,7 @@ public:
     }
 
 private:
+    bool baseline_kernels_;
     std::vector<uint8_t> buffer_;
     int32_t rc_ = DEC_OK;
     const char* stage_ = "";
@@ -270,6 +283,9 @@ private:
 
 std::vector<std::string> available_contenders() {
     std::vector<std::string> names{"mjframe"};
+    // Where the processor runs the AVX2 kernels, "mjframe" uses them and
+    // "mjframe-sse2" shows the same decoder without them.
+    if (mjframe::processor_has_avx2()) names.emplace_back("mjframe-sse2");
 #if MJFRAME_BENCH_TURBOJPEG
     names.emplace_back("turbojpeg");
     names.emplace_back("turbojpeg-fast");
@@ -284,7 +300,10 @@ std::vector<std::string> available_contenders() {
 }
 
 std::unique_ptr<contender> make_contender(const std::string& name) {
-    if (name == "mjframe") return std::make_unique<mjframe_contender>();
+    if (name == "mjframe") return std::make_unique<mjframe_contender>(false);
+    if (name == "mjframe-sse2" && mjframe::processor_has_avx2()) {
+        return std::make_unique<mjframe_contender>(true);
+    }
 #if MJFRAME_BENCH_TURBOJPEG
     if (name == "turbojpeg" || name == "turbojpeg-fast") {
         auto c = std::make_unique<turbojpeg_contender>(name == "turbojpeg" ? 0 : TJFLAG_FASTDCT);

@@ -24,8 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "api/frame_driver.h"
+#include "api/processor_features.h"
 #include "mjframe.h"
 #include "properties_check.h"
 
@@ -98,10 +100,23 @@ struct failing_allocator {
     static void release(void* block, void*) { std::free(block); }
 };
 
-int32_t decode(const guarded& in, uint8_t* out, bool generic) {
+int32_t decode(const guarded& in, uint8_t* out, bool generic, bool baseline_kernels = false) {
     mjframe::decode_options options = mjframe::default_decode_options();
     options.force_generic = generic;
+    options.baseline_kernels = baseline_kernels;
     return mjframe::decode_frame_with(static_cast<int32_t>(in.size), in.p, out, options);
+}
+
+// Where the processor runs wider kernels than the baseline, both kernel
+// sets give the same result and the same bytes, also where a decode fails
+// part way.
+void same_with_baseline_kernels(const guarded& in, size_t size, bool generic) {
+    if (!mjframe::processor_has_avx2()) return;
+    std::vector<uint8_t> wide(size, 0x5A), baseline(size, 0x5A);
+    if (decode(in, wide.data(), generic) != decode(in, baseline.data(), generic, true) ||
+        wide != baseline) {
+        finding("the baseline kernels decode otherwise than the wide ones");
+    }
 }
 
 bool is_result_code(int32_t r) {
@@ -236,12 +251,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (generic != DEC_OK && generic != DEC_ERR_STREAM) {
         finding("the generic loop returned an unexpected code");
     }
+    same_with_baseline_kernels(in, out_size, false);
+    same_with_baseline_kernels(in, out_size, true);
 
     // Allocation failure, first and second buffer: nothing written.
     for (int fail_at = 0; fail_at < 2; ++fail_at) {
         failing_allocator a{fail_at, 0};
         const mjframe::decode_options options{failing_allocator::allocate,
-                                              failing_allocator::release, &a, false};
+                                              failing_allocator::release, &a, false, false};
         guarded frozen(out_size, true);
         frozen.read_only();
         const int32_t r = mjframe::decode_frame_with(n, in.p, frozen.p, options);

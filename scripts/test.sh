@@ -10,15 +10,19 @@ ensure_packages build
 jobs=$(nproc)
 start=$SECONDS
 passed=()
-# Vectors on: everything (the ci.d checks reuse this build for the tool, the
-# install and the benchmark). Vectors off: the library and its tests only,
-# since the tool and the benchmark do not choose kernels of their own.
-for simd in ON OFF; do
+# Vectors on (SSE2 with AVX2 where the processor has it): everything (the
+# ci.d checks reuse this build for the tool, the install and the benchmark).
+# SSE2 only, and vectors off: the library and its tests only, since the tool
+# and the benchmark do not choose kernels of their own.
+for simd in ON SSE2-ONLY OFF; do
   dir=build/test-simd-$simd
-  parts=()
-  [ $simd = OFF ] && parts=(-DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=OFF)
+  parts=(-DMJFRAME_SIMD=ON)
+  case $simd in
+    SSE2-ONLY) parts=(-DMJFRAME_SIMD=ON -DMJFRAME_AVX2=OFF -DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=OFF) ;;
+    OFF) parts=(-DMJFRAME_SIMD=OFF -DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=OFF) ;;
+  esac
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
-        -DMJFRAME_SIMD=$simd "${parts[@]}" >/dev/null
+        "${parts[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests, vector kernels $simd"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$dir/ctest.log"

@@ -61,7 +61,7 @@ bytes read_data(const std::string& name) {
     return bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string decoded_sha(const bytes& frame, bool force_generic) {
+std::string decoded_sha(const bytes& frame, bool force_generic, bool baseline_kernels = false) {
     int32_t size = 0, h = 0, w = 0, r1 = 0, r2 = 0, mode = 0;
     const auto n = static_cast<int32_t>(frame.size());
     if (get_frame_properties(n, frame.data(), &size, &h, &w, &r1, &r2, &mode) != DEC_OK) {
@@ -70,6 +70,7 @@ std::string decoded_sha(const bytes& frame, bool force_generic) {
     bytes out(static_cast<size_t>(size), 0xA5);
     mjframe::decode_options options = mjframe::default_decode_options();
     options.force_generic = force_generic;
+    options.baseline_kernels = baseline_kernels;
     const int32_t rc = mjframe::decode_frame_with(n, frame.data(), out.data(), options);
     if (rc != DEC_OK) return "result " + std::to_string(rc);
     return testsupport::sha256_hex(out);
@@ -101,8 +102,13 @@ TEST(GoldenFrames, EveryFrameInTestData) {
         listed.insert(g.file);
         const bytes frame = read_data(g.file);
         ASSERT_FALSE(frame.empty());
-        EXPECT_EQ(decoded_sha(frame, false), g.chosen_path);
-        EXPECT_EQ(decoded_sha(frame, true), g.generic);
+        // The same bytes with the wide kernels (where the processor has
+        // them) and with the baseline ones.
+        for (const bool baseline : {false, true}) {
+            SCOPED_TRACE(baseline ? "baseline kernels" : "the kernels the processor runs");
+            EXPECT_EQ(decoded_sha(frame, false, baseline), g.chosen_path);
+            EXPECT_EQ(decoded_sha(frame, true, baseline), g.generic);
+        }
     }
     // A frame added to tests/data without its row fails too.
     for (const auto& e : std::filesystem::directory_iterator(MJFRAME_TEST_DATA)) {

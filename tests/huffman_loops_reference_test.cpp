@@ -24,6 +24,7 @@
 
 #include "api/call_state.h"
 #include "api/mcu_walk.h"
+#include "api/processor_features.h"
 #include "fastpath/lookup_tables.h"
 #include "fastpath/mcu_fast.h"
 #include "huffman/bit_buffer.h"
@@ -312,7 +313,8 @@ bool prepare(const bytes& frame, prepared_frame& p) {
                     .y_plane = nullptr,
                     .u_plane = nullptr,
                     .v_plane = nullptr,
-                    .last_segment_mcus = rest};
+                    .last_segment_mcus = rest,
+                    .tier = TIER_BASELINE};
     return true;
 }
 
@@ -333,28 +335,36 @@ struct tally {
 };
 
 // Runs one loop and its reference on the same job; false (with a message)
-// when results or written bytes differ.
+// when results or written bytes differ. The loop runs with every kernel set
+// this processor has, the reference with the baseline one.
 template <typename Library, typename Reference>
 bool same_outcome(prepared_frame& p, Library library, Reference reference, tally& t,
                   std::string& why) {
-    planes a;
     planes b;
-    mcu_job job_a = p.job;
     mcu_job job_b = p.job;
-    a.point(job_a, p.buffer_size, p.area);
+    job_b.tier = TIER_BASELINE;
     b.point(job_b, p.buffer_size, p.area);
-    const int32_t got = library(job_a);
     const int32_t want = reference(job_b);
     ++t.cases;
     (want == 0 ? t.ok : t.stopped) += 1;
-    if (got != want) {
-        why = "result " + std::to_string(got) + ", reference " + std::to_string(want);
-        return false;
-    }
-    const auto diff = std::mismatch(a.bytes.begin(), a.bytes.end(), b.bytes.begin());
-    if (diff.first != a.bytes.end()) {
-        why = "output byte " + std::to_string(diff.first - a.bytes.begin()) + " differs";
-        return false;
+    for (const kernel_tier tier : {TIER_BASELINE, TIER_AVX2}) {
+        if (tier == TIER_AVX2 && !processor_has_avx2()) continue;
+        planes a;
+        mcu_job job_a = p.job;
+        job_a.tier = tier;
+        a.point(job_a, p.buffer_size, p.area);
+        const int32_t got = library(job_a);
+        const std::string kernels = tier == TIER_AVX2 ? " (AVX2 kernels)" : "";
+        if (got != want) {
+            why = "result " + std::to_string(got) + ", reference " + std::to_string(want) + kernels;
+            return false;
+        }
+        const auto diff = std::mismatch(a.bytes.begin(), a.bytes.end(), b.bytes.begin());
+        if (diff.first != a.bytes.end()) {
+            why = "output byte " + std::to_string(diff.first - a.bytes.begin()) + " differs" +
+                  kernels;
+            return false;
+        }
     }
     return true;
 }
@@ -679,7 +689,8 @@ TEST(HuffmanLoopsReference, RandomTablesOnRandomBits) {
                         .y_plane = nullptr,
                         .u_plane = nullptr,
                         .v_plane = nullptr,
-                        .last_segment_mcus = mcus % per_segment};
+                        .last_segment_mcus = mcus % per_segment,
+                        .tier = TIER_BASELINE};
         const int32_t width = (luma_width + 15) / 16 * 16;
         p.area = width * rows * 4 * blocks;
         p.buffer_size = p.area * 3 / 2;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/call_state.h"
+#include "api/processor_features.h"
 #include "fastpath/mcu_fast.h"
 #include "huffman/mcu_generic.h"
 #include "mjframe.h"
@@ -36,7 +37,9 @@ segment_plan plan_segments(const frame_info& info) {
 
 }  // namespace
 
-decode_options default_decode_options() { return {heap_allocate, heap_release, nullptr, false}; }
+decode_options default_decode_options() {
+    return {heap_allocate, heap_release, nullptr, false, false};
+}
 
 int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_frame,
                           const decode_options& options) {
@@ -93,7 +96,10 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
                           .y_plane = out_frame,
                           .u_plane = out_frame + area,
                           .v_plane = out_frame + area + area / 4,
-                          .last_segment_mcus = plan.last_segment_mcus};
+                          .last_segment_mcus = plan.last_segment_mcus,
+                          .tier = !options.baseline_kernels && processor_has_avx2()
+                                      ? TIER_AVX2
+                                      : TIER_BASELINE};
         if (state.fast_path == 1 && !options.force_generic) {
             result = decode_mcus_fast(job) != 0 ? DEC_ERR_FAST_PATH : DEC_OK;
         } else {

@@ -10,7 +10,8 @@ struct decode_options {
     void* (*allocate)(size_t size, void* context);
     void (*release)(void* block, void* context);
     void* context;
-    bool force_generic;  // decode standard-table frames with the generic loop
+    bool force_generic;     // decode standard-table frames with the generic loop
+    bool baseline_kernels;  // the build's baseline kernels even where AVX2 runs
 };
 
 decode_options default_decode_options();

@@ -20,6 +20,10 @@ namespace mjframe {
 // byte read lies at most 1500 bytes past the capacity.
 inline constexpr int32_t SCRATCH_TAIL = 1536;
 
+// The kernel set the MCU walk runs with: the build's baseline (SSE2, NEON or
+// scalar), or AVX2 where the processor has it.
+enum kernel_tier : int32_t { TIER_BASELINE = 0, TIER_AVX2 = 1 };
+
 struct mcu_job {
     const uint8_t* scratch;
     int32_t readable_capacity;  // bytes of scratch the bounds tests allow reads up to
@@ -33,6 +37,7 @@ struct mcu_job {
     uint8_t* u_plane;
     uint8_t* v_plane;
     int32_t last_segment_mcus;  // 0: the last segment is full
+    kernel_tier tier;
 };
 
 // The dequantisation multipliers of Y, Cb and Cr, once per frame.

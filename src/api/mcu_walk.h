@@ -15,7 +15,8 @@
 //
 // The reader is a plain local of the walk that no policy takes the address
 // of, so that its bit buffer stays in registers; a policy's block decoder is
-// inlined into the walk, one instance per component.
+// inlined into the walk, one instance per component, and the walk is one
+// instance per kernel set.
 #pragma once
 
 #include <array>
@@ -33,21 +34,85 @@ namespace mjframe {
 // inverse DCT gives the same bytes for it.
 enum block_kind { BOUNDS_FAILED, DC_ONLY, WITH_AC };
 
-template <typename Policy>
-[[gnu::always_inline]] inline int32_t walk_mcus(const mcu_job& job, Policy& policy) {
+// The block's DC difference onto its component's predictor; the block then
+// holds the DC value.
+inline void apply_predictor(int32_t& predictor, coef_block& coefs) {
+    predictor = static_cast<int16_t>(predictor + coefs.c[0]);
+    coefs.c[0] = static_cast<int16_t>(predictor);
+}
+
+// One decoded block into its plane. After a block with AC coefficients the
+// block is cleared again; a DC-only block leaves nothing but coefficient 0
+// behind (and zeros), which every block writes.
+template <typename Kernels>
+inline void put_luma(block_kind kind, const scaled_quant_table& quant, coef_block& coefs,
+                     uint8_t* plane, int32_t offset, int32_t stride) {
+    if (kind == DC_ONLY) {
+        idct_put_luma_dc_only(quant, coefs.c[0], plane, offset, stride);
+    } else {
+        Kernels::luma(quant, coefs, plane, offset, stride);
+        clear_block(coefs);
+    }
+}
+
+template <typename Kernels>
+inline void put_chroma(block_kind kind, const scaled_quant_table& quant, coef_block& coefs,
+                       uint8_t* plane, int32_t offset, int32_t stride, int32_t all_rows) {
+    if (kind == DC_ONLY) {
+        idct_put_chroma_dc_only(quant, coefs.c[0], plane, offset, stride, all_rows);
+    } else {
+        Kernels::chroma(quant, coefs, plane, offset, stride, all_rows);
+        clear_block(coefs);
+    }
+}
+
+// Two luma blocks side by side: one pair call when both have AC
+// coefficients.
+template <typename Kernels>
+inline void put_luma_pair(block_kind a, block_kind b, const scaled_quant_table& quant,
+                          std::array<coef_block, 2>& coefs, uint8_t* plane, int32_t offset,
+                          int32_t stride) {
+    if (a == WITH_AC && b == WITH_AC) {
+        Kernels::luma_pair(quant, coefs[0], coefs[1], plane, offset, stride);
+        clear_block(coefs[0]);
+        clear_block(coefs[1]);
+        return;
+    }
+    put_luma<Kernels>(a, quant, coefs[0], plane, offset, stride);
+    put_luma<Kernels>(b, quant, coefs[1], plane, offset + 8, stride);
+}
+
+template <typename Kernels>
+inline void put_chroma_pair(block_kind a, block_kind b, const std::array<scaled_quant_table, 3>& quant,
+                            std::array<coef_block, 2>& coefs, const mcu_job& job, int32_t offset,
+                            int32_t stride, int32_t all_rows) {
+    if (a == WITH_AC && b == WITH_AC) {
+        Kernels::chroma_pair(quant[1], quant[2], coefs[0], coefs[1], job.u_plane, job.v_plane,
+                             offset, stride, all_rows);
+        clear_block(coefs[0]);
+        clear_block(coefs[1]);
+        return;
+    }
+    put_chroma<Kernels>(a, quant[1], coefs[0], job.u_plane, offset, stride, all_rows);
+    put_chroma<Kernels>(b, quant[2], coefs[1], job.v_plane, offset, stride, all_rows);
+}
+
+// The walk with one kernel set. Blocks are decoded in pairs (luma blocks 0
+// and 1, 2 and 3, then Cb and Cr) and reconstructed after both are decoded,
+// so that a wide kernel can take two at once. When the second block of a
+// pair stops the frame, the first still goes into its plane: what was
+// decoded before a failure stays written.
+template <typename Kernels, typename Policy>
+[[gnu::always_inline]] inline int32_t walk_mcus_with(const mcu_job& job, Policy& policy) {
     const std::array<scaled_quant_table, 3> quant = prepare_component_multipliers(job);
     const int32_t width = (job.luma_width + 15) / 16 * 16;
     const int32_t chroma_stride = width / 2;
     const int32_t mcus_per_row = width / 16;
     const int32_t blocks = job.luma_blocks_per_mcu;
     const int32_t all_chroma_rows = blocks == 4 ? 1 : 0;
-    // Offsets of the luma blocks inside an MCU: left, right, then the row below.
-    const int32_t block_offset[4] = {0, 8, 8 * width, 8 * width + 8};
 
-    // Cleared once; after a block with AC coefficients the block is cleared
-    // again, and a DC-only block leaves nothing but coefficient 0 behind
-    // (and zeros), which every block writes.
-    coef_block coefs{};
+    // Cleared once; put_luma and put_chroma keep them so.
+    std::array<coef_block, 2> coefs{};
     int32_t column = 0;  // MCU column, carried across segments
     int32_t luma_offset = 0;
     int32_t chroma_offset = 0;
@@ -61,38 +126,32 @@ template <typename Policy>
         for (int32_t m = 0; m < n; ++m) {
             if (limited && policy.bit_position(reader) >= bit_limit) return Policy::STOPPED;
             if (!policy.begin_mcu(reader)) return Policy::STOPPED;
-            for (int32_t i = 0; i < blocks; ++i) {
-                const block_kind kind = policy.template block<0>(reader, coefs);
-                if (kind == BOUNDS_FAILED) return Policy::STOPPED;
-                predictor[0] = static_cast<int16_t>(predictor[0] + coefs.c[0]);
-                coefs.c[0] = static_cast<int16_t>(predictor[0]);
-                const int32_t offset = luma_offset + block_offset[i];
-                if (kind == DC_ONLY) {
-                    idct_put_luma_dc_only(quant[0], coefs.c[0], job.y_plane, offset, width);
-                } else {
-                    idct_put_luma(quant[0], coefs, job.y_plane, offset, width);
-                    clear_block(coefs);
+            // Luma pairs: the left and right blocks of a row of two.
+            for (int32_t i = 0; i < blocks; i += 2) {
+                const int32_t offset = luma_offset + (i == 0 ? 0 : 8 * width);
+                const block_kind a = policy.template block<0>(reader, coefs[0]);
+                if (a == BOUNDS_FAILED) return Policy::STOPPED;
+                apply_predictor(predictor[0], coefs[0]);
+                const block_kind b = policy.template block<0>(reader, coefs[1]);
+                if (b == BOUNDS_FAILED) {
+                    put_luma<Kernels>(a, quant[0], coefs[0], job.y_plane, offset, width);
+                    return Policy::STOPPED;
                 }
+                apply_predictor(predictor[0], coefs[1]);
+                put_luma_pair<Kernels>(a, b, quant[0], coefs, job.y_plane, offset, width);
             }
-            // Unrolled, so that each chroma block's decoder is its own instance
-            // and reads its tables from registers rather than through c.
-#pragma GCC unroll 2
-            for (int32_t c = 1; c <= 2; ++c) {
-                const block_kind kind = c == 1 ? policy.template block<1>(reader, coefs)
-                                               : policy.template block<2>(reader, coefs);
-                if (kind == BOUNDS_FAILED) return Policy::STOPPED;
-                predictor[c] = static_cast<int16_t>(predictor[c] + coefs.c[0]);
-                coefs.c[0] = static_cast<int16_t>(predictor[c]);
-                uint8_t* plane = c == 1 ? job.u_plane : job.v_plane;
-                if (kind == DC_ONLY) {
-                    idct_put_chroma_dc_only(quant[c], coefs.c[0], plane, chroma_offset,
-                                            chroma_stride, all_chroma_rows);
-                } else {
-                    idct_put_chroma(quant[c], coefs, plane, chroma_offset, chroma_stride,
-                                    all_chroma_rows);
-                    clear_block(coefs);
-                }
+            const block_kind cb = policy.template block<1>(reader, coefs[0]);
+            if (cb == BOUNDS_FAILED) return Policy::STOPPED;
+            apply_predictor(predictor[1], coefs[0]);
+            const block_kind cr = policy.template block<2>(reader, coefs[1]);
+            if (cr == BOUNDS_FAILED) {
+                put_chroma<Kernels>(cb, quant[1], coefs[0], job.u_plane, chroma_offset,
+                                    chroma_stride, all_chroma_rows);
+                return Policy::STOPPED;
             }
+            apply_predictor(predictor[2], coefs[1]);
+            put_chroma_pair<Kernels>(cb, cr, quant, coefs, job, chroma_offset, chroma_stride,
+                                     all_chroma_rows);
             luma_offset += 16;
             chroma_offset += 8;
             if (++column == mcus_per_row) {
@@ -104,6 +163,15 @@ template <typename Policy>
         }
     }
     return Policy::DONE;
+}
+
+// The walk with the kernel set the job names.
+template <typename Policy>
+[[gnu::always_inline]] inline int32_t walk_mcus(const mcu_job& job, Policy& policy) {
+#if MJFRAME_USE_AVX2
+    if (job.tier == TIER_AVX2) return walk_mcus_with<avx2_kernels>(job, policy);
+#endif
+    return walk_mcus_with<baseline_kernels>(job, policy);
 }
 
 }  // namespace mjframe

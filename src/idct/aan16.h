@@ -3,7 +3,9 @@
 // instruction set has its own file (aan16_scalar.cpp, aan16_sse2.cpp, ...);
 // the scalar kernels are the reference, and every variant gives their bytes
 // (tests/checkasm checks it). idct_put_luma and idct_put_chroma below are the
-// one place that picks a variant.
+// one place that picks a build-time variant; baseline_kernels and
+// avx2_kernels are the two sets the MCU walk runs with, and the frame driver
+// picks between them at run time (mcu_job::tier).
 #pragma once
 
 #include <cstdint>
@@ -21,11 +23,30 @@ using idct_chroma_fn = void(const scaled_quant_table& quant, const coef_block& c
                             uint8_t* plane, int32_t offset, int32_t stride,
                             int32_t write_all_rows);
 
+// Two blocks: A and B side by side (B at offset + 8) for luma; A into
+// plane_a and B into plane_b at the same offset for chroma (Cb and Cr, each
+// with its own multipliers).
+using idct_luma_pair_fn = void(const scaled_quant_table& quant, const coef_block& a,
+                               const coef_block& b, uint8_t* plane, int32_t offset,
+                               int32_t stride);
+using idct_chroma_pair_fn = void(const scaled_quant_table& quant_a,
+                                 const scaled_quant_table& quant_b, const coef_block& a,
+                                 const coef_block& b, uint8_t* plane_a, uint8_t* plane_b,
+                                 int32_t offset, int32_t stride, int32_t write_all_rows);
+
 idct_luma_fn idct_put_luma_scalar;
 idct_chroma_fn idct_put_chroma_scalar;
+// The pair kernels' twins: the single scalar kernel on each block.
+idct_luma_pair_fn idct_put_luma_pair_scalar;
+idct_chroma_pair_fn idct_put_chroma_pair_scalar;
 #if MJFRAME_USE_SSE2
 idct_luma_fn idct_put_luma_sse2;
 idct_chroma_fn idct_put_chroma_sse2;
+#endif
+
+#if MJFRAME_USE_AVX2  // idct/aan16_avx2.cpp; only where the processor has AVX2
+idct_luma_pair_fn idct_put_luma_pair_avx2;
+idct_chroma_pair_fn idct_put_chroma_pair_avx2;
 #endif
 
 #if MJFRAME_USE_NEON  // idct/aan16_neon.cpp
@@ -56,5 +77,47 @@ inline void idct_put_chroma(const scaled_quant_table& quant, const coef_block& c
     idct_put_chroma_scalar(quant, coefs, plane, offset, stride, write_all_rows);
 #endif
 }
+
+// The kernels of the MCU walk at each tier. The walk hands them blocks in
+// pairs: two luma blocks side by side, or Cb and Cr.
+struct baseline_kernels {
+    static void luma(const scaled_quant_table& quant, const coef_block& coefs, uint8_t* plane,
+                     int32_t offset, int32_t stride) {
+        idct_put_luma(quant, coefs, plane, offset, stride);
+    }
+    static void chroma(const scaled_quant_table& quant, const coef_block& coefs, uint8_t* plane,
+                       int32_t offset, int32_t stride, int32_t write_all_rows) {
+        idct_put_chroma(quant, coefs, plane, offset, stride, write_all_rows);
+    }
+    static void luma_pair(const scaled_quant_table& quant, const coef_block& a,
+                          const coef_block& b, uint8_t* plane, int32_t offset, int32_t stride) {
+        idct_put_luma(quant, a, plane, offset, stride);
+        idct_put_luma(quant, b, plane, offset + 8, stride);
+    }
+    static void chroma_pair(const scaled_quant_table& quant_a, const scaled_quant_table& quant_b,
+                            const coef_block& a, const coef_block& b, uint8_t* plane_a,
+                            uint8_t* plane_b, int32_t offset, int32_t stride,
+                            int32_t write_all_rows) {
+        idct_put_chroma(quant_a, a, plane_a, offset, stride, write_all_rows);
+        idct_put_chroma(quant_b, b, plane_b, offset, stride, write_all_rows);
+    }
+};
+
+#if MJFRAME_USE_AVX2
+// A lone block (its partner was DC-only) takes the baseline kernel.
+struct avx2_kernels : baseline_kernels {
+    static void luma_pair(const scaled_quant_table& quant, const coef_block& a,
+                          const coef_block& b, uint8_t* plane, int32_t offset, int32_t stride) {
+        idct_put_luma_pair_avx2(quant, a, b, plane, offset, stride);
+    }
+    static void chroma_pair(const scaled_quant_table& quant_a, const scaled_quant_table& quant_b,
+                            const coef_block& a, const coef_block& b, uint8_t* plane_a,
+                            uint8_t* plane_b, int32_t offset, int32_t stride,
+                            int32_t write_all_rows) {
+        idct_put_chroma_pair_avx2(quant_a, quant_b, a, b, plane_a, plane_b, offset, stride,
+                                  write_all_rows);
+    }
+};
+#endif
 
 }  // namespace mjframe

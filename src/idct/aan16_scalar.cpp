@@ -138,4 +138,19 @@ void idct_put_chroma_scalar(const scaled_quant_table& quant, const coef_block& c
     }
 }
 
+void idct_put_luma_pair_scalar(const scaled_quant_table& quant, const coef_block& a,
+                               const coef_block& b, uint8_t* plane, int32_t offset,
+                               int32_t stride) {
+    idct_put_luma_scalar(quant, a, plane, offset, stride);
+    idct_put_luma_scalar(quant, b, plane, offset + 8, stride);
+}
+
+void idct_put_chroma_pair_scalar(const scaled_quant_table& quant_a,
+                                 const scaled_quant_table& quant_b, const coef_block& a,
+                                 const coef_block& b, uint8_t* plane_a, uint8_t* plane_b,
+                                 int32_t offset, int32_t stride, int32_t write_all_rows) {
+    idct_put_chroma_scalar(quant_a, a, plane_a, offset, stride, write_all_rows);
+    idct_put_chroma_scalar(quant_b, b, plane_b, offset, stride, write_all_rows);
+}
+
 }  // namespace mjframe

@@ -5,6 +5,8 @@
 // Exit status 1 when a variant differs from its scalar twin.
 #include "checkasm/checkasm.h"
 
+#include "api/processor_features.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +32,9 @@ const std::vector<isa>& isa_table() {
     static const std::vector<isa> table{
         {"scalar", true, always},
         {"sse2", MJFRAME_USE_SSE2 != 0, x86_sse2},
+        // The library's own run-time test, so that the checker runs the AVX2
+        // variants exactly where the decoders take them.
+        {"avx2", MJFRAME_USE_AVX2 != 0, mjframe::processor_has_avx2},
         // Every ARMv8-A core has NEON.
         {"neon", MJFRAME_USE_NEON != 0, always},
     };

@@ -1,7 +1,9 @@
 // The inverse DCT kernels (src/idct/aan16.h). Inputs: picture-like blocks
 // through the exact forward DCT, extremes that wrap every intermediate, and
 // sparse blocks of the shapes pictures give; each kernel writes into a
-// plane at a random offset and stride over random background bytes.
+// plane at a random offset and stride over random background bytes. The
+// pair kernels (two blocks a call) are checked against their scalar twins,
+// the single scalar kernel on each block, in the same way.
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -32,6 +34,21 @@ const idct_variant VARIANTS[] = {
 #endif
 #if MJFRAME_USE_NEON
     {"neon", "neon", idct_put_luma_neon, idct_put_chroma_neon},
+#endif
+};
+
+struct idct_pair_variant {
+    const char* name;
+    const char* isa;
+    idct_luma_pair_fn* luma;
+    idct_chroma_pair_fn* chroma;
+};
+
+// "baseline" is the pair as the walk runs it without wide kernels.
+const idct_pair_variant PAIR_VARIANTS[] = {
+    {"baseline", "scalar", baseline_kernels::luma_pair, baseline_kernels::chroma_pair},
+#if MJFRAME_USE_AVX2
+    {"avx2", "avx2", idct_put_luma_pair_avx2, idct_put_chroma_pair_avx2},
 #endif
 };
 
@@ -229,6 +246,95 @@ void bench(checker& c, const char* name, idct_luma_fn* luma, idct_chroma_fn* chr
     });
 }
 
+// One pair kernel on two inputs; for luma both blocks take A's
+// multipliers. Returns what went wrong around the call, or "".
+std::string run_pair(idct_luma_pair_fn* luma, idct_chroma_pair_fn* chroma, kernel k,
+                     const kernel_input& a, const kernel_input& b, call_buffers& ba,
+                     call_buffers& bb, int32_t offset, int32_t stride) {
+    const auto& quant_a = *reinterpret_cast<const scaled_quant_table*>(ba.quant.data());
+    const auto& quant_b = *reinterpret_cast<const scaled_quant_table*>(bb.quant.data());
+    const auto& coefs_a = *reinterpret_cast<const coef_block*>(ba.coefs.data());
+    const auto& coefs_b = *reinterpret_cast<const coef_block*>(bb.coefs.data());
+    if (k == kernel::luma) {
+        luma(quant_a, coefs_a, coefs_b, ba.plane.data(), offset, stride);
+    } else {
+        const int32_t all = k == kernel::chroma ? 1 + offset % 5 : 0;
+        chroma(quant_a, quant_b, coefs_a, coefs_b, ba.plane.data(), bb.plane.data(), offset,
+               stride, all);
+    }
+    if (std::memcmp(&quant_a, &a.quant, sizeof quant_a) != 0 ||
+        std::memcmp(&quant_b, &b.quant, sizeof quant_b) != 0) {
+        return "changed its multipliers";
+    }
+    if (std::memcmp(&coefs_a, &a.coefs, sizeof coefs_a) != 0 ||
+        std::memcmp(&coefs_b, &b.coefs, sizeof coefs_b) != 0) {
+        return "changed its coefficients";
+    }
+    for (const call_buffers* c : {&ba, &bb}) {
+        if (!c->quant.guards_intact() || !c->coefs.guards_intact()) return "wrote past an input";
+        if (!c->plane.guards_intact()) return "wrote past the plane";
+    }
+    return {};
+}
+
+kernel_input any_input(int32_t trial, std::mt19937& rng) {
+    return trial % 3 == 0 ? realistic(rng) : trial % 3 == 1 ? extreme(rng) : sparse(rng);
+}
+
+void check_pair(checker& c, const idct_pair_variant& v, std::mt19937& rng) {
+    constexpr int32_t MARGIN = 24;
+    for (int trial = 0; trial < 30000; ++trial) {
+        const kernel_input a = any_input(trial, rng);
+        const kernel_input b = any_input(trial + static_cast<int32_t>(rng() % 3), rng);
+        const int32_t stride = 16 + static_cast<int32_t>(rng() % 49);
+        const int32_t offset = MARGIN + static_cast<int32_t>(rng() % 16);
+        std::vector<uint8_t> background(static_cast<size_t>(offset + 7 * stride + 16 + MARGIN));
+        for (auto& x : background) x = static_cast<uint8_t>(rng());
+        for (kernel k : {kernel::luma, kernel::chroma, kernel::chroma_halved}) {
+            const std::string where = "trial " + std::to_string(trial) + ", " +
+                                      KERNEL_NAMES[static_cast<int>(k)] + " pair, stride " +
+                                      std::to_string(stride);
+            call_buffers ref_a(a, background, rng), ref_b(b, background, rng);
+            call_buffers got_a(a, background, rng), got_b(b, background, rng);
+            std::string fault = run_pair(idct_put_luma_pair_scalar, idct_put_chroma_pair_scalar, k,
+                                         a, b, ref_a, ref_b, offset, stride);
+            if (!fault.empty()) return c.report("idct pair", "scalar", false, where + ": " + fault);
+            fault = run_pair(v.luma, v.chroma, k, a, b, got_a, got_b, offset, stride);
+            if (!fault.empty()) return c.report("idct pair", v.name, false, where + ": " + fault);
+            if (std::memcmp(ref_a.plane.data(), got_a.plane.data(), background.size()) != 0 ||
+                std::memcmp(ref_b.plane.data(), got_b.plane.data(), background.size()) != 0) {
+                return c.report("idct pair", v.name, false, where + ": output differs from scalar");
+            }
+        }
+    }
+    c.report("idct pair", v.name, true);
+}
+
+// Time per call: two blocks.
+void bench_pair(checker& c, const char* name, idct_luma_pair_fn* luma, idct_chroma_pair_fn* chroma,
+                std::mt19937& rng) {
+    std::vector<kernel_input> inputs;
+    for (int i = 0; i < 256; ++i) inputs.push_back(realistic(rng));
+    std::vector<uint8_t> plane_a(64 * 8), plane_b(64 * 8);
+    const std::string luma_name = std::string(name) + " luma";
+    const std::string chroma_name = std::string(name) + " chroma";
+    c.bench("idct pair", luma_name.c_str(), 50000, [&](int calls) {
+        for (int i = 0; i < calls; ++i) {
+            const kernel_input& a = inputs[static_cast<size_t>(2 * i) & 255];
+            const kernel_input& b = inputs[static_cast<size_t>(2 * i + 1) & 255];
+            luma(a.quant, a.coefs, b.coefs, plane_a.data(), (i & 3) * 16, 64);
+        }
+    });
+    c.bench("idct pair", chroma_name.c_str(), 50000, [&](int calls) {
+        for (int i = 0; i < calls; ++i) {
+            const kernel_input& a = inputs[static_cast<size_t>(2 * i) & 255];
+            const kernel_input& b = inputs[static_cast<size_t>(2 * i + 1) & 255];
+            chroma(a.quant, b.quant, a.coefs, b.coefs, plane_a.data(), plane_b.data(),
+                   (i & 7) * 8, 64, 0);
+        }
+    });
+}
+
 }  // namespace
 
 void check_idct(checker& c, std::mt19937& rng) {
@@ -237,10 +343,19 @@ void check_idct(checker& c, std::mt19937& rng) {
         for (const idct_variant& v : VARIANTS) {
             if (c.should_check("idct", v.name, v.isa)) bench(c, v.name, v.luma, v.chroma, rng);
         }
+        bench_pair(c, "scalar", idct_put_luma_pair_scalar, idct_put_chroma_pair_scalar, rng);
+        for (const idct_pair_variant& v : PAIR_VARIANTS) {
+            if (c.should_check("idct pair", v.name, v.isa)) {
+                bench_pair(c, v.name, v.luma, v.chroma, rng);
+            }
+        }
         return;
     }
     for (const idct_variant& v : VARIANTS) {
         if (c.should_check("idct", v.name, v.isa)) check(c, v, rng);
+    }
+    for (const idct_pair_variant& v : PAIR_VARIANTS) {
+        if (c.should_check("idct pair", v.name, v.isa)) check_pair(c, v, rng);
     }
 }
 
