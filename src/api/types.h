@@ -118,6 +118,23 @@ struct alignas(16) scaled_quant_table {
     std::array<int16_t, 64> m;
 };
 
+// The multipliers of two blocks reconstructed together: row r of block A's
+// table, then row r of block B's, so that one 32-byte load gives both rows.
+struct alignas(32) paired_quant_table {
+    std::array<int16_t, 128> m;
+};
+
+inline paired_quant_table pair_tables(const scaled_quant_table& a, const scaled_quant_table& b) {
+    paired_quant_table p{};
+    for (size_t r = 0; r < 8; ++r) {
+        for (size_t c = 0; c < 8; ++c) {
+            p.m[16 * r + c] = a.m[8 * r + c];
+            p.m[16 * r + 8 + c] = b.m[8 * r + c];
+        }
+    }
+    return p;
+}
+
 // Byte view of a record, for the checked fill and copy and for comparisons.
 template <typename T>
 inline uint8_t* bytes_of(T& record) {

@@ -138,19 +138,31 @@ void idct_put_chroma_scalar(const scaled_quant_table& quant, const coef_block& c
     }
 }
 
-void idct_put_luma_pair_scalar(const scaled_quant_table& quant, const coef_block& a,
-                               const coef_block& b, uint8_t* plane, int32_t offset,
-                               int32_t stride) {
-    idct_put_luma_scalar(quant, a, plane, offset, stride);
-    idct_put_luma_scalar(quant, b, plane, offset + 8, stride);
+namespace {
+
+// One half of a paired table.
+scaled_quant_table half_of(const paired_quant_table& paired, size_t half) {
+    scaled_quant_table t{};
+    for (size_t r = 0; r < 8; ++r) {
+        for (size_t c = 0; c < 8; ++c) t.m[8 * r + c] = paired.m[16 * r + 8 * half + c];
+    }
+    return t;
 }
 
-void idct_put_chroma_pair_scalar(const scaled_quant_table& quant_a,
-                                 const scaled_quant_table& quant_b, const coef_block& a,
+}  // namespace
+
+void idct_put_luma_pair_scalar(const paired_quant_table& quant, const coef_block& a,
+                               const coef_block& b, uint8_t* plane, int32_t offset,
+                               int32_t stride) {
+    idct_put_luma_scalar(half_of(quant, 0), a, plane, offset, stride);
+    idct_put_luma_scalar(half_of(quant, 1), b, plane, offset + 8, stride);
+}
+
+void idct_put_chroma_pair_scalar(const paired_quant_table& quant, const coef_block& a,
                                  const coef_block& b, uint8_t* plane_a, uint8_t* plane_b,
                                  int32_t offset, int32_t stride, int32_t write_all_rows) {
-    idct_put_chroma_scalar(quant_a, a, plane_a, offset, stride, write_all_rows);
-    idct_put_chroma_scalar(quant_b, b, plane_b, offset, stride, write_all_rows);
+    idct_put_chroma_scalar(half_of(quant, 0), a, plane_a, offset, stride, write_all_rows);
+    idct_put_chroma_scalar(half_of(quant, 1), b, plane_b, offset, stride, write_all_rows);
 }
 
 }  // namespace mjframe

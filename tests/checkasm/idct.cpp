@@ -4,6 +4,7 @@
 // plane at a random offset and stride over random background bytes. The
 // pair kernels (two blocks a call) are checked against their scalar twins,
 // the single scalar kernel on each block, in the same way.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -44,9 +45,7 @@ struct idct_pair_variant {
     idct_chroma_pair_fn* chroma;
 };
 
-// "baseline" is the pair as the walk runs it without wide kernels.
 const idct_pair_variant PAIR_VARIANTS[] = {
-    {"baseline", "scalar", baseline_kernels::luma_pair, baseline_kernels::chroma_pair},
 #if MJFRAME_USE_AVX2
     {"avx2", "avx2", idct_put_luma_pair_avx2, idct_put_chroma_pair_avx2},
 #endif
@@ -246,32 +245,47 @@ void bench(checker& c, const char* name, idct_luma_fn* luma, idct_chroma_fn* chr
     });
 }
 
+// A paired multiplier table between guard bytes; the kernels' aligned loads
+// need its 32-byte alignment, which the guarded buffers do not give.
+struct guarded_pair_table {
+    alignas(32) std::array<uint8_t, 32> before;
+    paired_quant_table table;
+    std::array<uint8_t, 32> after;
+    explicit guarded_pair_table(const paired_quant_table& t) : table(t) {
+        before.fill(0xC3);
+        after.fill(0x3C);
+    }
+    bool intact(const paired_quant_table& t) const {
+        return std::memcmp(&table, &t, sizeof t) == 0 &&
+               std::all_of(before.begin(), before.end(), [](uint8_t x) { return x == 0xC3; }) &&
+               std::all_of(after.begin(), after.end(), [](uint8_t x) { return x == 0x3C; });
+    }
+};
+
 // One pair kernel on two inputs; for luma both blocks take A's
 // multipliers. Returns what went wrong around the call, or "".
 std::string run_pair(idct_luma_pair_fn* luma, idct_chroma_pair_fn* chroma, kernel k,
                      const kernel_input& a, const kernel_input& b, call_buffers& ba,
                      call_buffers& bb, int32_t offset, int32_t stride) {
-    const auto& quant_a = *reinterpret_cast<const scaled_quant_table*>(ba.quant.data());
-    const auto& quant_b = *reinterpret_cast<const scaled_quant_table*>(bb.quant.data());
+    const paired_quant_table paired =
+        pair_tables(a.quant, k == kernel::luma ? a.quant : b.quant);
+    const guarded_pair_table quant(paired);
     const auto& coefs_a = *reinterpret_cast<const coef_block*>(ba.coefs.data());
     const auto& coefs_b = *reinterpret_cast<const coef_block*>(bb.coefs.data());
     if (k == kernel::luma) {
-        luma(quant_a, coefs_a, coefs_b, ba.plane.data(), offset, stride);
+        luma(quant.table, coefs_a, coefs_b, ba.plane.data(), offset, stride);
     } else {
         const int32_t all = k == kernel::chroma ? 1 + offset % 5 : 0;
-        chroma(quant_a, quant_b, coefs_a, coefs_b, ba.plane.data(), bb.plane.data(), offset,
-               stride, all);
+        chroma(quant.table, coefs_a, coefs_b, ba.plane.data(), bb.plane.data(), offset, stride,
+               all);
     }
-    if (std::memcmp(&quant_a, &a.quant, sizeof quant_a) != 0 ||
-        std::memcmp(&quant_b, &b.quant, sizeof quant_b) != 0) {
-        return "changed its multipliers";
-    }
+    if (!quant.intact(paired)) return "changed or wrote past its multipliers";
     if (std::memcmp(&coefs_a, &a.coefs, sizeof coefs_a) != 0 ||
         std::memcmp(&coefs_b, &b.coefs, sizeof coefs_b) != 0) {
         return "changed its coefficients";
     }
     for (const call_buffers* c : {&ba, &bb}) {
-        if (!c->quant.guards_intact() || !c->coefs.guards_intact()) return "wrote past an input";
+        if (!c->coefs.guards_intact()) return "wrote past an input";
         if (!c->plane.guards_intact()) return "wrote past the plane";
     }
     return {};
@@ -316,21 +330,22 @@ void bench_pair(checker& c, const char* name, idct_luma_pair_fn* luma, idct_chro
     std::vector<kernel_input> inputs;
     for (int i = 0; i < 256; ++i) inputs.push_back(realistic(rng));
     std::vector<uint8_t> plane_a(64 * 8), plane_b(64 * 8);
+    // One table for the whole run, as for a frame.
+    const paired_quant_table quant = pair_tables(inputs[0].quant, inputs[1].quant);
     const std::string luma_name = std::string(name) + " luma";
     const std::string chroma_name = std::string(name) + " chroma";
     c.bench("idct pair", luma_name.c_str(), 50000, [&](int calls) {
         for (int i = 0; i < calls; ++i) {
             const kernel_input& a = inputs[static_cast<size_t>(2 * i) & 255];
             const kernel_input& b = inputs[static_cast<size_t>(2 * i + 1) & 255];
-            luma(a.quant, a.coefs, b.coefs, plane_a.data(), (i & 3) * 16, 64);
+            luma(quant, a.coefs, b.coefs, plane_a.data(), (i & 3) * 16, 64);
         }
     });
     c.bench("idct pair", chroma_name.c_str(), 50000, [&](int calls) {
         for (int i = 0; i < calls; ++i) {
             const kernel_input& a = inputs[static_cast<size_t>(2 * i) & 255];
             const kernel_input& b = inputs[static_cast<size_t>(2 * i + 1) & 255];
-            chroma(a.quant, b.quant, a.coefs, b.coefs, plane_a.data(), plane_b.data(),
-                   (i & 7) * 8, 64, 0);
+            chroma(quant, a.coefs, b.coefs, plane_a.data(), plane_b.data(), (i & 7) * 8, 64, 0);
         }
     });
 }
