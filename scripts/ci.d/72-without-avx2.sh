@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The default x86-64 build on a processor without AVX2: the library's tests
+# and the tool run under qemu-x86_64 emulating a baseline x86-64 processor
+# (-cpu qemu64: SSE2, no AVX), so that any AVX2 instruction outside the
+# run-time choice faults, and the checker must report the AVX2 variants as
+# absent. The tool's decode of the sample must be the bytes of the native run,
+# which takes the AVX2 kernels where this machine has them.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/deps.sh
+ensure_packages build
+[ "$(uname -m)" = x86_64 ] || { echo "72-without-avx2: not an x86-64 machine, skipped"; exit 0; }
+install_missing qemu-user-static
+
+fail() { echo "72-without-avx2: $*" >&2; exit 1; }
+
+dir=build/test-simd-ON
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON >/dev/null
+fi
+cmake --build "$dir" --target checkasm golden_frames_test decode_frame_test fast_path_test \
+  huffman_loops_reference_test robustness_regressions_test mjframe_tool >/dev/null
+cpu=(qemu-x86_64-static -cpu qemu64)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The checker takes longest under emulation: beside the rest, and only the
+# family that has AVX2 variants.
+"${cpu[@]}" "$dir/tests/checkasm" --family idct > "$work/checkasm.log" 2>&1 &
+checker=$!
+for t in golden_frames_test decode_frame_test fast_path_test huffman_loops_reference_test \
+         robustness_regressions_test; do
+  "${cpu[@]}" "$dir/tests/$t" --gtest_brief=1 > "$work/$t.log" 2>&1 || { cat "$work/$t.log"; fail "$t failed"; }
+done
+"${cpu[@]}" "$dir/tools/mjframe" -q -j 1 decode samples/hubble_pan.avi -o "$work/emulated.yuv" -f yuv \
+  || fail "the tool failed"
+"$dir/tools/mjframe" -q -j 1 decode samples/hubble_pan.avi -o "$work/native.yuv" -f yuv
+cmp -s "$work/emulated.yuv" "$work/native.yuv" || fail "the sample decodes to other bytes without AVX2"
+wait "$checker" || { cat "$work/checkasm.log"; fail "the checker failed"; }
+grep -q "idct pair/avx2" "$work/checkasm.log" || { cat "$work/checkasm.log"; fail "the checker ran AVX2 variants without AVX2"; }
+echo "72-without-avx2: tests, the checker and the sample pass on an emulated processor without AVX2"
