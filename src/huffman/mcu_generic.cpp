@@ -32,19 +32,24 @@ struct decoded_symbol {
     int16_t value;
 };
 
+// The lane matcher's entry word for the window at the top of `bits`. Out
+// of line: only prefixes past the second level's cap come here, and a call
+// inside the decoder would make it keep its state across one everywhere.
+[[gnu::noinline]] int32_t matcher_entry(const huff_table& table, uint64_t bits) {
+    return static_cast<int32_t>(
+        entry_word(table, decode_huff_symbol(table, static_cast<uint32_t>(bits >> 32))));
+}
+
 // A symbol the table does not resolve: its entry from the slow word (or
-// the second level it names), else the lane matcher on the window; the
-// value bits from the buffer. 31 bits at most (16-bit code, size 15), and at
-// least 56 are valid in `r`; the buffer is topped up again after it. Out of
-// line, and the buffer passed by value, so that the caller's buffer never
-// needs an address and stays in registers.
-[[gnu::noinline]] decoded_symbol decode_slow(const huff_table& table, const second_level& second,
-                                             bool dc, uint32_t word, bit_buffer b, refilled r) {
+// the second level it names), else from the matcher; the value bits from
+// the buffer. 31 bits at most (16-bit code, size 15), and at least 56 are
+// valid in `r`; the buffer is topped up again after it. Inline: out of
+// line, the loop ran 3 to 6% more instructions on 1080p optimised frames
+// (callgrind), more than the calls themselves account for.
+inline decoded_symbol decode_slow(const huff_table& table, const second_level& second, bool dc,
+                                  uint32_t word, bit_buffer b, refilled r) {
     int32_t entry = slow_entry(word, second, static_cast<uint32_t>(r.bits >> 48));
-    if (entry < 0) {
-        entry = static_cast<int32_t>(
-            entry_word(table, decode_huff_symbol(table, static_cast<uint32_t>(r.bits >> 32))));
-    }
+    if (entry < 0) entry = matcher_entry(table, r.bits);
     const auto length = static_cast<uint32_t>(entry & 0xFF);
     const int32_t symbol = entry >> 8;
     const int32_t size = symbol & 15;
