@@ -33,8 +33,8 @@ struct decoded_symbol {
 };
 
 // The lane matcher's entry word for the window at the top of `bits`. Out
-// of line: only prefixes past the second level's cap come here, and a call
-// inside the decoder would make it keep its state across one everywhere.
+// of line: it is large, and only open prefixes past the second level's cap
+// come here.
 [[gnu::noinline]] int32_t matcher_entry(const huff_table& table, uint64_t bits) {
     return static_cast<int32_t>(
         entry_word(table, decode_huff_symbol(table, static_cast<uint32_t>(bits >> 32))));
@@ -119,7 +119,8 @@ inline bool decode_block_buffered(const block_tables& t, bit_buffer& b, coef_blo
             if (at2 >= first + 63) return true;
             k = at2;
         } else {
-            const decoded_symbol d = decode_slow(*t.ac, *t.ac_second, false, static_cast<uint32_t>(e), b, r);
+            const decoded_symbol d =
+                decode_slow(*t.ac, *t.ac_second, false, static_cast<uint32_t>(e), b, r);
             b = d.buffer;
             k += d.step;  // at most 62 + END_OF_BLOCK_STEP: zigzag8's guards
             coefs.c[*k] = d.value;
