@@ -602,6 +602,100 @@ TEST(HuffmanLoopsReference, SymbolTablesAgreeWithTheMatcher) {
     EXPECT_GT(paired, 1000);
 }
 
+// One slot built from BITS, with symbols that vary in size.
+void build_slot(huff_table_set& set, int32_t slot, const std::array<uint8_t, 16>& bits) {
+    std::vector<uint8_t> vals(256);
+    for (size_t i = 0; i < vals.size(); ++i) vals[i] = static_cast<uint8_t>(i * 37 + 5);
+    huff_bits_vals bits_vals{bits, {}};
+    size_t at = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        bits_vals.vals[i] = vals.data() + at;
+        at += bits[i];
+    }
+    ASSERT_TRUE(build_huff_table(set.slots[static_cast<size_t>(slot)], bits_vals));
+}
+
+// The slow words and second levels of the generic loop: every stream whose
+// 10-bit prefix the symbol table leaves unresolved decodes through them to
+// the code length and symbol of the scan's entry, whatever its bits past
+// the 16; only open prefixes past the cap, in order, are left to the
+// matcher. Tables: those of encoded frames (standard and optimised), random
+// ones (some rebuilt over earlier tables), all-16-bit codes, more open
+// prefixes than the cap, and a slot whose stale long lanes overlap its codes.
+TEST(HuffmanLoopsReference, SecondLevelGivesTheMatchersEntry) {
+    std::vector<huff_table_set> sets;
+    for (const testsupport::encode_options& o :
+         {testsupport::encode_options{.width = 640, .height = 368, .quality = 90},
+          testsupport::encode_options{.width = 640, .height = 368, .quality = 90, .optimize = true},
+          testsupport::encode_options{.width = 256, .height = 128, .is420 = false, .quality = 98,
+                                      .optimize = true, .content = testsupport::picture::noise}}) {
+        prepared_frame p;
+        ASSERT_TRUE(prepare(testsupport::encode_jpeg(o), p));
+        sets.push_back(p.state.huff);
+    }
+    for (uint32_t trial = 0; trial < 40; ++trial) {
+        std::mt19937 table_rng(trial + 500);
+        sets.emplace_back();
+        random_tables(sets.back(), table_rng);
+    }
+    {
+        huff_table_set set;
+        prepare_huff_table_set(set);
+        std::array<uint8_t, 16> bits{};
+        bits[15] = 255;  // 16-bit codes only
+        build_slot(set, SLOT_DC0, bits);
+        bits[15] = 0;
+        bits[10] = 200;  // 100 open prefixes
+        build_slot(set, SLOT_AC0, bits);
+        // Stale 12-bit lanes under 250 8-bit codes and 6 9-bit ones.
+        build_slot(set, SLOT_AC1, {1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 8, 0, 0, 0, 0});
+        build_slot(set, SLOT_AC1, {0, 0, 0, 0, 0, 0, 0, 250, 6, 0, 0, 0, 0, 0, 0, 0});
+        sets.push_back(set);
+    }
+    std::mt19937 rng(7);
+    int64_t direct = 0;
+    int64_t second = 0;
+    int64_t matched = 0;
+    for (size_t n = 0; n < sets.size(); ++n) {
+        for (int32_t slot = 0; slot < 4; ++slot) {
+            const huff_table& table = sets[n].slots[static_cast<size_t>(slot)];
+            symbol_table words;
+            second_level levels;
+            build_symbol_table(table, slot < SLOT_AC0, words, &levels);
+            pair_table pairs;
+            build_pair_table(words, pairs);
+            int32_t open = 0;
+            for (uint32_t prefix = 0; prefix < 1024; ++prefix) {
+                const uint32_t word = words[prefix];
+                if ((word & 0xFF) != 0) continue;
+                ASSERT_EQ(pairs[prefix], word);
+                const bool is_open = entry_for_prefix(table, prefix) < 0;
+                open += is_open ? 1 : 0;
+                const bool past_cap = is_open && open > SECOND_LEVEL_CAP;
+                for (uint32_t s = 0; s < 64; ++s) {
+                    const uint32_t top16 = (prefix << 6) | s;
+                    const int32_t got = slow_entry(word, levels, top16);
+                    if (got < 0) {
+                        ASSERT_TRUE(past_cap) << "set " << n << " slot " << slot << " prefix " << prefix;
+                        ++matched;
+                        continue;
+                    }
+                    ASSERT_FALSE(past_cap) << "set " << n << " slot " << slot << " prefix " << prefix;
+                    const int32_t e = reference::match(table, (top16 << 16) | (rng() & 0xFFFF));
+                    ASSERT_EQ(got, table.code_lengths[static_cast<size_t>(e)] |
+                                       (table.symbols[static_cast<size_t>(e)] << 8))
+                        << "set " << n << " slot " << slot << " bits " << top16;
+                    ++((word & SLOW_SECOND) != 0 ? second : direct);
+                }
+            }
+            ASSERT_EQ(levels.count, std::min(open, SECOND_LEVEL_CAP));
+        }
+    }
+    EXPECT_GT(direct, 100000);
+    EXPECT_GT(second, 10000);
+    EXPECT_GE(matched, 64 * (100 - SECOND_LEVEL_CAP));
+}
+
 TEST(HuffmanLoopsReference, DamagedFramesDecodeExactlyAsTheReference) {
     std::mt19937 rng(2024);
     tally fast;

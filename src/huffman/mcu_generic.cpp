@@ -1,8 +1,11 @@
 // The generic path's MCU loop. Symbols are read from a running bit buffer
 // through per-frame tables indexed by the next 10 bits, derived from the
-// lane matcher itself; symbols the tables cannot resolve go through the
-// matcher. Nothing depends on where the buffer loads its bytes: every
-// symbol decodes from the stream's own bits, as decode_block reads them.
+// lane matcher itself. A symbol they cannot resolve takes its entry from
+// the word they hold for it, or from a second-level table on the next 6
+// bits derived from the matcher too, and meets the matcher only past the
+// second level's cap. Nothing depends on where the buffer loads its bytes:
+// every symbol decodes from the stream's own bits, as decode_block reads
+// them.
 #include "huffman/mcu_generic.h"
 
 #include "api/mcu_walk.h"
@@ -29,16 +32,26 @@ struct decoded_symbol {
     int16_t value;
 };
 
-// A symbol the table does not resolve: the lane matcher on the window, the
-// value bits from the buffer. 31 bits at most (16-bit code, size 15), and at
-// least 56 are valid in `r`; the buffer is topped up again after it. Out of
-// line, and the buffer passed by value, so that the caller's buffer never
-// needs an address and stays in registers.
-[[gnu::noinline]] decoded_symbol decode_by_lanes(const huff_table& table, bool dc, bit_buffer b,
-                                                 refilled r) {
-    const int32_t e = decode_huff_symbol(table, static_cast<uint32_t>(r.bits >> 32));
-    const auto length = static_cast<uint32_t>(table.code_lengths[e]);
-    const int32_t symbol = table.symbols[e];
+// The lane matcher's entry word for the window at the top of `bits`. Out
+// of line: it is large, and only open prefixes past the second level's cap
+// come here.
+[[gnu::noinline]] int32_t matcher_entry(const huff_table& table, uint64_t bits) {
+    return static_cast<int32_t>(
+        entry_word(table, decode_huff_symbol(table, static_cast<uint32_t>(bits >> 32))));
+}
+
+// A symbol the table does not resolve: its entry from the slow word (or
+// the second level it names), else from the matcher; the value bits from
+// the buffer. 31 bits at most (16-bit code, size 15), and at least 56 are
+// valid in `r`; the buffer is topped up again after it. Inline: out of
+// line, the loop ran 3 to 6% more instructions on 1080p optimised frames
+// (callgrind), more than the calls themselves account for.
+inline decoded_symbol decode_slow(const huff_table& table, const second_level& second, bool dc,
+                                  uint32_t word, bit_buffer b, refilled r) {
+    int32_t entry = slow_entry(word, second, static_cast<uint32_t>(r.bits >> 48));
+    if (entry < 0) entry = matcher_entry(table, r.bits);
+    const auto length = static_cast<uint32_t>(entry & 0xFF);
+    const int32_t symbol = entry >> 8;
     const int32_t size = symbol & 15;
     const int32_t run = symbol >> 4;
     auto step = static_cast<uint32_t>(1 + run);
@@ -58,6 +71,8 @@ struct block_tables {
     const huff_table* ac;
     const symbol_table* dc_symbols;
     const pair_table* ac_pairs;
+    const second_level* dc_second;
+    const second_level* ac_second;
 };
 
 // Decodes one block into `coefs`, which is all 0 on entry but for
@@ -76,7 +91,7 @@ inline bool decode_block_buffered(const block_tables& t, bit_buffer& b, coef_blo
             consume(b, r, e & 0xFF);
             coefs.c[0] = static_cast<int16_t>(e >> 16);
         } else {
-            const decoded_symbol d = decode_by_lanes(*t.dc, true, b, r);
+            const decoded_symbol d = decode_slow(*t.dc, *t.dc_second, true, e, b, r);
             b = d.buffer;
             coefs.c[0] = d.value;
         }
@@ -104,7 +119,8 @@ inline bool decode_block_buffered(const block_tables& t, bit_buffer& b, coef_blo
             if (at2 >= first + 63) return true;
             k = at2;
         } else {
-            const decoded_symbol d = decode_by_lanes(*t.ac, false, b, r);
+            const decoded_symbol d =
+                decode_slow(*t.ac, *t.ac_second, false, static_cast<uint32_t>(e), b, r);
             b = d.buffer;
             k += d.step;  // at most 62 + END_OF_BLOCK_STEP: zigzag8's guards
             coefs.c[*k] = d.value;
@@ -159,16 +175,22 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
     // 28 KB, built once per frame from the matcher for the tables the
     // components select (the usual frame uses all four): a DC symbol table
     // per DC table, and an AC pair table per AC table, each from an AC
-    // symbol table in turn.
+    // symbol table in turn; then the slow words and up to 8 KB of second
+    // levels, one per table.
     std::array<symbol_table, 3> symbols;
     std::array<pair_table, 2> pairs;
+    std::array<second_level, 4> seconds;
     for (int32_t th = 0; th < 2; ++th) {
         const auto used = [th](const std::array<int32_t, 3>& s) {
             return (s[0] & 1) == th || (s[1] & 1) == th || (s[2] & 1) == th;
         };
-        if (used(selectors.dc)) build_symbol_table(set.slots[SLOT_DC0 + th], true, symbols[th]);
+        if (used(selectors.dc)) {
+            const huff_table& table = set.slots[SLOT_DC0 + th];
+            build_symbol_table(table, true, symbols[th], &seconds[SLOT_DC0 + th]);
+        }
         if (used(selectors.ac)) {
-            build_symbol_table(set.slots[SLOT_AC0 + th], false, symbols[2]);
+            const huff_table& table = set.slots[SLOT_AC0 + th];
+            build_symbol_table(table, false, symbols[2], &seconds[SLOT_AC0 + th]);
             build_pair_table(symbols[2], pairs[th]);
         }
     }
@@ -179,7 +201,7 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
         const int32_t dc = selectors.dc[k] & 1;
         const int32_t ac = selectors.ac[k] & 1;
         tables[k] = {&set.slots[SLOT_DC0 + dc], &set.slots[SLOT_AC0 + ac], &symbols[dc],
-                     &pairs[ac]};
+                     &pairs[ac], &seconds[SLOT_DC0 + dc], &seconds[SLOT_AC0 + ac]};
     }
     generic_blocks policy{tables, job.readable_capacity};
     return walk_mcus(job, policy);

@@ -52,6 +52,64 @@ inline int32_t entry_for_prefix(const huff_table& table, uint32_t prefix) {
     return e >= 0 ? e : long_entry_for(table, prefix);
 }
 
+// ---- What the slow path needs for a prefix the symbol tables leave at 0
+
+// A matcher entry as the slow path decodes it: the code length in bits 0-7,
+// the symbol in bits 8-15. The length may be 0 (entry 0 of a slot no DHT
+// filled), so a word of 0 is a valid entry.
+inline uint32_t entry_word(const huff_table& table, int32_t e) {
+    return static_cast<uint32_t>(table.code_lengths[e]) |
+           (static_cast<uint32_t>(table.symbols[e]) << 8);
+}
+
+// Prefixes per Huffman table with a second-level table. Optimised tables
+// from cjpeg and FFmpeg open at most 6 (720p and 1080p frames, quality 75
+// and 90, both samplings; the standard luminance AC table opens 5); a
+// hostile DHT can open all 1024, and those past the cap keep the matcher.
+// A power of two, so that a mask keeps any index inside.
+inline constexpr int32_t SECOND_LEVEL_CAP = 16;
+static_assert((SECOND_LEVEL_CAP & (SECOND_LEVEL_CAP - 1)) == 0);
+
+// The matcher reads at most the top 16 bits of its window, so the 6 bits
+// after an open prefix decide the entry: one entry word per value of them.
+struct second_level {
+    std::array<std::array<uint16_t, 64>, SECOND_LEVEL_CAP> entries;
+    int32_t count;
+};
+
+// A slow word, in the bits a table word leaves free when its low byte is 0
+// (unresolved): SLOW_DIRECT with the entry word in bits 16-31 when the
+// prefix fixes the entry (but its code and value bits do not fit in the 10,
+// or its code is empty); SLOW_SECOND with a second-level index in bits 16-23
+// when the entry depends on later bits; neither when only the matcher can
+// tell.
+inline constexpr uint32_t SLOW_DIRECT = 1u << 8;
+inline constexpr uint32_t SLOW_SECOND = 1u << 9;
+
+// The slow word of a prefix whose scan entry is e (-1: open). Open prefixes
+// get second-level tables in increasing order, so that under the cap the
+// shorter, more frequent codes keep them.
+inline uint32_t slow_word_for(const huff_table& table, int32_t e, uint32_t prefix,
+                              second_level& second) {
+    if (e >= 0) return SLOW_DIRECT | (entry_word(table, e) << 16);
+    if (second.count >= SECOND_LEVEL_CAP) return 0;
+    auto& sub = second.entries[static_cast<size_t>(second.count)];
+    for (uint32_t s = 0; s < 64; ++s) {
+        sub[s] = static_cast<uint16_t>(
+            entry_word(table, decode_huff_symbol(table, ((prefix << 6) | s) << 16)));
+    }
+    return SLOW_SECOND | (static_cast<uint32_t>(second.count++) << 16);
+}
+
+// The entry word that a slow word gives for a stream whose top 16 bits are
+// `top16`, or -1 when it leaves the symbol to the matcher.
+inline int32_t slow_entry(uint32_t word, const second_level& second, uint32_t top16) {
+    if ((word & SLOW_DIRECT) != 0) return static_cast<int32_t>(word >> 16);
+    if ((word & SLOW_SECOND) == 0) return -1;
+    const uint32_t index = (word >> 16) & (SECOND_LEVEL_CAP - 1);
+    return second.entries[index][top16 & 63];
+}
+
 // ---- Per-frame symbol tables of the generic MCU loop
 
 using symbol_table = std::array<uint32_t, 1024>;
@@ -77,14 +135,19 @@ inline uint32_t symbol_for(const huff_table& table, bool dc, int32_t e, uint32_t
 // Each 10-bit prefix resolved when the scan's entry is fixed by it, its code
 // is not empty and code and value bits fit in the 10 bits. DC entries carry
 // the difference; AC entries the zigzag step (run + 1, END_OF_BLOCK_STEP for
-// a size-0 symbol other than ZRL) and the value. 0 leaves the symbol to the
-// matcher.
-inline void build_symbol_table(const huff_table& table, bool dc, symbol_table& out) {
+// a size-0 symbol other than ZRL) and the value. An unresolved prefix gets
+// its slow word when `second` is given (and the second level is rebuilt),
+// else 0, which leaves the symbol to the matcher.
+inline void build_symbol_table(const huff_table& table, bool dc, symbol_table& out,
+                               second_level* second = nullptr) {
+    if (second != nullptr) second->count = 0;
     for (uint32_t top8 = 0; top8 < 256; ++top8) {
         const int32_t short_entry = short_entry_for(table, top8);
         for (uint32_t prefix = top8 << 2; prefix < (top8 + 1) << 2; ++prefix) {
             const int32_t e = short_entry >= 0 ? short_entry : long_entry_for(table, prefix);
-            out[prefix] = e < 0 ? 0 : symbol_for(table, dc, e, prefix);
+            uint32_t word = e < 0 ? 0 : symbol_for(table, dc, e, prefix);
+            if (word == 0 && second != nullptr) word = slow_word_for(table, e, prefix, *second);
+            out[prefix] = word;
         }
     }
 }
@@ -93,6 +156,7 @@ using pair_table = std::array<uint64_t, 1024>;
 
 // The AC symbol table in pairs: a symbol other than one that ends the block,
 // then, when the bits after it in the 10 decide the next symbol, that one.
+// An unresolved symbol keeps its word (a slow word, or 0).
 // The next symbol's lookup index j has the first symbol's t1 bits as zeros
 // at the bottom, so "decide" means: the 2^t1 entries from j on are all the
 // same, which the length of the run of equal entries from j tells.
@@ -106,7 +170,7 @@ inline void build_pair_table(const symbol_table& symbols, pair_table& out) {
     for (uint32_t i = 0; i < 1024; ++i) {
         const uint32_t a = symbols[i];
         const uint32_t t1 = a & 0xFF;
-        out[i] = 0;
+        out[i] = a;
         if (t1 == 0) continue;
         const uint32_t step1 = (a >> 8) & 0xFF;
         const auto value1 = static_cast<int16_t>(a >> 16);
