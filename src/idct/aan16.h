@@ -24,8 +24,8 @@ using idct_chroma_fn = void(const scaled_quant_table& quant, const coef_block& c
                             int32_t write_all_rows);
 
 // Two blocks, each with its half of the paired multipliers: A and B side by
-// side (B at offset + 8) for luma; A into plane_a and B into plane_b at the
-// same offset for chroma (Cb and Cr).
+// side (B at offset + 8) for luma, whose two halves are the same table; A
+// into plane_a and B into plane_b at the same offset for chroma (Cb and Cr).
 using idct_luma_pair_fn = void(const paired_quant_table& quant, const coef_block& a,
                                const coef_block& b, uint8_t* plane, int32_t offset,
                                int32_t stride);
