@@ -200,15 +200,16 @@ static_assert(MAX_BLOCK_BITS / 8 + 1 + 15 < BLOCK_REACH &&
 // decode_dc on the 32-bit value that a 4-byte load at the code gives: the bits
 // past its fourth byte read as zeros (position % 8 of them). Up to 48 bits;
 // `r` holds 56 or more, and the buffer is topped up again after the code.
-// Out of line, and the buffer passed by value, so that the caller's buffer
-// never needs an address and stays in registers.
+// Inline: out of line, the call made the walk keep its state across one
+// for every block, and the fast path ran about 3.5% slower against the
+// generic loop in the same process (1080p and 720p standard-table frames).
 struct long_dc {
     bit_buffer buffer;
     int16_t difference;
 };
 
 template <bool Luma>
-[[gnu::noinline]] long_dc decode_long_dc(bit_buffer b, refilled r) {
+inline long_dc decode_long_dc(bit_buffer b, refilled r) {
     const uint32_t skew = -r.count & 7;
     const uint32_t w = static_cast<uint32_t>(r.bits >> 32) & (0xFFFFFFFFu << skew);
     const dc_code dc = decode_dc<Luma>(w);
