@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "checkasm/checkasm.h"
 #include "idct/aan16.h"
@@ -45,7 +46,8 @@ struct idct_pair_variant {
     idct_chroma_pair_fn* chroma;
 };
 
-const idct_pair_variant PAIR_VARIANTS[] = {
+// A vector: a build without AVX2 has no pair variant at all.
+const std::vector<idct_pair_variant> PAIR_VARIANTS = {
 #if MJFRAME_USE_AVX2
     {"avx2", "avx2", idct_put_luma_pair_avx2, idct_put_chroma_pair_avx2},
 #endif
