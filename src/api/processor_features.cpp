@@ -1,36 +1,18 @@
 #include "api/processor_features.h"
 
-#if MJFRAME_USE_AVX2
-#include <cpuid.h>
-
-#include <cstdint>
-#endif
-
 namespace mjframe {
 
-namespace {
-
-#if MJFRAME_USE_AVX2
-bool ask_processor_for_avx2() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-    // AVX, and XSAVE enabled by the operating system so that XGETBV runs.
-    if ((c & bit_AVX) == 0 || (c & bit_OSXSAVE) == 0) return false;
-    uint32_t xcr0_low = 0, xcr0_high = 0;
-    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    // The operating system saves the SSE and AVX register state.
-    if ((xcr0_low & 0x6) != 0x6) return false;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-    return (b & bit_AVX2) != 0;
-}
-#endif
-
-}  // namespace
-
+// The compiler's runtime asks CPUID and XGETBV once, when the program or
+// library is loaded, and answers from that record: AVX2 counts only where the
+// operating system saves the 256-bit registers. So each call checks a bit,
+// with no state of the library's own and nothing from the C++ runtime (a
+// function-local static would need its guard functions, which a C program
+// linking the static library does not have). Code that runs before the
+// loader's initialisers, a host's own static constructor, sees no features
+// and takes the baseline kernels: the same bytes, a little slower.
 bool processor_has_avx2() {
 #if MJFRAME_USE_AVX2
-    static const bool has = ask_processor_for_avx2();
-    return has;
+    return __builtin_cpu_supports("avx2") != 0;
 #else
     return false;
 #endif
