@@ -19,6 +19,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 STYLE = {
     "mjframe": dict(color="#d62728", marker="o", linewidth=2.2),
+    "mjframe-sse2": dict(color="#d62728", marker="o", linestyle="--", linewidth=1.2),
     "turbojpeg": dict(color="#1f77b4", marker="s"),
     "turbojpeg-fast": dict(color="#17becf", marker="s", linestyle="--"),
     "libyuv": dict(color="#2ca02c", marker="^"),
