@@ -70,10 +70,10 @@ inline void put_chroma(block_kind kind, const scaled_quant_table& quant, coef_bl
 // coefficients.
 template <typename Kernels>
 inline void put_luma_pair(block_kind a, block_kind b, const scaled_quant_table& quant,
-                          const paired_quant_table& paired, std::array<coef_block, 2>& coefs,
-                          uint8_t* plane, int32_t offset, int32_t stride) {
+                          std::array<coef_block, 2>& coefs, uint8_t* plane, int32_t offset,
+                          int32_t stride) {
     if (a == WITH_AC && b == WITH_AC) {
-        Kernels::luma_pair(quant, paired, coefs[0], coefs[1], plane, offset, stride);
+        Kernels::luma_pair(quant, coefs[0], coefs[1], plane, offset, stride);
         clear_block(coefs[0]);
         clear_block(coefs[1]);
         return;
@@ -105,9 +105,8 @@ inline void put_chroma_pair(block_kind a, block_kind b, const std::array<scaled_
 template <typename Kernels, typename Policy>
 [[gnu::always_inline]] inline int32_t walk_mcus_with(const mcu_job& job, Policy& policy) {
     const std::array<scaled_quant_table, 3> quant = prepare_component_multipliers(job);
-    // For the pair kernels: Y beside Y, Cb beside Cr.
-    const paired_quant_table luma_pairs = pair_tables(quant[0], quant[0]);
-    const paired_quant_table chroma_pairs = pair_tables(quant[1], quant[2]);
+    // For the chroma pair kernels: Cb beside Cr.
+    const paired_quant_table chroma_pair_quant = pair_tables(quant[1], quant[2]);
     const int32_t width = (job.luma_width + 15) / 16 * 16;
     const int32_t chroma_stride = width / 2;
     const int32_t mcus_per_row = width / 16;
@@ -141,8 +140,7 @@ template <typename Kernels, typename Policy>
                     return Policy::STOPPED;
                 }
                 apply_predictor(predictor[0], coefs[1]);
-                put_luma_pair<Kernels>(a, b, quant[0], luma_pairs, coefs, job.y_plane, offset,
-                                       width);
+                put_luma_pair<Kernels>(a, b, quant[0], coefs, job.y_plane, offset, width);
             }
             const block_kind cb = policy.template block<1>(reader, coefs[0]);
             if (cb == BOUNDS_FAILED) return Policy::STOPPED;
@@ -154,8 +152,8 @@ template <typename Kernels, typename Policy>
                 return Policy::STOPPED;
             }
             apply_predictor(predictor[2], coefs[1]);
-            put_chroma_pair<Kernels>(cb, cr, quant, chroma_pairs, coefs, job, chroma_offset,
-                                     chroma_stride, all_chroma_rows);
+            put_chroma_pair<Kernels>(cb, cr, quant, chroma_pair_quant, coefs, job,
+                                     chroma_offset, chroma_stride, all_chroma_rows);
             luma_offset += 16;
             chroma_offset += 8;
             if (++column == mcus_per_row) {

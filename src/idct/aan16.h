@@ -23,10 +23,10 @@ using idct_chroma_fn = void(const scaled_quant_table& quant, const coef_block& c
                             uint8_t* plane, int32_t offset, int32_t stride,
                             int32_t write_all_rows);
 
-// Two blocks, each with its half of the paired multipliers: A and B side by
-// side (B at offset + 8) for luma, whose two halves are the same table; A
-// into plane_a and B into plane_b at the same offset for chroma (Cb and Cr).
-using idct_luma_pair_fn = void(const paired_quant_table& quant, const coef_block& a,
+// Two blocks: A and B side by side (B at offset + 8) for luma, with one
+// table; A into plane_a and B into plane_b at the same offset for chroma
+// (Cb and Cr), each with its half of the paired multipliers.
+using idct_luma_pair_fn = void(const scaled_quant_table& quant, const coef_block& a,
                                const coef_block& b, uint8_t* plane, int32_t offset,
                                int32_t stride);
 using idct_chroma_pair_fn = void(const paired_quant_table& quant, const coef_block& a,
@@ -78,9 +78,9 @@ inline void idct_put_chroma(const scaled_quant_table& quant, const coef_block& c
 }
 
 // The kernels of the MCU walk at each tier. The walk hands them blocks in
-// pairs: two luma blocks side by side, or Cb and Cr, with the multipliers in
-// both forms (`single` for A and B, then `paired`); each set reads the form
-// its kernels take.
+// pairs: two luma blocks side by side, or Cb and Cr with their multipliers
+// in both forms (`single` for A and B, then `paired`); each set reads the
+// form its kernels take.
 struct baseline_kernels {
     static void luma(const scaled_quant_table& quant, const coef_block& coefs, uint8_t* plane,
                      int32_t offset, int32_t stride) {
@@ -90,11 +90,10 @@ struct baseline_kernels {
                        int32_t offset, int32_t stride, int32_t write_all_rows) {
         idct_put_chroma(quant, coefs, plane, offset, stride, write_all_rows);
     }
-    static void luma_pair(const scaled_quant_table& single, const paired_quant_table&,
-                          const coef_block& a, const coef_block& b, uint8_t* plane,
-                          int32_t offset, int32_t stride) {
-        idct_put_luma(single, a, plane, offset, stride);
-        idct_put_luma(single, b, plane, offset + 8, stride);
+    static void luma_pair(const scaled_quant_table& quant, const coef_block& a,
+                          const coef_block& b, uint8_t* plane, int32_t offset, int32_t stride) {
+        idct_put_luma(quant, a, plane, offset, stride);
+        idct_put_luma(quant, b, plane, offset + 8, stride);
     }
     static void chroma_pair(const scaled_quant_table& single_a, const scaled_quant_table& single_b,
                             const paired_quant_table&, const coef_block& a, const coef_block& b,
@@ -108,10 +107,9 @@ struct baseline_kernels {
 #if MJFRAME_USE_AVX2
 // A lone block (its partner was DC-only) takes the baseline kernel.
 struct avx2_kernels : baseline_kernels {
-    static void luma_pair(const scaled_quant_table&, const paired_quant_table& paired,
-                          const coef_block& a, const coef_block& b, uint8_t* plane,
-                          int32_t offset, int32_t stride) {
-        idct_put_luma_pair_avx2(paired, a, b, plane, offset, stride);
+    static void luma_pair(const scaled_quant_table& quant, const coef_block& a,
+                          const coef_block& b, uint8_t* plane, int32_t offset, int32_t stride) {
+        idct_put_luma_pair_avx2(quant, a, b, plane, offset, stride);
     }
     static void chroma_pair(const scaled_quant_table&, const scaled_quant_table&,
                             const paired_quant_table& paired, const coef_block& a,

@@ -152,20 +152,26 @@ MJFRAME_AVX2_FN inline vec load_pair(const int16_t* a, const int16_t* b) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
-// EqualHalves: both blocks take the same multipliers (luma), and a
-// broadcast of the low half's row measured about a tenth faster than the
-// 32-byte load (checkasm --bench).
-template <bool EqualHalves>
-MJFRAME_AVX2_FN inline vec4 reconstruct_pair(const paired_quant_table& quant,
-                                             const coef_block& a, const coef_block& b,
-                                             range_constants rc) {
+// Row r of the multipliers for both halves: luma's one table broadcast
+// (measured about a tenth faster than a 32-byte load of a paired table,
+// checkasm --bench), chroma's paired table (32-byte aligned, a row pair 32
+// bytes) in one load.
+MJFRAME_AVX2_FN inline vec quant_row(const scaled_quant_table& quant, size_t r) {
+    return _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(quant.m.data() + 8 * r)));
+}
+
+MJFRAME_AVX2_FN inline vec quant_row(const paired_quant_table& quant, size_t r) {
+    return _mm256_load_si256(reinterpret_cast<const vec*>(quant.m.data() + 16 * r));
+}
+
+template <typename Quant>
+MJFRAME_AVX2_FN inline vec4 reconstruct_pair(const Quant& quant, const coef_block& a,
+                                             const coef_block& b, range_constants rc) {
     vec8 v;
     for (size_t r = 0; r < 8; ++r) {
-        // The paired table is 32-byte aligned, a row pair 32 bytes.
-        const vec q = EqualHalves ? _mm256_broadcastsi128_si256(_mm_load_si128(
-                                        reinterpret_cast<const __m128i*>(quant.m.data() + 16 * r)))
-                                  : _mm256_load_si256(reinterpret_cast<const vec*>(quant.m.data() + 16 * r));
-        v.at[r] = _mm256_mullo_epi16(load_pair(a.c.data() + 8 * r, b.c.data() + 8 * r), q);
+        v.at[r] = _mm256_mullo_epi16(load_pair(a.c.data() + 8 * r, b.c.data() + 8 * r),
+                                     quant_row(quant, r));
     }
     transform(v);  // columns
     transpose(v);
@@ -194,10 +200,10 @@ MJFRAME_AVX2_FN inline vec rows_side_by_side(vec pair) {
 
 }  // namespace
 
-MJFRAME_AVX2_FN void idct_put_luma_pair_avx2(const paired_quant_table& quant, const coef_block& a,
+MJFRAME_AVX2_FN void idct_put_luma_pair_avx2(const scaled_quant_table& quant, const coef_block& a,
                                              const coef_block& b, uint8_t* plane, int32_t offset,
                                              int32_t stride) {
-    const vec4 pairs = reconstruct_pair<true>(quant, a, b, range(LUMA_FACTOR, LUMA_OFFSET));
+    const vec4 pairs = reconstruct_pair(quant, a, b, range(LUMA_FACTOR, LUMA_OFFSET));
     for (int32_t j = 0; j < 4; ++j) {
         const vec rows = rows_side_by_side(pairs.at[j]);
         store16(row_at(plane, offset, stride, 2 * j), _mm256_castsi256_si128(rows));
@@ -209,7 +215,7 @@ MJFRAME_AVX2_FN void idct_put_chroma_pair_avx2(const paired_quant_table& quant,
                                                const coef_block& a, const coef_block& b,
                                                uint8_t* plane_a, uint8_t* plane_b, int32_t offset,
                                                int32_t stride, int32_t write_all_rows) {
-    const vec4 pairs = reconstruct_pair<false>(quant, a, b, range(CHROMA_FACTOR, CHROMA_OFFSET));
+    const vec4 pairs = reconstruct_pair(quant, a, b, range(CHROMA_FACTOR, CHROMA_OFFSET));
     if (write_all_rows != 0) {
         for (int32_t j = 0; j < 4; ++j) {
             const __m128i rows_a = _mm256_castsi256_si128(pairs.at[j]);

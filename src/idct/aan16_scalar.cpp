@@ -151,11 +151,11 @@ scaled_quant_table half_of(const paired_quant_table& paired, size_t half) {
 
 }  // namespace
 
-void idct_put_luma_pair_scalar(const paired_quant_table& quant, const coef_block& a,
+void idct_put_luma_pair_scalar(const scaled_quant_table& quant, const coef_block& a,
                                const coef_block& b, uint8_t* plane, int32_t offset,
                                int32_t stride) {
-    idct_put_luma_scalar(half_of(quant, 0), a, plane, offset, stride);
-    idct_put_luma_scalar(half_of(quant, 1), b, plane, offset + 8, stride);
+    idct_put_luma_scalar(quant, a, plane, offset, stride);
+    idct_put_luma_scalar(quant, b, plane, offset + 8, stride);
 }
 
 void idct_put_chroma_pair_scalar(const paired_quant_table& quant, const coef_block& a,

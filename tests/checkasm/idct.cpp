@@ -265,29 +265,32 @@ struct guarded_pair_table {
 };
 
 // One pair kernel on two inputs; for luma both blocks take A's
-// multipliers. Returns what went wrong around the call, or "".
+// multipliers, for chroma each its own through the paired table. Returns
+// what went wrong around the call, or "".
 std::string run_pair(idct_luma_pair_fn* luma, idct_chroma_pair_fn* chroma, kernel k,
                      const kernel_input& a, const kernel_input& b, call_buffers& ba,
                      call_buffers& bb, int32_t offset, int32_t stride) {
-    const paired_quant_table paired =
-        pair_tables(a.quant, k == kernel::luma ? a.quant : b.quant);
+    const auto& quant_a = *reinterpret_cast<const scaled_quant_table*>(ba.quant.data());
+    const paired_quant_table paired = pair_tables(a.quant, b.quant);
     const guarded_pair_table quant(paired);
     const auto& coefs_a = *reinterpret_cast<const coef_block*>(ba.coefs.data());
     const auto& coefs_b = *reinterpret_cast<const coef_block*>(bb.coefs.data());
     if (k == kernel::luma) {
-        luma(quant.table, coefs_a, coefs_b, ba.plane.data(), offset, stride);
+        luma(quant_a, coefs_a, coefs_b, ba.plane.data(), offset, stride);
     } else {
         const int32_t all = k == kernel::chroma ? 1 + offset % 5 : 0;
         chroma(quant.table, coefs_a, coefs_b, ba.plane.data(), bb.plane.data(), offset, stride,
                all);
     }
-    if (!quant.intact(paired)) return "changed or wrote past its multipliers";
+    if (!quant.intact(paired) || std::memcmp(&quant_a, &a.quant, sizeof quant_a) != 0) {
+        return "changed or wrote past its multipliers";
+    }
     if (std::memcmp(&coefs_a, &a.coefs, sizeof coefs_a) != 0 ||
         std::memcmp(&coefs_b, &b.coefs, sizeof coefs_b) != 0) {
         return "changed its coefficients";
     }
     for (const call_buffers* c : {&ba, &bb}) {
-        if (!c->coefs.guards_intact()) return "wrote past an input";
+        if (!c->quant.guards_intact() || !c->coefs.guards_intact()) return "wrote past an input";
         if (!c->plane.guards_intact()) return "wrote past the plane";
     }
     return {};
@@ -333,6 +336,7 @@ void bench_pair(checker& c, const char* name, idct_luma_pair_fn* luma, idct_chro
     for (int i = 0; i < 256; ++i) inputs.push_back(realistic(rng));
     std::vector<uint8_t> plane_a(64 * 8), plane_b(64 * 8);
     // One table for the whole run, as for a frame.
+    const scaled_quant_table& luma_quant = inputs[0].quant;
     const paired_quant_table quant = pair_tables(inputs[0].quant, inputs[1].quant);
     const std::string luma_name = std::string(name) + " luma";
     const std::string chroma_name = std::string(name) + " chroma";
@@ -340,7 +344,7 @@ void bench_pair(checker& c, const char* name, idct_luma_pair_fn* luma, idct_chro
         for (int i = 0; i < calls; ++i) {
             const kernel_input& a = inputs[static_cast<size_t>(2 * i) & 255];
             const kernel_input& b = inputs[static_cast<size_t>(2 * i + 1) & 255];
-            luma(quant, a.coefs, b.coefs, plane_a.data(), (i & 3) * 16, 64);
+            luma(luma_quant, a.coefs, b.coefs, plane_a.data(), (i & 3) * 16, 64);
         }
     });
     c.bench("idct pair", chroma_name.c_str(), 50000, [&](int calls) {
