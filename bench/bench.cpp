@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // mjframe_bench: times mjframe against the peer decoders found at build time,
 // side by side in one process, on one thread (and frame-parallel on 1..N).
 //

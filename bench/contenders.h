@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decoders that the benchmark times side by side: mjframe through its public
 // API and the peers that were found at build time.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # GStreamer pipeline speed: frames per second of
 #   filesrc ! avidemux ! DECODER ! fakesink
 # with DECODER mjframedec, jpegdec, jpegdec ! videoconvert to I420 (what a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Makes the benchmark frames from natural photos.
 #
 #   bench/make_frames.sh [OUT_DIR]      (default: build/bench/frames)

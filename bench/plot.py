@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Plots the benchmark's CSV output (mjframe_bench --csv).
 
     bench/plot.py build/bench/results.csv bench/throughput.png [TITLE]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """mjframe's Python module beside the Python JPEG decoders, in one process.
 
     PYTHONPATH=build/dev/python /usr/bin/python3 bench/python_bench.py [FRAME.jpg | LIST ...]

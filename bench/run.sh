@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The full benchmark: installs the peers and tools it needs (Debian), builds
 # Release, makes the frames, runs every set and the frame-parallel mode, and
 # plots. Results: build/bench/results.md (tables), build/bench/results.csv,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Installation, CMake package, pkg-config file and Debian package.
 #
 # Installed: the public headers, libmjframe.so (SONAME libmjframe.so.<major>)
@@ -63,6 +64,16 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/mjframe.pc.in ${PROJECT_BINARY_DIR}/mjframe.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/mjframe.pc
   DESTINATION ${MJFRAME_PKGCONFIG_DIR} COMPONENT development)
+
+# Debian's machine-readable copyright file, its licence text from LICENSE
+# (each line indented, blank lines as " .").
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE MJFRAME_LICENSE_TEXT)
+string(STRIP "${MJFRAME_LICENSE_TEXT}" MJFRAME_LICENSE_TEXT)
+string(REGEX REPLACE "\n\n" "\n.\n" MJFRAME_LICENSE_BODY "${MJFRAME_LICENSE_TEXT}")
+string(REGEX REPLACE "\n" "\n " MJFRAME_LICENSE_BODY " ${MJFRAME_LICENSE_BODY}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mjframe COMPONENT runtime)
 
 set(MJFRAME_INSTALL_COMPONENTS runtime development)
 # tools/ defines the target only when its dependencies are found.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Decodes one Motion-JPEG frame with libmjframe and writes the picture as raw
  * I420 (the Y plane, then U, then V, rows packed).

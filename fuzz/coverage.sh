@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Line coverage of src/ (and tools/ for the container target) reached by the
 # fuzz corpora: builds the targets as plain replayers with clang's source
 # coverage, replays $FUZZ_BUILD_DIR/corpus/<target> plus the seeds, and

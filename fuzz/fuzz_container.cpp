@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tool's input readers: the JPEG stream splitter, the AVI, MP4/QuickTime
 // and Matroska readers, on one input read twice, from memory in place and
 // through a file descriptor (the buffered path the tool uses for files). Both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The documented contract of both entry points, on every input, with every
 // buffer between inaccessible pages, so that a stray access faults even in
 // a build without sanitizers:

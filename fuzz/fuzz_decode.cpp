@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Both entry points on one input, then the generic loop on the same input.
 // The input and every output buffer are exact-size heap blocks, so that any
 // read or write past them is caught.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Entropy segment extraction with segment counts taken from the first input
 // bytes, and the marker scanner against its scalar reference. Source,
 // scratch and offsets are exact-size heap blocks.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Regenerates the committed seed frames in fuzz/seeds/decode: frames of
 # every kind the suite decodes, from three encoders, 1x1 up to 1920x1080.
 #   cjpeg   both samplings, restart intervals (MCUs and rows), optimised tables

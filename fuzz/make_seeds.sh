@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the seed corpora of the fuzz targets in OUT_DIR (default
 # build/fuzz-seeds): the committed seeds in fuzz/seeds (fuzz/make_corpus.sh),
 # the test fixtures in tests/data, and small frames encoded by cjpeg from a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The rules every accepted frame's reported properties obey, shared by the
 // frame fuzz targets: out[] as get_frame_properties fills it (buffer size,
 // height, width, the two reserved outputs, sampling mode; six entries). No

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Plain main for the fuzz targets: runs each file named on the command line
 // (or every file in a named directory) through LLVMFuzzerTestOneInput once.
 // Used for coverage measurement, and to replay a corpus without libFuzzer.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the fuzz targets with clang and libFuzzer, replays the seed corpus
 # (committed seeds, generated seeds, every regression file, and the corpus
 # grown so far) through each, then fuzzes each for SECONDS on all cores, in

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * mjframedec: Motion-JPEG to I420 (BT.601, limited range) on GstVideoDecoder,
  * decoding through libmjframe.
@@ -493,7 +494,7 @@ static void gst_mjframe_dec_class_init(GstMjframeDecClass *klass)
         element_class, "Motion-JPEG decoder (mjframe)", "Codec/Decoder/Video",
         "Decodes baseline Motion-JPEG frames (8-bit YCbCr, 4:2:0 or 4:2:2) to I420, "
         "BT.601 limited range, with libmjframe",
-        "mjframe developers <mjframe@localhost>");
+        "the mjframe developers");
 
     dec_class->start = GST_DEBUG_FUNCPTR(gst_mjframe_dec_start);
     dec_class->stop = GST_DEBUG_FUNCPTR(gst_mjframe_dec_stop);

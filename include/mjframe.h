@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /*
  * mjframe: decoder for single Motion-JPEG frames (baseline, 8-bit, three
  * components, 4:2:0 or 4:2:2) into planar 4:2:0 Y, U, V with limited range.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """pip install --no-build-isolation ./python
 
 Builds the extension through the project's own CMake files (the same flags
@@ -59,6 +60,8 @@ setup(
     package_data={"mjframe": ["__init__.pyi", "py.typed"]},
     ext_modules=[Extension("mjframe._mjframe", sources=[])],
     cmdclass={"build_ext": cmake_build_ext},
+    license="BSD-2-Clause",
+    classifiers=["License :: OSI Approved :: BSD License"],
     install_requires=["numpy"],
     python_requires=">=3.8",
     zip_safe=False,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross-built library tests under user-mode QEMU: scripts/cross-test.sh ARCH
 # [CMAKE_OPTION...], ARCH one of aarch64, s390x (64-bit big-endian), i686
 # (32-bit x86). Builds the library and its tests with Debian's cross

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Sourced by the scripts: installs the Debian packages a job needs when missing.
 apt_updated=0
 install_missing() {

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The main job: builds the command-line tool and decodes the sample clip that
 # ships with the repository (samples/hubble_pan.avi) to out/, printing what
 # it did and how fast. MJFRAME_BUILD_DIR names an already configured build

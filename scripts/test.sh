@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds and runs the whole test suite, with the vector kernels on and off,
 # then every extra check in scripts/ci.d/ (in name order), and ends with a
 # summary of what passed. Installs what a fresh Debian machine lacks.
@@ -44,7 +45,7 @@ for check in scripts/ci.d/*.sh; do
   began=$SECONDS
   bash "$check"
   # What the check covers: its first comment line, up to the first clause.
-  passed+=("$(basename "$check") ($((SECONDS - began)) s): $(sed -n '2{s/^# //;s/ *[:,(].*//;p}' "$check")")
+  passed+=("$(basename "$check") ($((SECONDS - began)) s): $(awk 'NR > 1 && /^# / && !/SPDX-License-Identifier/ { sub(/^# /, ""); sub(/ *[:,(].*/, ""); print; exit }' "$check")")
 done
 
 echo "== passed, in $((SECONDS - start)) s"

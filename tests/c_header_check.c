@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Compiled as C11 and linked against the shared library. */
 #include <mjframe.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Many threads decoding different frames at once, each into its own buffer,
 // give exactly the results of decoding the same frames one after another:
 // the library keeps no state between calls and shares nothing mutable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frames as other software writes them, beyond the one interleaved scan with
 // the usual tables: camera files with an Exif thumbnail, JFIF thumbnails,
 // libjpeg scan scripts and table selectors, DQT segments in another order,

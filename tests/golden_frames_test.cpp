@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Golden frames: the sha256 of the whole output buffer of every frame in
 // tests/data, on the path the library picks and with the generic loop
 // forced. Any change of an output byte fails here, in both SIMD builds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Both MCU decoding loops against reference decoders written straight from
 // the decoding each path defines (the generic path: decode_block and its
 // operations in huffman/bit_reader.h; the fast path: dc_rule and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The NEON kernels against their scalar twins, as idct_kernels_test and
 // marker_scan_kernels_test do for SSE2: identical results on random and
 // extreme inputs, nothing written outside the block, nothing read outside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // decode_frame obtains two heap buffers. A failure injected at either gives
 // DEC_ERR_MEMORY with nothing leaked and out_frame untouched, and every other
 // path, success or failure, releases exactly what it obtained. Checked over

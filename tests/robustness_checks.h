@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Rules every input must satisfy, shared by the robustness tests. A frame
 // goes through get_frame_properties, decode_frame and the generic loop. The
 // input lives in a heap block of exactly its size, so that sanitizer builds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Seeded random damage to small valid frames: bit flips and byte
 // replacements, in the headers and in the entropy-coded data, a few thousand
 // per frame. Every damaged frame gives a defined result through both entry

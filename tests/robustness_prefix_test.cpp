@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every prefix of small valid frames, the way a truncated transfer delivers
 // them, through both entry points and the generic loop: each gives a defined
 // result, no fault and no write past the reported size.

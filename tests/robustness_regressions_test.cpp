@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Inputs that once broke the decoder. Every file kept in fuzz/regressions
 // must fail (or decode) cleanly through both entry points and the generic
 // loop; faults found by reading the code have their minimal frame here.

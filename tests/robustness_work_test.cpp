@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decoding work is bounded by the input. Every symbol takes at least one
 // bit and a block at least two (its DC symbol and one AC symbol), so n bytes
 // of entropy-coded data hold at most 8n / (2 * blocks_per_mcu) MCUs. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The mjframe program end to end: inputs made by FFmpeg's and libjpeg's
 // encoders, damaged inputs with and without --keep-going, thread counts,
 // standard input and output, frame selection and the info report. FFmpeg

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tool's input readers: cutting concatenated JPEG streams by their
 // segment structure, and walking AVI files, on well-formed, damaged and
 // hostile inputs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the tool reports about a frame (decoding path and why) and how it
 // decodes one, including the messages for frames it cannot decode.
 #include <gtest/gtest.h>

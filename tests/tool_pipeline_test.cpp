@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The threaded decoding pipeline with a stand-in decoder: output order,
 // the bounds on frames in flight (count and bytes), failure handling with
 // and without keep_going, frame selection, oversized frames, exceptions on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tool's input readers on inputs that once made them fault or hang
 // (fuzz/regressions/container-*): read from memory and through a file
 // descriptor, each must finish with the same frames. A reader that hangs

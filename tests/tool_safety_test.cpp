@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The mjframe program's promises about the user's files, signals and memory,
 // end to end: an output that names the input is refused, a failing run
 // leaves an existing output as it was, Ctrl-C and SIGTERM end at a whole

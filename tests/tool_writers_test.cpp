@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tool's outputs: plane cropping, YUV4MPEG2 framing, RGB conversion and
 // chroma upsampling (by hand and against libjpeg's RGB), file-name patterns
 // and PNG files.

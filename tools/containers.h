@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Input side of the tool: a buffered byte reader over files, pipes and memory,
 // and the readers that cut an input into JPEG frames (AVI files and
 // concatenated Motion-JPEG streams). Every field these readers take from the

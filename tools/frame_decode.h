@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tool's view of one frame: what the headers say (through the library's
 // own header walk, so that the reported decoding path is the one decoding
 // takes) and the decoded picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // mjframe: command-line front end of the library. `info` reports what the
 // library makes of each frame of an input; `decode` turns an AVI file, a
 // Motion-JPEG stream or a single frame into YUV4MPEG2, raw I420 or PNG.

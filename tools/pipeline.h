@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decoding a sequence of frames on several threads with output in input
 // order, the frames in flight bounded in number and in bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Ctrl-C, SIGTERM and a closed output pipe. The first SIGINT or SIGTERM only
 // asks the run to stop: the pipeline stops between frames, the output is
 // closed at a whole frame, and then the process ends by the same signal, so

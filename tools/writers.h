@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Output side of the tool: YUV4MPEG2, raw I420 and PNG.
 #pragma once
 

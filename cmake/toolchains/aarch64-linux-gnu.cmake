@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # 64-bit ARM (ARMv8-A, little-endian): NEON kernels unless MJFRAME_NEON=OFF.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(MJFRAME_CROSS_TRIPLE aarch64-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Shared part of the Linux cross toolchains: Debian's cross compilers
 # (g++-<triple>), the target's libraries under /usr/<triple>, and tests run
 # through user-mode QEMU. The including file sets MJFRAME_CROSS_TRIPLE,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # 32-bit x86: 32-bit size_t and pointers. The SSE2 kernels are built, with
 # -msse2 (Debian's i686 compiler does not assume SSE2), unless
 # MJFRAME_SIMD=OFF.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # IBM Z, 64-bit big-endian: proves that stream and table loads do not
 # depend on the byte order. Scalar kernels only.
 set(CMAKE_SYSTEM_PROCESSOR s390x)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Pipeline tests of mjframedec. Every decoded picture is checked byte for
  * byte against the library's own decoding of the same JPEG, cropped to the

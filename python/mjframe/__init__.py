@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Motion-JPEG frame decoding into NumPy arrays, planar 4:2:0 limited range.
 
     import mjframe

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Python module's window on the tool's container readers: one object that
 // owns the input and its reader and hands out frames with their index and
 // byte offset. Kept free of Python types so that the binding code only sees

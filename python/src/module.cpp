@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // mjframe for Python: properties(), decode(), decode_i420() and the frame
 // reader behind frames(), over the library's two entry points. The GIL is
 // released around every library call, so threads decode in parallel. Inputs

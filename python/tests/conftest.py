@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Shared frames and the C library itself, as the reference the module must match.
 
 CTest sets MJFRAME_LIBRARY (the shared library of the same build) and the data

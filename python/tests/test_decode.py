@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """decode(), decode_i420() and properties() against the C library, byte for byte."""
 
 import numpy as np

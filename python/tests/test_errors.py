@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Result codes as exceptions, bad argument types, and damaged input that must
 never bring the interpreter down."""
 

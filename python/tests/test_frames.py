@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """frames(): the tool's container readers, from paths, files and memory."""
 
 import io

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 """Decoding on threads: the GIL is released, so threads give the serial
 results and run side by side."""
 

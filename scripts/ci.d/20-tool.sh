@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The README's main job as a fresh machine runs it: scripts/run-sample.sh
 # builds the tool and decodes the shipped sample to out/; FFmpeg must read
 # the result back with the sample's frame count and size, and the PNG must

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installed tree and packaging: installs into a temporary prefix, checks the
 # exports, the SONAME and the version everywhere it appears, builds the example
 # as C11 through find_package (shared and static) and through pkg-config, runs
@@ -90,6 +91,8 @@ check_plugin() {  # $1: plugin folder
     gst-inspect-1.0 mjframe >"$log" 2>&1 || { cat "$log"; fail "gst-inspect-1.0 mjframe failed"; }
   grep -q "Filename *$1/libgstmjframe.so" "$log" || { cat "$log"; fail "plugin not loaded from $1"; }
   if grep -Eiq 'warn|critical|error' "$log"; then cat "$log"; fail "gst-inspect-1.0 warned"; fi
+  grep -Eq '^ *License +BSD$' "$log" || { cat "$log"; fail "plugin does not report the BSD licence"; }
+  grep -Eq '^ *Origin URL +Unknown package origin$' "$log" || { cat "$log"; fail "plugin reports a made-up origin"; }
   env -u LD_LIBRARY_PATH GST_REGISTRY="$reg" GST_PLUGIN_PATH="$1" gst-launch-1.0 -q \
     filesrc location=samples/hubble_pan.avi ! avidemux ! mjframedec ! \
     filesink location="$work/gst.yuv" >"$log" 2>&1 || { cat "$log"; fail "mjframedec pipeline failed"; }
@@ -183,7 +186,7 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/include/mjframe.h ./usr/include/mjframe_version.h ./usr/lib/libmjframe.so.$version \
          ./usr/lib/libmjframe.so.$major ./usr/lib/libmjframe.so ./usr/lib/libmjframe.a \
          ./usr/lib/cmake/mjframe/mjframeConfig.cmake ./usr/lib/pkgconfig/mjframe.pc ./usr/bin/mjframe \
-         "./usr/$plugin" "./usr/$pydir/mjframe/__init__.py"; do
+         "./usr/$plugin" "./usr/$pydir/mjframe/__init__.py" ./usr/share/doc/mjframe/copyright; do
   grep -qx -- "$f" <<<"$contents" || fail "package lacks $f"
 done
 grep -q "^\./usr/$pydir/mjframe/_mjframe\.cpython-.*\.so$" <<<"$contents" || fail "package lacks the Python extension"
@@ -195,6 +198,7 @@ dpkg-deb -f "$deb" Package Version Depends
 
 # The unpacked package is usable where it lands: its .pc file is relocatable.
 dpkg-deb -x "$deb" "$work/root"
+grep -qx 'License: BSD-2-Clause' "$work/root/usr/share/doc/mjframe/copyright" || fail "package copyright names no BSD-2-Clause licence"
 read -r -a deb_flags <<<"$(PKG_CONFIG_PATH=$work/root/usr/lib/pkgconfig pkg-config --cflags --libs mjframe)"
 cc -std=c11 "${strict_c[@]}" examples/decode_to_i420.c -o "$work/example-deb" "${deb_flags[@]}"
 echo "example, unpacked package:"

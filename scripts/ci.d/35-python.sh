@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Python module packaging and benchmark: pip installs ./python offline (into a
 # folder, and into a virtual environment over Debian's packages) with Debian's
 # python3, the installed module decodes the sample clip, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Benchmark smoke run: the bench binary on the shipped samples for a fraction
 # of a second, every contender's output checked (--strict fails on any
 # failure), frame-parallel mode on two threads. Peers that are not installed

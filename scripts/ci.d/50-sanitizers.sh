@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # every finding fatal (-fno-sanitize-recover). _GLIBCXX_ASSERTIONS adds bounds
 # checks to std::array indexing, which ASan cannot see inside a record; the

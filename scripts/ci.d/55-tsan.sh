@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # ThreadSanitizer on the concurrency test (many threads decoding at once must
 # share nothing mutable) and on the tool's threaded pipeline.
 set -euo pipefail

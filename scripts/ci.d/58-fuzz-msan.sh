@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The frame fuzz targets under MemorySanitizer (library and targets built
 # with -fsanitize=memory and origin tracking): the seed corpus and every
 # regression file replayed, then a short run (FUZZ_MSAN_SECONDS each,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Every fuzz target under ASan + UBSan: the seed corpus and every regression
 # file replayed, then a short run (FUZZ_SMOKE_SECONDS each, default 45) on
 # all cores. Any crash, leak, contract breach, unit slower than the timeout

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross builds under user-mode QEMU: the library tests and the decoded frames
 # on aarch64 (NEON kernels and scalar only), s390x (big-endian) and i686
 # (32-bit, SSE2 and scalar only), each against the x86-64 bytes.

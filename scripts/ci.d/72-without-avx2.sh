@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The default x86-64 build on a processor without AVX2: the library's tests
 # and the tool run under qemu-x86_64 emulating a baseline x86-64 processor
 # (-cpu qemu64: SSE2, no AVX), so that any AVX2 instruction outside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Checked fill and copy. A violation calls the (no-op) violation hook and
 // returns a nonzero code; no caller tests the result. A zero-length request
 // does nothing, which is how empty tables and empty runs are handled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "api/call_state.h"
 #include "huffman/decode_table.h"
 #include "mjframe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the frame driver hands to either MCU decoder: the scratch copy of the
 // entropy-coded segments, where each one starts, and the planes to fill.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The one MCU walk of both decoders (and of the reference decoders in the
 // tests): segments and their restarts, the DC predictors, where each block
 // of an MCU lands in the planes, and the inverse DCT of each block. What a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the processor offers beyond the build's baseline.
 #pragma once
 

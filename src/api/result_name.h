@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Names of the library's result codes, for the messages of the tool, the
 // benchmark, the integrations and the tests. Header-only: the library itself
 // never names them, and its shared object exports only its two entry points.

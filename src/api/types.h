@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Plain records shared by the decoding stages. Layouts are fixed: the table
 // comparison that chooses the decoding path compares whole sets byte for byte.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Constant lookup tables of the standard-table fast path, generated at compile
 // time from the Annex K BITS/HUFFVAL data in standard_tables.h (the only
 // source), so nothing is built at load time. Valid only for Tables K.3, K.5

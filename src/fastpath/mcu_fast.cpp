@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fast path's hot loop: standard Huffman tables resolved by constant
 // lookups, and a bounds test before every DC code and every window load.
 //

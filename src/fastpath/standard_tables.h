@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The example Huffman tables of T.81 Annex K.3 (Tables K.3 to K.6), the only
 // source of the standard set and of the fast path's lookup tables.
 #pragma once

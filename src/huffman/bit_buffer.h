@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A running bit buffer over the entropy-coded data, for the MCU loops of
 // both paths.
 #pragma once

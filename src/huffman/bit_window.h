@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Window reads of the entropy-coded data by bit position, one 32-bit window
 // per symbol, as the generic path's reference decoder reads the stream.
 #pragma once

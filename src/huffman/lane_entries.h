@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a lane match means: the table entry of a matching short or long
 // lane, and of a pattern no lane matches. Shared by every lane matcher
 // variant (lane_match_*.h).

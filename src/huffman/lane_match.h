@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The lane matcher, the kernel family: the entry of a Huffman code found by
 // a first-match scan over a table's lanes. One header per instruction set
 // (lane_match_scalar.h, lane_match_sse2.h, ...), inline because the generic

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The NEON lane matcher: the scalar first-match scan (lane_match_scalar.h),
 // 16 short or 8 long lanes per compare. Included by lane_match.h on aarch64
 // when MJFRAME_NEON is on.

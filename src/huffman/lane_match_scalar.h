@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The scalar lane matcher, the reference of the family (lane_match.h).
 #pragma once
 

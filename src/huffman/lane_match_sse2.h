@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SSE2 lane matcher: the scalar first-match scan, 16 short or 8 long
 // lanes per compare. Included only when the SSE2 kernels are on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The generic path's MCU loop. Symbols are read from a running bit buffer
 // through per-frame tables indexed by the next 10 bits, derived from the
 // lane matcher itself. A symbol they cannot resolve takes its entry from

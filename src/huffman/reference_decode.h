@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The generic path's symbol decoding in its plain form, one 32-bit window
 // per symbol through the lane matcher, without tables or a running buffer:
 // decode_block is the whole-block reference that the tests compare the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Per-frame symbol tables of the generic MCU loop: what the first 10 bits
 // of a stream decide under a table's lanes, as single symbols and pairs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The packed symbol words that both paths' lookup tables hold (one symbol
 // or a pair of symbols per 10-bit prefix), the step that ends a block, and
 // the zigzag order with the guard entries those steps can reach.

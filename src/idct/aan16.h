@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // 16-bit fixed-point AAN inverse DCT with dequantisation, range conversion
 // to limited range, and output into a plane: the kernel family. Each
 // instruction set has its own file (aan16_scalar.cpp, aan16_sse2.cpp, ...);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The AVX2 AAN kernels: two blocks per call, block A in the low 128-bit
 // half of every vector and block B in the high half. Each half goes through
 // exactly the SSE2 kernels' operations (aan16_sse2.cpp), and AVX2's 16-bit

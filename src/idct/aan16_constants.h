@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The arithmetic of the 16-bit AAN transform and its range conversion, in
 // one place for every kernel variant and for the DC-only shortcut, which
 // must all give the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // NEON twins of the inverse DCT kernels in aan16.cpp: the same operations
 // on eight 16-bit lanes, so the same bytes for every input. Built on
 // aarch64 when MJFRAME_NEON is on.

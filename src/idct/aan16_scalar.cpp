@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The scalar AAN kernels: they define the results every vector variant
 // must give byte for byte. Dequantise, 8x8 inverse transform (T.81 A.3.3) in
 // the Arai-Agui-Nakajima factorisation in 16-bit fixed point, convert

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SSE2 AAN kernels: the scalar kernels' operations (aan16_scalar.cpp)
 // on eight 16-bit lanes, giving the same bytes. Compiled only when the SSE2
 // kernels are on (MJFRAME_SIMD).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Coefficient order and dequantisation multipliers. Both constant tables are
 // computed at compile time from their definitions: the zigzag walk
 // (make_zigzag) and the AAN output scales (make_aan_scale).

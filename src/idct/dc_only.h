@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Blocks whose only nonzero coefficient is the DC one. Both transform
 // passes leave such a block unchanged (every butterfly sees one nonzero
 // input, every constant multiply a zero), so all 64 outputs equal the

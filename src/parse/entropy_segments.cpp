@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "parse/entropy_segments.h"
 
 #include "api/checked_memory.h"

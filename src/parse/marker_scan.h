@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Marker search, the kernel family: one file per instruction set
 // (marker_scan_scalar.cpp, marker_scan_sse2.cpp, ...); find_marker below is
 // the one place that picks a variant.

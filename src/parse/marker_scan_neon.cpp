@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // NEON twin of the marker search in marker_scan.cpp: 64 bytes per step,
 // the same index for every input. Built on aarch64 when MJFRAME_NEON is on.
 #include "parse/marker_scan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Marker search (T.81 B.1.1.2: a marker is 0xFF followed by a code byte),
 // the reference variant: every other one gives its index for every input.
 #include <cstddef>

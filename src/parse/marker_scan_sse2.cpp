@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Marker search with SSE2: 64 bytes per step with four 16-byte compares,
 // the tail byte by byte; the same index as find_marker_scalar.
 #include <emmintrin.h>

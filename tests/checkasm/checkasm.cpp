@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The checker's driver: runs the families, prints one line per variant and
 // a summary. Usage: checkasm [--bench] [--runs N] [--family NAME] [--seed N]
 // [--without ISA] (--without runs as on a machine without that instruction

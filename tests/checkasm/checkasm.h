@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The kernel checker: every variant of every kernel family against its
 // scalar twin (the reference) on the same copied inputs, with guard bytes
 // around each buffer and the inputs checked unchanged afterwards; with

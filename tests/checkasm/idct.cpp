@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The inverse DCT kernels (src/idct/aan16.h). Inputs: picture-like blocks
 // through the exact forward DCT, extremes that wrap every intermediate, and
 // sparse blocks of the shapes pictures give; each kernel writes into a

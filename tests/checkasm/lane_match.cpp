@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The lane matcher (src/huffman/lane_match.h) on every 16-bit prefix (the
 // low bits of the window never take part) and on tables of every shape:
 // standard, random valid ones, refused ones over an earlier build, and lanes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The marker search (src/parse/marker_scan.h): every length 0..300 at all
 // 64 alignment phases, random and extreme contents, the range ending exactly
 // at the end of its heap block (an over-read trips ASan) and 0xFF bytes just

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Frames whose blocks carry only DC values, encoded here bit by bit: every
 // output sample is then known exactly (a DC-only block reconstructs to one
 // level everywhere), so placement, prediction and restarts can be checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Hand-made JPEG segments for tests: every byte of a fixture is visible in
 // the test that uses it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The system's libjpeg as a peer: encodes test frames and decodes them to
 // raw component planes as the reference for our output.
 #pragma once

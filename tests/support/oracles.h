@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tests' oracles: what the library computes, written again the plain
 // way, for clarity and not for speed, so that a test compares the library
 // against an independent derivation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // FIPS 180-4 SHA-256, written out so the tests need no crypto library.
 #include "support/sha256.h"
 

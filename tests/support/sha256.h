@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SHA-256 of a byte string, as lowercase hex: the golden-frame test's digest
 // of a whole output buffer.
 #pragma once

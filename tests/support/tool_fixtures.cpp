@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "support/tool_fixtures.h"
 
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers for the tool's tests: RIFF/AVI chunks built by hand, temporary
 // folders, running the built tool and reading YUV4MPEG2 back.
 #pragma once
