@@ -325,10 +325,14 @@ int run_decode(decode_options o) {
     std::optional<uint64_t> itu601_offset;
     const packet_decoder decoder = [&](const frame_packet& p) {
         decode_outcome out = decode_packet(p);
-        if (out.result == 0 && look_at_headers(p.data, true).itu601_comment) {
+        if (out.result != 0) return out;
+        if (look_at_headers(p.data, true).itu601_comment) {
             std::lock_guard lock(itu601_mutex);
             if (!itu601_offset || p.offset < *itu601_offset) itu601_offset = p.offset;
         }
+        // PNG compression costs more than decoding: it runs here, on the
+        // decoding threads, and the writer only stores the bytes in order.
+        writer->encode_ahead(out.pic);
         return out;
     };
     pipeline_stats stats;
