@@ -148,11 +148,23 @@ output_plan plan_output(const std::string& path, const std::optional<file_id>& i
     } else if (errno == ENOENT) {
         plan.target = path;
         plan.mode = new_file_mode();
-    } else {
+    } else if (errno != ENOTDIR) {
         throw output_error(error_text(path, errno));
     }
-    const std::string folder = folder_of(plan.target);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) throw output_error(error_text(folder, errno));
+    // Name the folder: "out: No such file or directory" reads as if the tool
+    // had looked for an input called out.
+    const std::string folder = folder_of(plan.target.empty() ? path : plan.target);
+    const std::string where = path + ": the output folder " + folder;
+    struct stat fst {};
+    if (::stat(folder.c_str(), &fst) != 0) {
+        if (errno == ENOENT) throw output_error(where + " does not exist");
+        if (errno == ENOTDIR) throw output_error(where + " does not exist (a part of its path is a file)");
+        throw output_error(where + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(fst.st_mode)) throw output_error(where + " is a file, not a folder");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        throw output_error(where + " cannot be written: " + std::strerror(errno));
+    }
     return plan;
 }
 
