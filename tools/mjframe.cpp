@@ -571,7 +571,7 @@ int main(int argc, char** argv) {
                            "else 25)");
     decode_cmd->add_flag("--keep-going", d.keep_going,
                          "Replace a failing frame by the last good one (grey before the first) "
-                         "and go on; the exit status is then 3");
+                         "and go on; exit status 3 when a frame was replaced");
     decode_cmd->add_flag("--no-crop", d.no_crop,
                          "Keep the planes at their aligned size (whole MCUs)");
     decode_cmd->add_option("--memory", d.memory,
