@@ -215,7 +215,7 @@ TEST(ToolCli, TruncatedAvi) {
 
     const run_result keep = mjframe("decode --keep-going " + quote(t.path("cut.avi")) + " -o " +
                                     quote(t.path("b.y4m")));
-    EXPECT_EQ(keep.status, 0) << keep.err;
+    EXPECT_EQ(keep.status, 3) << keep.err;  // completed, with a frame replaced
     EXPECT_TRUE(contains(keep.err, "1 frame failed")) << keep.err;
     const y4m_file b = parse_y4m(read_file(t.path("b.y4m")));
     ASSERT_EQ(b.frames.size(), 6u);
@@ -246,7 +246,7 @@ TEST(ToolCli, CorruptFrameInTheMiddle) {
         const std::string out = t.path(std::string("keep") + threads + ".y4m");
         const run_result keep = mjframe("decode --keep-going -j " + std::string(threads) + " " +
                                         quote(t.path("s.mjpg")) + " -o " + quote(out));
-        EXPECT_EQ(keep.status, 0) << keep.err;
+        EXPECT_EQ(keep.status, 3) << keep.err;
         EXPECT_TRUE(contains(keep.err, "1 frame failed")) << keep.err;
         EXPECT_TRUE(contains(keep.err, "frame 3 (byte offset " + std::to_string(offset3) + ")"));
         const y4m_file k = parse_y4m(read_file(out));
@@ -261,7 +261,7 @@ TEST(ToolCli, CorruptFrameInTheMiddle) {
     write_file(t.path("first.mjpg"), concatenated(first_bad, false));
     const run_result quiet = mjframe("decode -q --keep-going " + quote(t.path("first.mjpg")) +
                                      " -o " + quote(t.path("first.y4m")));
-    ASSERT_EQ(quiet.status, 0);
+    ASSERT_EQ(quiet.status, 3);
     EXPECT_EQ(quiet.err, "");  // -q takes the --keep-going summary too
     const y4m_file g = parse_y4m(read_file(t.path("first.y4m")));
     ASSERT_EQ(g.frames.size(), 7u);
@@ -269,6 +269,9 @@ TEST(ToolCli, CorruptFrameInTheMiddle) {
     const run_result said = mjframe("decode --keep-going " + quote(t.path("first.mjpg")) + " -o " +
                                     quote(t.path("first2.y4m")));
     EXPECT_TRUE(contains(said.err, "1 frame failed and was replaced by grey;")) << said.err;
+    // Only a clean run exits with 0, --keep-going or not.
+    EXPECT_EQ(mjframe("decode -q --keep-going " + quote(t.path("clean.mjpg")) + " -o " +
+                      quote(t.path("clean2.y4m"))).status, 0);
 }
 
 TEST(ToolCli, ThreadCountDoesNotChangeOutput) {
@@ -328,6 +331,97 @@ TEST(ToolCli, FrameSelectionCropAndPngPattern) {
     EXPECT_TRUE(std::filesystem::exists(t.path("f_005.png")));
     EXPECT_TRUE(std::filesystem::exists(t.path("f_006.png")));
     EXPECT_FALSE(std::filesystem::exists(t.path("f_007.png")));
+}
+
+// PNG files are compressed on the decoding threads: every thread count
+// writes the same files, a replaced frame repeats the bytes of the picture
+// it repeats, and the grey one before the first good frame is grey.
+TEST(ToolCli, PngFilesAreTheSameOnEveryThreadCount) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    std::vector<bytes> frames = libjpeg_frames(24);
+    frames[0] = refused_frame(97);
+    frames[13] = refused_frame(96);
+    write_file(t.path("s.mjpg"), concatenated(frames, false));
+    for (const std::string threads : {"1", "8"}) {
+        std::filesystem::create_directory(t.path("j" + threads));
+        const run_result r = mjframe("decode -q --keep-going -j " + threads + " " +
+                                     quote(t.path("s.mjpg")) + " -o " +
+                                     quote(t.path("j" + threads + "/f_%d.png")));
+        EXPECT_EQ(r.status, 3) << r.err;
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const std::string name = "/f_" + std::to_string(i) + ".png";
+        const bytes one = read_file(t.path("j1" + name));
+        ASSERT_FALSE(one.empty()) << i;
+        EXPECT_EQ(one, read_file(t.path("j8" + name))) << i;
+    }
+    EXPECT_EQ(read_file(t.path("j8/f_13.png")), read_file(t.path("j8/f_12.png")));
+    const std::optional<bytes> grey = read_png(t.path("j8/f_0.png"));
+    ASSERT_TRUE(grey.has_value());
+    EXPECT_EQ(*grey, bytes(grey->size(), 130));  // Y 128: 112 x 255/219 = 130.4
+}
+
+// One PNG file takes one picture: an input with more frames is a usage
+// error before anything is written, unless --frames 1 says which one.
+TEST(ToolCli, OnePngFileTakesOneFrame) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    const std::vector<bytes> frames = libjpeg_frames(2);
+    write_file(t.path("one.jpg"), frames[0]);
+    write_file(t.path("two.mjpg"), concatenated(frames, false));
+    const std::string clip = quote(sample_clip), two = quote(t.path("two.mjpg"));
+    const std::string out = t.path("x.png");
+    const struct {
+        std::string args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {clip, 2, "give a pattern such as " + t.path("x_%04d.png") + " for each frame, or --frames 1"},
+        {two, 2, "more than one frame"},
+        {"- < " + two, 2, "more than one frame"},
+        {"--start 98 " + clip, 2, "more than one frame from --start on"},
+        {"--frames 2 " + clip, 2, "needs a pattern"},
+        {"--frames 1 " + clip, 0, ""},
+        {"--start 99 " + clip, 0, ""},
+        {"--start 1 " + two, 0, ""},
+        {quote(t.path("one.jpg")), 0, ""},
+        {"- < " + quote(t.path("one.jpg")), 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const run_result r = mjframe("decode -q " + c.args + " -o " + quote(out));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+        EXPECT_EQ(std::filesystem::exists(out), c.status == 0);
+        std::filesystem::remove(out);
+    }
+}
+
+// An output folder that is not there is named as the output folder, not
+// reported as a bare "out: No such file or directory".
+TEST(ToolCli, MissingOutputFolderIsNamed) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    write_file(t.path("file"), text("kept"));
+    const struct {
+        std::string output, says;
+    } cases[] = {
+        {"missing/clip.y4m", "missing/clip.y4m: the output folder " + t.path("missing") + " does not exist"},
+        {"missing/f_%04d.png", "missing/f_0000.png: the output folder " + t.path("missing") + " does not exist"},
+        {"file/clip.yuv", "the output folder " + t.path("file") + " is a file, not a folder"},
+        {"file/sub/clip.y4m", "the output folder " + t.path("file/sub") +
+                                  " does not exist (a part of its path is a file)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const run_result r = mjframe("decode -q " + quote(sample_clip) + " -o " + quote(t.path(c.output)));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(read_file(t.path("file")), text("kept"));
+    EXPECT_FALSE(std::filesystem::exists(t.path("missing")));
 }
 
 TEST(ToolCli, InfoReportsFramesPathsAndRefusals) {

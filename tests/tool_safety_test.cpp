@@ -5,7 +5,6 @@
 // frame, a closed pipe ends the run quietly, and hostile frames that claim
 // huge pictures neither exhaust memory nor abort the process.
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -168,17 +168,6 @@ std::string text_of(const std::string& path) {
     return std::string(b.begin(), b.end());
 }
 
-// The decoded PNG, or nothing when libpng finds it incomplete.
-std::optional<std::vector<uint8_t>> read_png(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return std::nullopt;
-    return rgb;
-}
-
 TEST(ToolSafety, OutputNamingTheInputIsRefused) {
     REQUIRE_TOOL();
     temp_dir t;
@@ -231,12 +220,15 @@ TEST(ToolSafety, FailedRunLeavesAnExistingOutputAsItWas) {
         for (const char* out : {"keep.y4m", "keep.yuv", "keep.png"}) {
             SCOPED_TRACE(in + " -> " + out);
             write_file(t.path(out), text("precious"));
-            const run_result r = mjframe("decode " + quote(t.path(in)) + " -o " + quote(t.path(out)));
+            // One PNG file takes one frame, and the refused one is the first.
+            const std::string args = (std::string(out).ends_with(".png") ? "--frames 1 " : "") +
+                                     quote(t.path(in)) + " -o " + quote(t.path(out));
+            const run_result r = mjframe("decode " + args);
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_EQ(text_of(t.path(out)), "precious");
             // And no empty file where there was none.
             fs::remove(t.path(out));
-            EXPECT_EQ(mjframe("decode -q " + quote(t.path(in)) + " -o " + quote(t.path(out))).status, 1);
+            EXPECT_EQ(mjframe("decode -q " + args).status, 1);
             EXPECT_FALSE(fs::exists(t.path(out)));
             EXPECT_EQ(leftovers(t, {"junk.bin", "refused.mjpg"}), std::vector<std::string>{});
         }
@@ -257,6 +249,38 @@ TEST(ToolSafety, FailedRunLeavesAnExistingOutputAsItWas) {
     // Devices are written in place, not replaced.
     EXPECT_EQ(mjframe("decode -q " + quote(t.path("s.mjpg")) + " -f y4m -o /dev/null").status, 0);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// A write error (here /dev/full, through a link that the pattern makes)
+// gives the system's reason and the PNG files written before it, which stay
+// whole; no temporary file is left.
+TEST(ToolSafety, FullDiskStopsPngOutputWithTheReason) {
+    REQUIRE_TOOL();
+    if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    temp_dir t;
+    write_file(t.path("s.mjpg"), stream_of(5));
+    fs::create_symlink("/dev/full", t.path("f_2.png"));
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(threads);
+        const run_result r = mjframe("decode -q -j " + std::string(threads) + " " +
+                                     quote(t.path("s.mjpg")) + " -o " + quote(t.path("f_%d.png")));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "f_2.png: write failed: " + std::string(std::strerror(ENOSPC)) +
+                                        "; 2 PNG files written before it, kept"))
+            << r.err;
+        EXPECT_TRUE(read_png(t.path("f_0.png")).has_value());
+        EXPECT_TRUE(read_png(t.path("f_1.png")).has_value());
+        EXPECT_EQ(leftovers(t, {"s.mjpg", "f_0.png", "f_1.png", "f_2.png"}), std::vector<std::string>{});
+        fs::remove(t.path("f_0.png"));
+        fs::remove(t.path("f_1.png"));
+    }
+    // The one file of a single-frame PNG output, and a YUV4MPEG2 stream.
+    for (const char* format : {"png", "y4m"}) {
+        const run_result r = mjframe("decode -q --frames 1 -f " + std::string(format) + " " +
+                                     quote(t.path("s.mjpg")) + " -o /dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "mjframe: /dev/full: write failed: " + std::string(std::strerror(ENOSPC)) + "\n");
+    }
 }
 
 struct signal_case {

@@ -256,6 +256,14 @@ TEST(ToolWriters, PngReadsBackAsTheRgbPicture) {
     EXPECT_EQ(image.height, 9u);
     int32_t rw = 0, rh = 0;
     EXPECT_EQ(read, mjtool::to_rgb(p, true, rw, rh));
+    // Encoded ahead (on a decoding thread), the file is the same bytes; a
+    // grey picture of its geometry does not take them along.
+    picture ahead = p;
+    w->encode_ahead(ahead);
+    ASSERT_NE(ahead.encoded, nullptr);
+    w->write(ahead, 4);
+    EXPECT_EQ(read_file(t.path("f_04.png")), read_file(t.path("f_03.png")));
+    EXPECT_EQ(mjtool::grey_like(ahead).encoded, nullptr);
 
     o.path = t.path("one.png");
     EXPECT_EQ(mjtool::make_writer(o)->frame_limit(), 1u);

@@ -97,6 +97,7 @@ std::string describe(const frame_analysis& a) {
 picture grey_like(const picture& geometry) {
     picture p = geometry;
     p.planes.assign(geometry.planes.size(), 128);
+    p.encoded.reset();  // the grey picture is not the one encoded
     return p;
 }
 

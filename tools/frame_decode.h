@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ struct picture {
     int32_t width = 0, height = 0;
     int32_t aligned_width = 0, aligned_height = 0;
     std::vector<uint8_t> planes;
+    // The output file's bytes when the writer encoded the picture ahead, on
+    // a decoding thread (PNG); shared by the frames that repeat it.
+    std::shared_ptr<const std::vector<uint8_t>> encoded;
 };
 // A mid-grey picture (Y, U and V all 128) of the given geometry.
 picture grey_like(const picture& geometry);

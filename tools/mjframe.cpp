@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,6 +30,9 @@ namespace {
 
 using namespace mjtool;
 using clock_type = std::chrono::steady_clock;
+
+// Exit statuses beyond 0 (a clean run), 1 (failure) and 2 (usage error).
+constexpr int exit_frames_replaced = 3;  // completed, with --keep-going replacing frames
 
 std::string format_fps(uint32_t num, uint32_t den) {
     if (den == 1) return std::to_string(num);
@@ -248,6 +252,50 @@ private:
     bool shown_ = false;
 };
 
+// Frames read ahead of the pipeline and handed to it as if unread; those
+// before `start` only as empty placeholders, since it passes over them.
+class lookahead_reader final : public frame_reader {
+public:
+    explicit lookahead_reader(frame_reader& inner) : inner_(inner) { info_ = inner.info(); }
+    // Reads the frames before `start` and up to `n` after them; returns how
+    // many of those n the input holds.
+    size_t read_ahead(uint64_t start, size_t n) {
+        for (frame_packet skipped; passed_ < start && inner_.next(skipped);) ++passed_;
+        while (ahead_.size() < n) {
+            frame_packet p;
+            if (!inner_.next(p)) break;
+            ahead_.push_back(std::move(p));
+        }
+        return ahead_.size();
+    }
+    bool next(frame_packet& out) override {
+        if (passed_ > 0) {
+            --passed_;
+            out = frame_packet{};
+            return true;
+        }
+        if (ahead_.empty()) return inner_.next(out);
+        out = std::move(ahead_.front());
+        ahead_.pop_front();
+        return true;
+    }
+
+private:
+    frame_reader& inner_;
+    uint64_t passed_ = 0;
+    std::deque<frame_packet> ahead_;
+};
+
+// "out/clip.png" -> "out/clip_%04d.png"
+std::string numbered_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const size_t at = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)
+                          ? dot
+                          : path.size();
+    return path.substr(0, at) + "_%04d" + path.substr(at);
+}
+
 int run_decode(decode_options o) {
     if (o.output.empty()) {
         // Like djpeg: without -o the picture goes to standard output, but
@@ -285,6 +333,17 @@ int run_decode(decode_options o) {
     auto in = byte_input::open(o.input);
     auto reader = open_frames(*in);
     const container_info& ci = reader->info();
+    lookahead_reader frames(*reader);
+    if (*format == output_format::png && o.output != "-" && !o.frames_set &&
+        !has_frame_pattern(o.output) && frames.read_ahead(o.start, 2) > 1) {
+        // One file takes one picture: never keep the first frame quietly.
+        std::fprintf(stderr,
+                     "mjframe: %s takes one picture and the input has more than one frame%s: give "
+                     "a pattern such as %s for each frame, or --frames 1 for the first\n",
+                     o.output.c_str(), o.start > 0 ? " from --start on" : "",
+                     numbered_name(o.output).c_str());
+        return 2;
+    }
 
     writer_options wo;
     wo.path = o.output;
@@ -325,15 +384,19 @@ int run_decode(decode_options o) {
     std::optional<uint64_t> itu601_offset;
     const packet_decoder decoder = [&](const frame_packet& p) {
         decode_outcome out = decode_packet(p);
-        if (out.result == 0 && look_at_headers(p.data, true).itu601_comment) {
+        if (out.result != 0) return out;
+        if (look_at_headers(p.data, true).itu601_comment) {
             std::lock_guard lock(itu601_mutex);
             if (!itu601_offset || p.offset < *itu601_offset) itu601_offset = p.offset;
         }
+        // PNG compression costs more than decoding: it runs here, on the
+        // decoding threads, and the writer only stores the bytes in order.
+        writer->encode_ahead(out.pic);
         return out;
     };
     pipeline_stats stats;
     try {
-        stats = run_pipeline(*reader, *writer, po, decoder,
+        stats = run_pipeline(frames, *writer, po, decoder,
                              [&](const pipeline_stats& s) { progress.update(s); });
         writer->finish();
     } catch (...) {
@@ -389,7 +452,9 @@ int run_decode(decode_options o) {
         }
         return 1;
     }
-    if (o.quiet) return 0;
+    // Scripts must notice damage: replaced frames give their own status.
+    const int status = stats.failed > 0 ? exit_frames_replaced : 0;
+    if (o.quiet) return status;
     const char* names[] = {"y4m", "yuv", "png"};
     std::string rate;  // a rate means nothing for one frame
     if (stats.written > 1 && seconds > 0) {
@@ -422,7 +487,7 @@ int run_decode(decode_options o) {
                      stats.failed, stats.failed == 1 ? "" : "s", stats.failed == 1 ? "was" : "were",
                      by.c_str(), f.index, f.offset, f.message.c_str());
     }
-    return 0;
+    return status;
 }
 
 // One line of usage after a usage error, for the command that was given.
@@ -506,7 +571,7 @@ int main(int argc, char** argv) {
                            "else 25)");
     decode_cmd->add_flag("--keep-going", d.keep_going,
                          "Replace a failing frame by the last good one (grey before the first) "
-                         "and go on");
+                         "and go on; exit status 3 when a frame was replaced");
     decode_cmd->add_flag("--no-crop", d.no_crop,
                          "Keep the planes at their aligned size (whole MCUs)");
     decode_cmd->add_option("--memory", d.memory,
@@ -523,7 +588,11 @@ int main(int argc, char** argv) {
     const std::string global_note =
         "Also here, from mjframe itself: -j,--threads N (decoding threads), -q,--quiet (errors only)";
     info_cmd->footer(global_note);
-    decode_cmd->footer(global_note);
+    decode_cmd->footer(global_note +
+                       "\nExit status: 0 every frame decoded; 1 failure (the input, the output "
+                       "or a frame); 2 usage error; 3 completed, with frames replaced "
+                       "(--keep-going). Ctrl-C and other signals end it by the signal (the shell "
+                       "shows 128 + its number)");
 
     if (const char* word = stray_word(argc, argv)) {
         std::fprintf(stderr,

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "signals.h"
@@ -146,11 +148,23 @@ output_plan plan_output(const std::string& path, const std::optional<file_id>& i
     } else if (errno == ENOENT) {
         plan.target = path;
         plan.mode = new_file_mode();
-    } else {
+    } else if (errno != ENOTDIR) {
         throw output_error(error_text(path, errno));
     }
-    const std::string folder = folder_of(plan.target);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) throw output_error(error_text(folder, errno));
+    // Name the folder: "out: No such file or directory" reads as if the tool
+    // had looked for an input called out.
+    const std::string folder = folder_of(plan.target.empty() ? path : plan.target);
+    const std::string where = path + ": the output folder " + folder;
+    struct stat fst {};
+    if (::stat(folder.c_str(), &fst) != 0) {
+        if (errno == ENOENT) throw output_error(where + " does not exist");
+        if (errno == ENOTDIR) throw output_error(where + " does not exist (a part of its path is a file)");
+        throw output_error(where + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(fst.st_mode)) throw output_error(where + " is a file, not a folder");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        throw output_error(where + " cannot be written: " + std::strerror(errno));
+    }
     return plan;
 }
 
@@ -306,7 +320,7 @@ private:
     std::vector<uint8_t> buffer_;
 };
 
-void write_png_file(const std::string& path, const uint8_t* rgb, int32_t w, int32_t h,
+void write_png_file(const std::string& path, const std::vector<uint8_t>& png,
                     const std::optional<file_id>& input);
 
 bool same_folder(const std::string& a, const std::string& b) {
@@ -347,9 +361,25 @@ public:
     }
     void write(const picture& p, uint64_t index) override {
         const std::string path = pattern_ ? expand_frame_pattern(options_.path, index) : options_.path;
-        int32_t w = 0, h = 0;
-        const std::vector<uint8_t> rgb = to_rgb(p, options_.crop, w, h);
-        write_png_file(path, rgb.data(), w, h, input_);
+        try {
+            if (p.encoded) {
+                write_png_file(path, *p.encoded, input_);
+            } else {
+                write_png_file(path, encode_png(p, options_.crop), input_);
+            }
+        } catch (const output_closed&) {
+            throw;
+        } catch (const output_error& e) {
+            if (written_ == 0) throw;
+            // The files written before stay: say how many there are.
+            throw output_error(std::string(e.what()) + "; " + std::to_string(written_) +
+                               " PNG file" + (written_ == 1 ? "" : "s") +
+                               " written before it, kept");
+        }
+        ++written_;
+    }
+    void encode_ahead(picture& p) const override {
+        p.encoded = std::make_shared<const std::vector<uint8_t>>(encode_png(p, options_.crop));
     }
     void finish() override {}
     bool fixed_geometry() const override { return false; }
@@ -364,42 +394,130 @@ private:
     writer_options options_;
     bool pattern_;
     std::optional<file_id> input_;
+    uint64_t written_ = 0;
 };
 
+// Where libpng's output and errors go: the bytes into `out`, an error's
+// words into `message` (libpng's own stay off standard error).
+struct png_sink {
+    std::vector<uint8_t>* out = nullptr;
+    bool out_of_memory = false;
+    char message[128] = {};
+};
+
+void append_png_bytes(png_structp png, png_bytep data, size_t n) {
+    auto* sink = static_cast<png_sink*>(png_get_io_ptr(png));
+    try {
+        sink->out->insert(sink->out->end(), data, data + n);
+        return;
+    } catch (const std::bad_alloc&) {
+        sink->out_of_memory = true;
+    }
+    png_error(png, "out of memory");  // leaves by longjmp: nothing here to destroy
+}
+
+void flush_nothing(png_structp) {}
+
+[[noreturn]] void keep_png_error(png_structp png, png_const_charp message) {
+    auto* sink = static_cast<png_sink*>(png_get_error_ptr(png));
+    std::snprintf(sink->message, sizeof sink->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void ignore_png_warning(png_structp, png_const_charp) {}
+
+// The geometry to_rgb and encode_png convert from.
+struct rgb_source {
+    const uint8_t *y = nullptr, *u = nullptr, *v = nullptr;
+    size_t stride = 0, cstride = 0;
+    // The chroma samples that belong to the picture written; the filter
+    // repeats the last of them at the edges instead of reaching into the
+    // MCU padding.
+    size_t cw = 0, ch = 0;
+    int32_t width = 0, height = 0;
+};
+
+rgb_source rgb_source_of(const picture& p, bool crop) {
+    rgb_source s;
+    s.width = crop ? p.width : p.aligned_width;
+    s.height = crop ? p.height : p.aligned_height;
+    s.stride = static_cast<size_t>(p.aligned_width);
+    const size_t ah = static_cast<size_t>(p.aligned_height);
+    s.cstride = s.stride / 2;
+    s.cw = crop ? (static_cast<size_t>(s.width) + 1) / 2 : s.cstride;
+    s.ch = crop ? (static_cast<size_t>(s.height) + 1) / 2 : ah / 2;
+    s.y = p.planes.data();
+    s.u = s.y + s.stride * ah;
+    s.v = s.u + s.cstride * (ah / 2);
+    return s;
+}
+
+// Row r of the RGB picture into `o` (3 bytes per pixel); `ucol` and `vcol`
+// are scratch for s.cw chroma columns.
+void rgb_row(const rgb_source& s, int32_t r, int32_t* ucol, int32_t* vcol, uint8_t* o) {
+    // Vertical pass: 3 x nearer row + farther row, per chroma column.
+    const size_t near = static_cast<size_t>(r) / 2;
+    const size_t far = r % 2 ? std::min(near + 1, s.ch - 1) : (near > 0 ? near - 1 : 0);
+    for (size_t i = 0; i < s.cw; ++i) {
+        ucol[i] = 3 * s.u[near * s.cstride + i] + s.u[far * s.cstride + i];
+        vcol[i] = 3 * s.v[near * s.cstride + i] + s.v[far * s.cstride + i];
+    }
+    const uint8_t* yr = s.y + static_cast<size_t>(r) * s.stride;
+    for (int32_t x = 0; x < s.width; ++x) {
+        // Horizontal pass: the chroma value in 4 fraction bits, exact.
+        const size_t i = static_cast<size_t>(x) / 2;
+        const size_t j = x % 2 ? std::min(i + 1, s.cw - 1) : (i > 0 ? i - 1 : 0);
+        const int32_t d = 3 * ucol[i] + ucol[j] - 128 * 16;
+        const int32_t e = 3 * vcol[i] + vcol[j] - 128 * 16;
+        // BT.601 limited range in 12 fraction bits: 298 = 255/219 * 256,
+        // 409 = 1.402 * 255/224 * 256, and so on, on chroma scaled by 16.
+        const int32_t c = 298 * 16 * (yr[x] - 16) + 2048;
+        *o++ = clamp_byte((c + 409 * e) >> 12);
+        *o++ = clamp_byte((c - 100 * d - 208 * e) >> 12);
+        *o++ = clamp_byte((c + 516 * d) >> 12);
+    }
+}
+
 // libpng reports errors by longjmp; this function keeps only plain locals so
-// that the jump skips no destructor.
-const char* png_encode(std::FILE* f, const uint8_t* rgb, int32_t width, int32_t height) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (png == nullptr) return "out of memory";
+// that the jump skips no destructor. `row` holds one RGB row, `ucol` and
+// `vcol` the scratch of rgb_row. Returns false when libpng failed.
+bool png_encode(png_sink& sink, const rgb_source& s, uint8_t* row, int32_t* ucol, int32_t* vcol) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, keep_png_error,
+                                              ignore_png_warning);
+    if (png == nullptr) {
+        sink.out_of_memory = true;
+        return false;
+    }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        return "out of memory";
+        sink.out_of_memory = true;
+        return false;
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return "encoding failed";
+        return false;
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, &sink, append_png_bytes, flush_nothing);
     // Level 3 compresses nearly as well as the default at twice the speed.
     png_set_compression_level(png, 3);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height),
+                 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int32_t y = 0; y < height; ++y) {
-        png_write_row(png, rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3);
+    for (int32_t y = 0; y < s.height; ++y) {
+        rgb_row(s, y, ucol, vcol, row);
+        png_write_row(png, row);
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return nullptr;
+    return true;
 }
 
-void write_png_file(const std::string& path, const uint8_t* rgb, int32_t w,
-                    int32_t h, const std::optional<file_id>& input) {
+void write_png_file(const std::string& path, const std::vector<uint8_t>& png,
+                    const std::optional<file_id>& input) {
     output_file out(path, input);
-    const char* problem = png_encode(out.stream(), rgb, w, h);
-    if (problem != nullptr) throw output_error(path + ": PNG " + problem);
+    out.put(png.data(), png.size());
     out.commit();
 }
 
@@ -451,46 +569,30 @@ void append_i420(const picture& p, bool crop, std::vector<uint8_t>& out) {
 }
 
 std::vector<uint8_t> to_rgb(const picture& p, bool crop, int32_t& width, int32_t& height) {
-    width = crop ? p.width : p.aligned_width;
-    height = crop ? p.height : p.aligned_height;
-    const size_t aw = static_cast<size_t>(p.aligned_width);
-    const size_t ah = static_cast<size_t>(p.aligned_height);
-    const size_t cstride = aw / 2;
-    // The chroma samples that belong to the picture written; the filter
-    // repeats the last of them at the edges instead of reaching into the
-    // MCU padding.
-    const size_t cw = crop ? (static_cast<size_t>(width) + 1) / 2 : cstride;
-    const size_t ch = crop ? (static_cast<size_t>(height) + 1) / 2 : ah / 2;
-    const uint8_t* yp = p.planes.data();
-    const uint8_t* up = yp + aw * ah;
-    const uint8_t* vp = up + cstride * (ah / 2);
-    std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    // Vertical pass: 3 x nearer row + farther row, per chroma column.
-    std::vector<int32_t> ucol(cw), vcol(cw);
-    uint8_t* o = rgb.data();
+    const rgb_source s = rgb_source_of(p, crop);
+    width = s.width;
+    height = s.height;
+    const size_t row_bytes = static_cast<size_t>(width) * 3;
+    std::vector<uint8_t> rgb(row_bytes * static_cast<size_t>(height));
+    std::vector<int32_t> ucol(s.cw), vcol(s.cw);
     for (int32_t r = 0; r < height; ++r) {
-        const size_t near = static_cast<size_t>(r) / 2;
-        const size_t far = r % 2 ? std::min(near + 1, ch - 1) : (near > 0 ? near - 1 : 0);
-        for (size_t i = 0; i < cw; ++i) {
-            ucol[i] = 3 * up[near * cstride + i] + up[far * cstride + i];
-            vcol[i] = 3 * vp[near * cstride + i] + vp[far * cstride + i];
-        }
-        const uint8_t* yr = yp + static_cast<size_t>(r) * aw;
-        for (int32_t x = 0; x < width; ++x) {
-            // Horizontal pass: the chroma value in 4 fraction bits, exact.
-            const size_t i = static_cast<size_t>(x) / 2;
-            const size_t j = x % 2 ? std::min(i + 1, cw - 1) : (i > 0 ? i - 1 : 0);
-            const int32_t d = 3 * ucol[i] + ucol[j] - 128 * 16;
-            const int32_t e = 3 * vcol[i] + vcol[j] - 128 * 16;
-            // BT.601 limited range in 12 fraction bits: 298 = 255/219 * 256,
-            // 409 = 1.402 * 255/224 * 256, and so on, on chroma scaled by 16.
-            const int32_t c = 298 * 16 * (yr[x] - 16) + 2048;
-            *o++ = clamp_byte((c + 409 * e) >> 12);
-            *o++ = clamp_byte((c - 100 * d - 208 * e) >> 12);
-            *o++ = clamp_byte((c + 516 * d) >> 12);
-        }
+        rgb_row(s, r, ucol.data(), vcol.data(), rgb.data() + static_cast<size_t>(r) * row_bytes);
     }
     return rgb;
+}
+
+std::vector<uint8_t> encode_png(const picture& p, bool crop) {
+    const rgb_source s = rgb_source_of(p, crop);
+    std::vector<uint8_t> row(static_cast<size_t>(s.width) * 3);
+    std::vector<int32_t> ucol(s.cw), vcol(s.cw);
+    std::vector<uint8_t> out;
+    png_sink sink;
+    sink.out = &out;
+    if (!png_encode(sink, s, row.data(), ucol.data(), vcol.data())) {
+        if (sink.out_of_memory) throw std::bad_alloc();
+        throw output_error(std::string("PNG encoding failed: ") + sink.message);
+    }
+    return out;
 }
 
 bool has_frame_pattern(const std::string& path) { return split_pattern(path).found; }
@@ -503,11 +605,6 @@ std::string expand_frame_pattern(const std::string& pattern, uint64_t index) {
         digits.insert(0, static_cast<size_t>(parts.width) - digits.size(), parts.zero_pad ? '0' : ' ');
     }
     return parts.before + digits + parts.after;
-}
-
-void write_png(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
-               const std::string& input) {
-    write_png_file(path, rgb, width, height, input_file(input));
 }
 
 }  // namespace mjtool

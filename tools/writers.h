@@ -52,6 +52,10 @@ public:
     virtual std::pair<int32_t, int32_t> output_size(const picture& p) const = 0;
     // The most frames this output takes (one for a PNG without a pattern).
     virtual std::optional<uint64_t> frame_limit() const { return std::nullopt; }
+    // The costly part of writing `p` (PNG compression), done ahead on the
+    // thread that decoded it, into p.encoded; write() then only stores the
+    // bytes. Thread-safe; the bytes are those write() alone would produce.
+    virtual void encode_ahead(picture&) const {}
 };
 // Checks the output now, so that an unwritable path fails before decoding.
 // A regular file is written to a temporary file in the same folder and
@@ -79,9 +83,8 @@ std::vector<uint8_t> to_rgb(const picture& p, bool crop, int32_t& width, int32_t
 // Throws output_error for any other '%' use except "%%".
 bool has_frame_pattern(const std::string& path);
 std::string expand_frame_pattern(const std::string& pattern, uint64_t index);
-// Writes through a temporary file renamed into place; `input` as in
-// writer_options.
-void write_png(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
-               const std::string& input = {});
+// The PNG file of `p` (the RGB of to_rgb, converted a row at a time).
+// Throws output_error when libpng fails, std::bad_alloc without memory.
+std::vector<uint8_t> encode_png(const picture& p, bool crop);
 
 }  // namespace mjtool

@@ -209,7 +209,11 @@ std::pair<py::array, geometry> decode_to_buffer(py::handle data, py::handle out)
 py::array decode_i420(py::handle data, py::handle out) { return decode_to_buffer(data, out).first; }
 
 py::tuple decode(py::handle data, py::handle out, bool crop) {
-    auto [buffer, g] = decode_to_buffer(data, out);
+    // Plain names, not a structured binding: clang before 16 refuses to
+    // capture a binding in the lambda below.
+    auto decoded = decode_to_buffer(data, out);
+    py::array buffer = std::move(decoded.first);
+    const geometry& g = decoded.second;
     auto* base = static_cast<uint8_t*>(buffer.mutable_data());
     const py::ssize_t aw = g.aligned_width, ah = g.aligned_height;
     const py::ssize_t rows = crop ? g.height : ah, cols = crop ? g.width : aw;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ struct run_result {
 run_result run_shell(const std::string& command);
 std::string quote(const std::string& arg);
 bool have_program(const std::string& name);
+
+// A PNG file's RGB, or nothing when libpng finds it incomplete.
+std::optional<bytes> read_png(const std::string& path);
 
 struct y4m_file {
     bool ok = false;

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# The whole project built with Debian's clang, warnings fatal: library, tool,
+# tests, GStreamer element, Python module and benchmark, as distributions and
+# users who prefer clang build it; then the test suite of that build. The
+# other jobs build with GCC (the sanitizer and fuzz jobs with clang, but only
+# in parts).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/deps.sh
+ensure_packages build
+install_missing clang
+start=$SECONDS
+
+build=build/ci-clang
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DMJFRAME_BUILD_TOOLS=ON -DMJFRAME_BUILD_TESTS=ON -DMJFRAME_BUILD_BENCH=ON >/dev/null
+# Every component must be in: a missing dependency would leave one out quietly.
+for target in mjframe mjframe_tool tool_cli_test gstmjframe mjframe_python mjframe_bench; do
+  cmake --build "$build" --target help | grep -q "^$target:" ||
+    { echo "52-clang: target $target is not configured" >&2; exit 1; }
+done
+cmake --build "$build" -j "$(nproc)"
+built=$((SECONDS - start))
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+echo "52-clang: $(clang++ --version | head -1): built in $built s, tests passed in $((SECONDS - start - built)) s"
