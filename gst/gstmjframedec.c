@@ -8,10 +8,12 @@
  * souphttpsrc, a plain Motion-JPEG file) is cut into frames here, SOI to EOI,
  * which also copes with frames split over buffers and junk between them.
  * The library writes planes
- * padded to whole MCUs; when downstream takes GstVideoMeta those planes go
- * out as they are, with their strides (and, when it also takes
- * GstVideoCropMeta, the padded size plus a crop); otherwise the visible
- * picture is copied into a buffer of the negotiated layout.
+ * padded to whole MCUs; when downstream takes both GstVideoMeta and
+ * GstVideoCropMeta those planes go out as they are, with the padded size
+ * and a crop; otherwise the visible picture is copied into a buffer of the
+ * negotiated layout. GstVideoMeta alone is not enough: elements such as
+ * y4menc accept it yet write the buffer by the caps' layout, so padded
+ * planes under a visible-size meta would come out as garbage rows.
  */
 #include <string.h>
 
@@ -32,8 +34,7 @@ GST_DEBUG_CATEGORY_STATIC(mjframedec_debug);
 G_DECLARE_FINAL_TYPE(GstMjframeDec, gst_mjframe_dec, GST, MJFRAME_DEC, GstVideoDecoder)
 
 typedef enum {
-    OUTPUT_COPY,      /* downstream needs packed planes of the caps' size */
-    OUTPUT_STRIDES,   /* GstVideoMeta: padded planes, meta of the visible size */
+    OUTPUT_COPY,      /* the visible picture in the caps' own layout */
     OUTPUT_CROP       /* GstVideoMeta + GstVideoCropMeta: padded size and a crop */
 } OutputMode;
 
@@ -146,16 +147,10 @@ static gboolean gst_mjframe_dec_decide_allocation(GstVideoDecoder *dec, GstQuery
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
     if (!GST_VIDEO_DECODER_CLASS(gst_mjframe_dec_parent_class)->decide_allocation(dec, query))
         return FALSE;
-    if (!gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, NULL))
-        self->mode = OUTPUT_COPY;
-    else if (gst_query_find_allocation_meta(query, GST_VIDEO_CROP_META_API_TYPE, NULL))
-        self->mode = OUTPUT_CROP;
-    else
-        self->mode = OUTPUT_STRIDES;
-    GST_DEBUG_OBJECT(self, "output mode %s",
-                     self->mode == OUTPUT_COPY ? "copy"
-                     : self->mode == OUTPUT_CROP ? "padded planes with crop"
-                                                 : "padded planes with strides");
+    gboolean crop = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, NULL) &&
+                    gst_query_find_allocation_meta(query, GST_VIDEO_CROP_META_API_TYPE, NULL);
+    self->mode = crop ? OUTPUT_CROP : OUTPUT_COPY;
+    GST_DEBUG_OBJECT(self, "output mode %s", crop ? "padded planes with crop" : "copy");
     if (self->mode != OUTPUT_COPY) {
         g_clear_pointer(&self->scratch, g_free);
         self->scratch_size = 0;
@@ -209,26 +204,22 @@ static GstBuffer *acquire_padded(GstMjframeDec *self)
     return buf;
 }
 
-/* Describes the library's planes on buf; the visible picture is the top-left
- * width x height of them. */
+/* Describes the library's planes on buf: the padded size, of which the
+ * crop is the visible top-left width x height. */
 static void add_metas(GstMjframeDec *self, GstBuffer *buf)
 {
     gsize area = (gsize)self->aligned_width * (gsize)self->aligned_height;
     gsize offset[GST_VIDEO_MAX_PLANES] = {0, area, area + area / 4, 0};
     gint stride[GST_VIDEO_MAX_PLANES] = {self->aligned_width, self->aligned_width / 2,
                                          self->aligned_width / 2, 0};
-    gboolean crop = self->mode == OUTPUT_CROP;
     gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420,
-                                   crop ? (guint)self->aligned_width : (guint)self->width,
-                                   crop ? (guint)self->aligned_height : (guint)self->height,
-                                   3, offset, stride);
-    if (crop) {
-        GstVideoCropMeta *meta = gst_buffer_add_video_crop_meta(buf);
-        meta->x = 0;
-        meta->y = 0;
-        meta->width = (guint)self->width;
-        meta->height = (guint)self->height;
-    }
+                                   (guint)self->aligned_width, (guint)self->aligned_height, 3,
+                                   offset, stride);
+    GstVideoCropMeta *meta = gst_buffer_add_video_crop_meta(buf);
+    meta->x = 0;
+    meta->y = 0;
+    meta->width = (guint)self->width;
+    meta->height = (guint)self->height;
 }
 
 static void copy_visible(GstMjframeDec *self, const guint8 *planes, GstVideoFrame *vframe)
@@ -416,7 +407,7 @@ static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideo
     }
 
     GstFlowReturn ret;
-    if (self->mode != OUTPUT_COPY) {
+    if (self->mode == OUTPUT_CROP) {
         GstBuffer *out = acquire_padded(self);
         if (!out) {
             gst_buffer_unmap(frame->input_buffer, &in);

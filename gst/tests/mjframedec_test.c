@@ -2,9 +2,11 @@
 /*
  * Pipeline tests of mjframedec. Every decoded picture is checked byte for
  * byte against the library's own decoding of the same JPEG, cropped to the
- * visible size, in each of the element's three output modes (copy, padded
- * planes with strides, padded planes with a crop), which the test selects
- * by answering appsink's allocation query itself.
+ * visible size, for each answer downstream can give to the allocation query
+ * (no metas, GstVideoMeta alone, GstVideoMeta with GstVideoCropMeta), which
+ * the test gives by answering appsink's query itself. Only the last may get
+ * the library's padded planes; the others must get the caps' own layout,
+ * as y4menc reads it whatever the metas say.
  *
  * Clips are made at run time: the sample AVI as shipped and with damaged
  * frames, FFmpeg's 4:2:0 frames of several sizes and jpegenc's 4:2:2 and
@@ -22,8 +24,8 @@
 
 #include <mjframe.h>
 
-typedef enum { MODE_COPY, MODE_STRIDES, MODE_CROP, MODE_COUNT } Mode;
-static const char *const mode_names[MODE_COUNT] = {"copy", "strides", "crop"};
+typedef enum { MODE_COPY, MODE_VIDEO_META, MODE_CROP, MODE_COUNT } Mode;
+static const char *const mode_names[MODE_COUNT] = {"no metas", "video meta", "video and crop meta"};
 
 static char *work_dir;
 
@@ -175,13 +177,8 @@ static void check_sample(GstSample *sample, GstBuffer *jpeg, Mode mode, guint in
     GstVideoCropMeta *crop = gst_buffer_get_video_crop_meta(buf);
     switch (mode) {
     case MODE_COPY:
+    case MODE_VIDEO_META:
         g_assert_null(crop);
-        break;
-    case MODE_STRIDES:
-        g_assert_nonnull(vmeta);
-        g_assert_null(crop);
-        g_assert_cmpint(vmeta->width, ==, ref.width);
-        g_assert_cmpint(vmeta->stride[0], ==, ref.aligned_width);
         break;
     case MODE_CROP:
         g_assert_nonnull(vmeta);
@@ -200,8 +197,14 @@ static void check_sample(GstSample *sample, GstBuffer *jpeg, Mode mode, guint in
         g_assert_not_reached();
     }
 
+    /* As a downstream that honours the metas reads it, and, where it was
+     * given no crop meta, as one that reads the bytes by the caps' layout. */
     GstVideoFrame frame;
     g_assert_true(gst_video_frame_map(&frame, &info, buf, GST_MAP_READ));
+    GstMapInfo raw;
+    g_assert_true(gst_buffer_map(buf, &raw, GST_MAP_READ));
+    if (mode != MODE_CROP)
+        g_assert_cmpuint(raw.size, >=, GST_VIDEO_INFO_SIZE(&info));
     gsize area = (gsize)ref.aligned_width * ref.aligned_height;
     const guint8 *planes[3] = {ref.planes, ref.planes + area, ref.planes + area + area / 4};
     for (int p = 0; p < 3; p++) {
@@ -210,12 +213,20 @@ static void check_sample(GstSample *sample, GstBuffer *jpeg, Mode mode, guint in
         int ref_stride = p ? ref.aligned_width / 2 : ref.aligned_width;
         const guint8 *got = GST_VIDEO_FRAME_PLANE_DATA(&frame, p);
         int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p);
+        const guint8 *by_caps = raw.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, p);
+        int caps_stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, p);
         for (int r = 0; r < rows; r++) {
-            if (memcmp(got + (gsize)r * stride, planes[p] + (gsize)r * ref_stride, cols) != 0)
-                g_error("frame %u (%dx%d, mode %s): plane %d row %d differs from the library's",
+            const guint8 *want = planes[p] + (gsize)r * ref_stride;
+            if (memcmp(got + (gsize)r * stride, want, cols) != 0)
+                g_error("frame %u (%dx%d, %s): plane %d row %d differs from the library's",
+                        index, ref.width, ref.height, mode_names[mode], p, r);
+            if (mode != MODE_CROP && memcmp(by_caps + (gsize)r * caps_stride, want, cols) != 0)
+                g_error("frame %u (%dx%d, %s): plane %d row %d, read by the caps' layout, "
+                        "differs from the library's",
                         index, ref.width, ref.height, mode_names[mode], p, r);
         }
     }
+    gst_buffer_unmap(buf, &raw);
     gst_video_frame_unmap(&frame);
     g_free(ref.planes);
 }
