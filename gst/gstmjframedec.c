@@ -23,6 +23,8 @@
 
 #include <mjframe.h>
 
+#include "api/inspect.h"
+
 #ifndef MJFRAME_GST_VERSION
 #define MJFRAME_GST_VERSION MJFRAME_VERSION_STRING
 #endif
@@ -55,6 +57,9 @@ struct _GstMjframeDec {
     guint8 *scratch;
     gsize scratch_size;
 
+    /* The CS=ITU601 note is posted once per stream. */
+    gboolean itu601_told;
+
     /* Frame cutting: how far the adapter's bytes are walked, and whether
      * that point is inside entropy-coded data. */
     gsize parse_pos;
@@ -73,29 +78,6 @@ static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
                     "width = (int) [ 1, 65535 ], height = (int) [ 1, 65535 ], "
                     "framerate = (fraction) [ 0/1, MAX ], colorimetry = (string) bt601"));
 
-static const char *result_name(int32_t rc)
-{
-    switch (rc) {
-    case DEC_ERR_SAMPLING: return "DEC_ERR_SAMPLING";
-    case DEC_ERR_STREAM: return "DEC_ERR_STREAM";
-    case DEC_ERR_MEMORY: return "DEC_ERR_MEMORY";
-    case DEC_ERR_FAST_PATH: return "DEC_ERR_FAST_PATH";
-    default: return "unknown result code";
-    }
-}
-
-static const char *result_reason(int32_t rc)
-{
-    switch (rc) {
-    case DEC_ERR_SAMPLING:
-        return "sampling is not supported: only 4:2:0 and 4:2:2 YCbCr with three components";
-    case DEC_ERR_STREAM: return "malformed, truncated or unsupported frame";
-    case DEC_ERR_MEMORY: return "out of memory";
-    case DEC_ERR_FAST_PATH: return "entropy-coded data ends early";
-    default: return "unexpected failure";
-    }
-}
-
 static void release_pool(GstMjframeDec *self)
 {
     if (self->pool) {
@@ -111,6 +93,7 @@ static gboolean gst_mjframe_dec_start(GstVideoDecoder *dec)
     self->width = self->height = 0;
     self->sampling = -1;
     self->mode = OUTPUT_COPY;
+    self->itu601_told = FALSE;
     return TRUE;
 }
 
@@ -241,15 +224,16 @@ static void copy_visible(GstMjframeDec *self, const guint8 *planes, GstVideoFram
 
 /* Drops the frame. The base class counts the error against max-errors (in a
  * row) and posts the error once they are exceeded; below that it only logs,
- * so the warning message is posted here. */
+ * so the warning message is posted here. `reason`: the code and why, in the
+ * words the tool and the Python module give. */
 static GstFlowReturn refuse(GstMjframeDec *self, GstVideoCodecFrame *frame, int32_t rc,
-                            const char *call)
+                            const char *reason, const char *call)
 {
     GstFlowReturn ret = GST_FLOW_OK;
-    gchar *text = g_strdup_printf("%s, frame dropped: %s (%d): %s",
+    gchar *text = g_strdup_printf("%s, frame dropped: %s",
                                   rc == DEC_ERR_SAMPLING ? "Unsupported JPEG sampling"
                                                          : "Failed to decode JPEG frame",
-                                  result_name(rc), rc, result_reason(rc));
+                                  reason);
     gchar *debug = g_strdup_printf("%s refused frame %u", call, frame->system_frame_number);
     if (rc == DEC_ERR_SAMPLING)
         GST_VIDEO_DECODER_ERROR(self, 1, STREAM, FORMAT, ("%s", text), ("%s", debug), ret);
@@ -372,6 +356,27 @@ need_data:
     return GST_VIDEO_DECODER_FLOW_NEED_DATA;
 }
 
+/* Unmaps the input and drops the frame for rc, with the words for it, which
+ * are read from the input. */
+static GstFlowReturn refuse_mapped(GstMjframeDec *self, GstVideoCodecFrame *frame, GstMapInfo *in,
+                                   int32_t rc, const char *call)
+{
+    char reason[INSPECT_TEXT_SIZE];
+    explain_decode_result(in->size, in->data, rc, reason, sizeof reason);
+    gst_buffer_unmap(frame->input_buffer, in);
+    return refuse(self, frame, rc, reason, call);
+}
+
+/* What the tool and the Python module say of such a frame, once a stream. */
+static void post_notes(GstMjframeDec *self, uint32_t notes, GstVideoCodecFrame *frame)
+{
+    if ((notes & INSPECT_NOTE_ITU601) && !self->itu601_told) {
+        self->itu601_told = TRUE;
+        GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("%s", inspect_note_text(INSPECT_NOTE_ITU601)),
+                            ("frame %u, the first such in this stream", frame->system_frame_number));
+    }
+}
+
 static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
@@ -381,18 +386,15 @@ static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideo
         GST_ELEMENT_ERROR(self, RESOURCE, READ, (NULL), ("cannot map the input buffer"));
         return GST_FLOW_ERROR;
     }
-    if (in.size > G_MAXINT32) {
+    frame_inspection look;
+    inspect_frame(in.size, in.data, &look);
+    if (look.result != DEC_OK) {
         gst_buffer_unmap(frame->input_buffer, &in);
-        return refuse(self, frame, DEC_ERR_STREAM, "size check");
+        return refuse(self, frame, look.result, look.reason, "get_frame_properties");
     }
-    int32_t size = (int32_t)in.size;
-    int32_t buffer_size = 0, height = 0, width = 0, r1 = 0, r2 = 0, sampling = 0;
-    int32_t rc = get_frame_properties(size, in.data, &buffer_size, &height, &width, &r1, &r2,
-                                      &sampling);
-    if (rc != DEC_OK) {
-        gst_buffer_unmap(frame->input_buffer, &in);
-        return refuse(self, frame, rc, "get_frame_properties");
-    }
+    int32_t size = (int32_t)in.size; /* inspect_frame refuses a frame above 2 GB */
+    int32_t width = look.width, height = look.height, sampling = look.sampling_mode;
+    int32_t buffer_size = look.buffer_size, rc;
 
     if (width != self->width || height != self->height || sampling != self->sampling ||
         (gsize)buffer_size != self->buffer_size ||
@@ -409,23 +411,21 @@ static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideo
     GstFlowReturn ret;
     if (self->mode == OUTPUT_CROP) {
         GstBuffer *out = acquire_padded(self);
-        if (!out) {
-            gst_buffer_unmap(frame->input_buffer, &in);
-            return refuse(self, frame, DEC_ERR_MEMORY, "buffer pool");
-        }
+        if (!out)
+            return refuse_mapped(self, frame, &in, DEC_ERR_MEMORY, "buffer pool");
         GstMapInfo om;
         if (!gst_buffer_map(out, &om, GST_MAP_WRITE)) {
             gst_buffer_unref(out);
-            gst_buffer_unmap(frame->input_buffer, &in);
-            return refuse(self, frame, DEC_ERR_MEMORY, "output map");
+            return refuse_mapped(self, frame, &in, DEC_ERR_MEMORY, "output map");
         }
         rc = decode_frame(size, in.data, 0u, om.data);
         gst_buffer_unmap(out, &om);
-        gst_buffer_unmap(frame->input_buffer, &in);
         if (rc != DEC_OK) {
             gst_buffer_unref(out);
-            return refuse(self, frame, rc, "decode_frame");
+            return refuse_mapped(self, frame, &in, rc, "decode_frame");
         }
+        gst_buffer_unmap(frame->input_buffer, &in);
+        post_notes(self, look.notes, frame);
         add_metas(self, out);
         frame->output_buffer = out;
         return gst_video_decoder_finish_frame(dec, frame);
@@ -435,15 +435,14 @@ static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideo
         g_free(self->scratch);
         self->scratch = g_try_malloc((gsize)buffer_size);
         self->scratch_size = self->scratch ? (gsize)buffer_size : 0;
-        if (!self->scratch) {
-            gst_buffer_unmap(frame->input_buffer, &in);
-            return refuse(self, frame, DEC_ERR_MEMORY, "scratch allocation");
-        }
+        if (!self->scratch)
+            return refuse_mapped(self, frame, &in, DEC_ERR_MEMORY, "scratch allocation");
     }
     rc = decode_frame(size, in.data, 0u, self->scratch);
-    gst_buffer_unmap(frame->input_buffer, &in);
     if (rc != DEC_OK)
-        return refuse(self, frame, rc, "decode_frame");
+        return refuse_mapped(self, frame, &in, rc, "decode_frame");
+    gst_buffer_unmap(frame->input_buffer, &in);
+    post_notes(self, look.notes, frame);
 
     ret = gst_video_decoder_allocate_output_frame(dec, frame);
     if (ret != GST_FLOW_OK) {

@@ -24,6 +24,8 @@
 
 #include <mjframe.h>
 
+#include "api/inspect.h"
+
 typedef enum { MODE_COPY, MODE_VIDEO_META, MODE_CROP, MODE_COUNT } Mode;
 static const char *const mode_names[MODE_COUNT] = {"no metas", "video meta", "video and crop meta"};
 
@@ -369,13 +371,14 @@ static void run_command(const char *cmd)
     g_free(errout);
 }
 
-/* JPEG frames from FFmpeg's encoder (4:2:0). */
-static GPtrArray *ffmpeg_frames(int width, int height, int count)
+/* JPEG frames from FFmpeg's encoder (4:2:0); from limited-range input
+ * (yuv420p), FFmpeg marks them with its CS=ITU601 comment. */
+static GPtrArray *ffmpeg_frames_of(const char *pix_fmt, int width, int height, int count)
 {
-    gchar *pattern = g_strdup_printf("%s/ff_%dx%d_%%02d.jpg", work_dir, width, height);
+    gchar *pattern = g_strdup_printf("%s/ff_%s_%dx%d_%%02d.jpg", work_dir, pix_fmt, width, height);
     gchar *cmd = g_strdup_printf("ffmpeg -v error -y -f lavfi -i testsrc=size=%dx%d:rate=25 "
-                                 "-frames:v %d -c:v mjpeg -pix_fmt yuvj420p -q:v 3 %s",
-                                 width, height, count, pattern);
+                                 "-frames:v %d -c:v mjpeg -pix_fmt %s -strict -1 -q:v 3 %s",
+                                 width, height, count, pix_fmt, pattern);
     run_command(cmd);
     GPtrArray *frames = g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref);
     for (int i = 1; i <= count; i++) {
@@ -389,6 +392,11 @@ static GPtrArray *ffmpeg_frames(int width, int height, int count)
     g_free(cmd);
     g_free(pattern);
     return frames;
+}
+
+static GPtrArray *ffmpeg_frames(int width, int height, int count)
+{
+    return ffmpeg_frames_of("yuvj420p", width, height, count);
 }
 
 /* JPEG frames from jpegenc (libjpeg), in a raw format of its own sampling:
@@ -499,8 +507,33 @@ static void test_sampling_refused(void)
     check_sample(run.samples->pdata[1], frames->pdata[2], MODE_COPY, 2);
     g_assert_cmpuint(run.warnings->len, ==, 1);
     g_test_message("warning: %s", (char *)run.warnings->pdata[0]);
-    g_assert_nonnull(strstr(run.warnings->pdata[0], "DEC_ERR_SAMPLING"));
-    g_assert_nonnull(strstr(run.warnings->pdata[0], "sampling"));
+    /* The words the tool and the Python module give. */
+    g_assert_nonnull(strstr(run.warnings->pdata[0],
+                            "Unsupported JPEG sampling, frame dropped: DEC_ERR_SAMPLING: 4:4:4 "
+                            "sampling (1x1, 1x1, 1x1) is not supported"));
+    run_clear(&run);
+    g_free(desc);
+    g_free(path);
+    g_ptr_array_unref(frames);
+}
+
+/* FFmpeg's CS=ITU601 comment: every frame decodes, and one warning per
+ * stream gives the note in the words of the tool and the Python module. */
+static void test_itu601_note(void)
+{
+    GPtrArray *frames = ffmpeg_frames_of("yuv420p", 64, 48, 3);
+    gchar *path = write_stream(frames, "itu601.mjpg", TRUE);
+    gchar *desc = stream_pipeline(path, TRUE, "");
+    Run run = run_pipeline(desc, -1);
+    g_assert_null(run.error);
+    g_assert_cmpuint(run.samples->len, ==, 3);
+    for (guint i = 0; i < frames->len; i++)
+        check_sample(run.samples->pdata[i], frames->pdata[i], MODE_COPY, i);
+    g_assert_cmpuint(run.warnings->len, ==, 1);
+    g_test_message("warning: %s", (char *)run.warnings->pdata[0]);
+    gchar *expected = g_strdup_printf("%s | ", inspect_note_text(INSPECT_NOTE_ITU601));
+    g_assert_true(g_str_has_prefix(run.warnings->pdata[0], expected));
+    g_free(expected);
     run_clear(&run);
     g_free(desc);
     g_free(path);
@@ -562,7 +595,9 @@ static void test_errors_dropped(void)
         g_assert_null(run.error);
         g_assert_cmpuint(run.warnings->len, ==, count);
         for (guint k = 0; k < run.warnings->len; k++)
-            g_assert_nonnull(strstr(run.warnings->pdata[k], "DEC_ERR_STREAM"));
+            g_assert_nonnull(strstr(run.warnings->pdata[k],
+                                    "Failed to decode JPEG frame, frame dropped: DEC_ERR_STREAM: "
+                                    "extended sequential JPEG (SOF1) is not supported"));
         g_assert_cmpuint(run.samples->len, ==, jpegs->len - count);
         /* The survivors, in order, each with its own timestamp and picture. */
         guint s = 0;
@@ -624,6 +659,7 @@ int main(int argc, char **argv)
     g_test_add_func("/mjframedec/caps", test_caps);
     g_test_add_func("/mjframedec/size_and_sampling_change", test_size_and_sampling_change);
     g_test_add_func("/mjframedec/sampling_refused", test_sampling_refused);
+    g_test_add_func("/mjframedec/itu601_note", test_itu601_note);
     g_test_add_func("/mjframedec/errors_dropped", test_errors_dropped);
     g_test_add_func("/mjframedec/errors_max", test_errors_max);
     int rc = g_test_run();
