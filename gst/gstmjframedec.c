@@ -64,6 +64,9 @@ struct _GstMjframeDec {
      * that point is inside entropy-coded data. */
     gsize parse_pos;
     gboolean parse_in_scan;
+    /* A frame was cut from the bytes since start: bytes that end without
+     * one are refused at the end, as the tool refuses them. */
+    gboolean frame_cut;
 };
 
 G_DEFINE_TYPE(GstMjframeDec, gst_mjframe_dec, GST_TYPE_VIDEO_DECODER)
@@ -94,6 +97,7 @@ static gboolean gst_mjframe_dec_start(GstVideoDecoder *dec)
     self->sampling = -1;
     self->mode = OUTPUT_COPY;
     self->itu601_told = FALSE;
+    self->frame_cut = FALSE;
     return TRUE;
 }
 
@@ -348,11 +352,18 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
     self->parse_pos = 0;
     self->parse_in_scan = FALSE;
     gst_video_decoder_add_to_frame(dec, (gint)end);
+    self->frame_cut = TRUE;
     return gst_video_decoder_have_frame(dec);
 
 need_data:
-    if (at_eos && avail > 0)
+    if (at_eos && avail > 0) {
         gst_adapter_flush(adapter, avail);
+        if (!self->frame_cut) {
+            GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("%s", INSPECT_NO_FRAME_TEXT),
+                              ("the input ended without a JPEG start of image (FF D8 FF)"));
+            return GST_FLOW_ERROR;
+        }
+    }
     return GST_VIDEO_DECODER_FLOW_NEED_DATA;
 }
 

@@ -540,6 +540,23 @@ static void test_itu601_note(void)
     g_ptr_array_unref(frames);
 }
 
+/* Bytes that hold no JPEG frame end the stream with an error in the tool's
+ * words (GstVideoDecoder says nothing when no frame was ever cut). */
+static void test_no_frame(void)
+{
+    gchar *path = g_build_filename(work_dir, "no-frame.bin", NULL);
+    g_assert_true(g_file_set_contents(path, "no JPEG frame in here, only text \xff\xd8", -1, NULL));
+    gchar *desc = stream_pipeline(path, FALSE, "");
+    Run run = run_pipeline(desc, -1);
+    g_assert_nonnull(run.error);
+    g_test_message("error: %s", run.error);
+    g_assert_true(g_str_has_prefix(run.error, INSPECT_NO_FRAME_TEXT " | "));
+    g_assert_cmpuint(run.samples->len, ==, 0);
+    run_clear(&run);
+    g_free(desc);
+    g_free(path);
+}
+
 /* A copy of the sample AVI with the frames listed (ascending, ending in -1)
  * damaged: their SOF0 marker becomes SOF1, which the library refuses
  * (DEC_ERR_STREAM). The AVI's chunk sizes stay, so avidemux still delivers
@@ -660,6 +677,7 @@ int main(int argc, char **argv)
     g_test_add_func("/mjframedec/size_and_sampling_change", test_size_and_sampling_change);
     g_test_add_func("/mjframedec/sampling_refused", test_sampling_refused);
     g_test_add_func("/mjframedec/itu601_note", test_itu601_note);
+    g_test_add_func("/mjframedec/no_frame", test_no_frame);
     g_test_add_func("/mjframedec/errors_dropped", test_errors_dropped);
     g_test_add_func("/mjframedec/errors_max", test_errors_max);
     int rc = g_test_run();
