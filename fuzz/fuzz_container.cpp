@@ -3,8 +3,8 @@
 // and Matroska readers, on one input read twice, from memory in place and
 // through a file descriptor (the buffered path the tool uses for files). Both
 // readings must cut the same frames. The in-memory input is an exact-size heap
-// block. Every frame cut also goes through the tool's header walk, which
-// explains refusals.
+// block. Every frame cut also goes through the front ends' inspection, whose
+// walk explains refusals.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "containers.h"
-#include "frame_decode.h"
+#include "api/inspect.h"
+#include "mjframe.h"
 
 namespace {
 
@@ -111,10 +112,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (f.data.size() > size) finding("a frame larger than the input");
     }
 
+    // The front ends' inspection of every frame, and its walk through the
+    // entropy-coded data too, as a failed decode asks for it.
     for (const auto& f : in_memory.frames) {
-        const mjtool::header_look look = mjtool::look_at_headers(f.data);
-        (void)mjtool::look_at_headers(f.data, true);
-        if (look.problem.size() > 4096) finding("an explanation longer than any phrase");
+        frame_inspection in;
+        inspect_frame(f.data.size(), f.data.data(), &in);
+        char text[INSPECT_TEXT_SIZE];
+        explain_decode_result(f.data.size(), f.data.data(), DEC_ERR_STREAM, text, sizeof text);
+        if (std::strncmp(text, "DEC_ERR_STREAM", 14) != 0 || in.reason[0] != 'D') {
+            finding("an explanation without its result code");
+        }
     }
 
     // The splitter on every input, whatever its first bytes say.

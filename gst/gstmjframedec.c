@@ -8,10 +8,12 @@
  * souphttpsrc, a plain Motion-JPEG file) is cut into frames here, SOI to EOI,
  * which also copes with frames split over buffers and junk between them.
  * The library writes planes
- * padded to whole MCUs; when downstream takes GstVideoMeta those planes go
- * out as they are, with their strides (and, when it also takes
- * GstVideoCropMeta, the padded size plus a crop); otherwise the visible
- * picture is copied into a buffer of the negotiated layout.
+ * padded to whole MCUs; when downstream takes both GstVideoMeta and
+ * GstVideoCropMeta those planes go out as they are, with the padded size
+ * and a crop; otherwise the visible picture is copied into a buffer of the
+ * negotiated layout. GstVideoMeta alone is not enough: elements such as
+ * y4menc accept it yet write the buffer by the caps' layout, so padded
+ * planes under a visible-size meta would come out as garbage rows.
  */
 #include <string.h>
 
@@ -20,6 +22,8 @@
 #include <gst/video/gstvideodecoder.h>
 
 #include <mjframe.h>
+
+#include "api/inspect.h"
 
 #ifndef MJFRAME_GST_VERSION
 #define MJFRAME_GST_VERSION MJFRAME_VERSION_STRING
@@ -32,8 +36,7 @@ GST_DEBUG_CATEGORY_STATIC(mjframedec_debug);
 G_DECLARE_FINAL_TYPE(GstMjframeDec, gst_mjframe_dec, GST, MJFRAME_DEC, GstVideoDecoder)
 
 typedef enum {
-    OUTPUT_COPY,      /* downstream needs packed planes of the caps' size */
-    OUTPUT_STRIDES,   /* GstVideoMeta: padded planes, meta of the visible size */
+    OUTPUT_COPY,      /* the visible picture in the caps' own layout */
     OUTPUT_CROP       /* GstVideoMeta + GstVideoCropMeta: padded size and a crop */
 } OutputMode;
 
@@ -54,10 +57,16 @@ struct _GstMjframeDec {
     guint8 *scratch;
     gsize scratch_size;
 
+    /* The CS=ITU601 note is posted once per stream. */
+    gboolean itu601_told;
+
     /* Frame cutting: how far the adapter's bytes are walked, and whether
      * that point is inside entropy-coded data. */
     gsize parse_pos;
     gboolean parse_in_scan;
+    /* A frame was cut from the bytes since start: bytes that end without
+     * one are refused at the end, as the tool refuses them. */
+    gboolean frame_cut;
 };
 
 G_DEFINE_TYPE(GstMjframeDec, gst_mjframe_dec, GST_TYPE_VIDEO_DECODER)
@@ -71,29 +80,6 @@ static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     GST_STATIC_CAPS("video/x-raw, format = (string) I420, "
                     "width = (int) [ 1, 65535 ], height = (int) [ 1, 65535 ], "
                     "framerate = (fraction) [ 0/1, MAX ], colorimetry = (string) bt601"));
-
-static const char *result_name(int32_t rc)
-{
-    switch (rc) {
-    case DEC_ERR_SAMPLING: return "DEC_ERR_SAMPLING";
-    case DEC_ERR_STREAM: return "DEC_ERR_STREAM";
-    case DEC_ERR_MEMORY: return "DEC_ERR_MEMORY";
-    case DEC_ERR_FAST_PATH: return "DEC_ERR_FAST_PATH";
-    default: return "unknown result code";
-    }
-}
-
-static const char *result_reason(int32_t rc)
-{
-    switch (rc) {
-    case DEC_ERR_SAMPLING:
-        return "sampling is not supported: only 4:2:0 and 4:2:2 YCbCr with three components";
-    case DEC_ERR_STREAM: return "malformed, truncated or unsupported frame";
-    case DEC_ERR_MEMORY: return "out of memory";
-    case DEC_ERR_FAST_PATH: return "entropy-coded data ends early";
-    default: return "unexpected failure";
-    }
-}
 
 static void release_pool(GstMjframeDec *self)
 {
@@ -110,6 +96,8 @@ static gboolean gst_mjframe_dec_start(GstVideoDecoder *dec)
     self->width = self->height = 0;
     self->sampling = -1;
     self->mode = OUTPUT_COPY;
+    self->itu601_told = FALSE;
+    self->frame_cut = FALSE;
     return TRUE;
 }
 
@@ -146,16 +134,10 @@ static gboolean gst_mjframe_dec_decide_allocation(GstVideoDecoder *dec, GstQuery
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
     if (!GST_VIDEO_DECODER_CLASS(gst_mjframe_dec_parent_class)->decide_allocation(dec, query))
         return FALSE;
-    if (!gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, NULL))
-        self->mode = OUTPUT_COPY;
-    else if (gst_query_find_allocation_meta(query, GST_VIDEO_CROP_META_API_TYPE, NULL))
-        self->mode = OUTPUT_CROP;
-    else
-        self->mode = OUTPUT_STRIDES;
-    GST_DEBUG_OBJECT(self, "output mode %s",
-                     self->mode == OUTPUT_COPY ? "copy"
-                     : self->mode == OUTPUT_CROP ? "padded planes with crop"
-                                                 : "padded planes with strides");
+    gboolean crop = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, NULL) &&
+                    gst_query_find_allocation_meta(query, GST_VIDEO_CROP_META_API_TYPE, NULL);
+    self->mode = crop ? OUTPUT_CROP : OUTPUT_COPY;
+    GST_DEBUG_OBJECT(self, "output mode %s", crop ? "padded planes with crop" : "copy");
     if (self->mode != OUTPUT_COPY) {
         g_clear_pointer(&self->scratch, g_free);
         self->scratch_size = 0;
@@ -209,26 +191,22 @@ static GstBuffer *acquire_padded(GstMjframeDec *self)
     return buf;
 }
 
-/* Describes the library's planes on buf; the visible picture is the top-left
- * width x height of them. */
+/* Describes the library's planes on buf: the padded size, of which the
+ * crop is the visible top-left width x height. */
 static void add_metas(GstMjframeDec *self, GstBuffer *buf)
 {
     gsize area = (gsize)self->aligned_width * (gsize)self->aligned_height;
     gsize offset[GST_VIDEO_MAX_PLANES] = {0, area, area + area / 4, 0};
     gint stride[GST_VIDEO_MAX_PLANES] = {self->aligned_width, self->aligned_width / 2,
                                          self->aligned_width / 2, 0};
-    gboolean crop = self->mode == OUTPUT_CROP;
     gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420,
-                                   crop ? (guint)self->aligned_width : (guint)self->width,
-                                   crop ? (guint)self->aligned_height : (guint)self->height,
-                                   3, offset, stride);
-    if (crop) {
-        GstVideoCropMeta *meta = gst_buffer_add_video_crop_meta(buf);
-        meta->x = 0;
-        meta->y = 0;
-        meta->width = (guint)self->width;
-        meta->height = (guint)self->height;
-    }
+                                   (guint)self->aligned_width, (guint)self->aligned_height, 3,
+                                   offset, stride);
+    GstVideoCropMeta *meta = gst_buffer_add_video_crop_meta(buf);
+    meta->x = 0;
+    meta->y = 0;
+    meta->width = (guint)self->width;
+    meta->height = (guint)self->height;
 }
 
 static void copy_visible(GstMjframeDec *self, const guint8 *planes, GstVideoFrame *vframe)
@@ -250,15 +228,16 @@ static void copy_visible(GstMjframeDec *self, const guint8 *planes, GstVideoFram
 
 /* Drops the frame. The base class counts the error against max-errors (in a
  * row) and posts the error once they are exceeded; below that it only logs,
- * so the warning message is posted here. */
+ * so the warning message is posted here. `reason`: the code and why, in the
+ * words the tool and the Python module give. */
 static GstFlowReturn refuse(GstMjframeDec *self, GstVideoCodecFrame *frame, int32_t rc,
-                            const char *call)
+                            const char *reason, const char *call)
 {
     GstFlowReturn ret = GST_FLOW_OK;
-    gchar *text = g_strdup_printf("%s, frame dropped: %s (%d): %s",
+    gchar *text = g_strdup_printf("%s, frame dropped: %s",
                                   rc == DEC_ERR_SAMPLING ? "Unsupported JPEG sampling"
                                                          : "Failed to decode JPEG frame",
-                                  result_name(rc), rc, result_reason(rc));
+                                  reason);
     gchar *debug = g_strdup_printf("%s refused frame %u", call, frame->system_frame_number);
     if (rc == DEC_ERR_SAMPLING)
         GST_VIDEO_DECODER_ERROR(self, 1, STREAM, FORMAT, ("%s", text), ("%s", debug), ret);
@@ -373,12 +352,40 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
     self->parse_pos = 0;
     self->parse_in_scan = FALSE;
     gst_video_decoder_add_to_frame(dec, (gint)end);
+    self->frame_cut = TRUE;
     return gst_video_decoder_have_frame(dec);
 
 need_data:
-    if (at_eos && avail > 0)
+    if (at_eos && avail > 0) {
         gst_adapter_flush(adapter, avail);
+        if (!self->frame_cut) {
+            GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("%s", INSPECT_NO_FRAME_TEXT),
+                              ("the input ended without a JPEG start of image (FF D8 FF)"));
+            return GST_FLOW_ERROR;
+        }
+    }
     return GST_VIDEO_DECODER_FLOW_NEED_DATA;
+}
+
+/* Unmaps the input and drops the frame for rc, with the words for it, which
+ * are read from the input. */
+static GstFlowReturn refuse_mapped(GstMjframeDec *self, GstVideoCodecFrame *frame, GstMapInfo *in,
+                                   int32_t rc, const char *call)
+{
+    char reason[INSPECT_TEXT_SIZE];
+    explain_decode_result(in->size, in->data, rc, reason, sizeof reason);
+    gst_buffer_unmap(frame->input_buffer, in);
+    return refuse(self, frame, rc, reason, call);
+}
+
+/* What the tool and the Python module say of such a frame, once a stream. */
+static void post_notes(GstMjframeDec *self, uint32_t notes, GstVideoCodecFrame *frame)
+{
+    if ((notes & INSPECT_NOTE_ITU601) && !self->itu601_told) {
+        self->itu601_told = TRUE;
+        GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("%s", inspect_note_text(INSPECT_NOTE_ITU601)),
+                            ("frame %u, the first such in this stream", frame->system_frame_number));
+    }
 }
 
 static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
@@ -390,18 +397,15 @@ static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideo
         GST_ELEMENT_ERROR(self, RESOURCE, READ, (NULL), ("cannot map the input buffer"));
         return GST_FLOW_ERROR;
     }
-    if (in.size > G_MAXINT32) {
+    frame_inspection look;
+    inspect_frame(in.size, in.data, &look);
+    if (look.result != DEC_OK) {
         gst_buffer_unmap(frame->input_buffer, &in);
-        return refuse(self, frame, DEC_ERR_STREAM, "size check");
+        return refuse(self, frame, look.result, look.reason, "get_frame_properties");
     }
-    int32_t size = (int32_t)in.size;
-    int32_t buffer_size = 0, height = 0, width = 0, r1 = 0, r2 = 0, sampling = 0;
-    int32_t rc = get_frame_properties(size, in.data, &buffer_size, &height, &width, &r1, &r2,
-                                      &sampling);
-    if (rc != DEC_OK) {
-        gst_buffer_unmap(frame->input_buffer, &in);
-        return refuse(self, frame, rc, "get_frame_properties");
-    }
+    int32_t size = (int32_t)in.size; /* inspect_frame refuses a frame above 2 GB */
+    int32_t width = look.width, height = look.height, sampling = look.sampling_mode;
+    int32_t buffer_size = look.buffer_size, rc;
 
     if (width != self->width || height != self->height || sampling != self->sampling ||
         (gsize)buffer_size != self->buffer_size ||
@@ -416,25 +420,23 @@ static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideo
     }
 
     GstFlowReturn ret;
-    if (self->mode != OUTPUT_COPY) {
+    if (self->mode == OUTPUT_CROP) {
         GstBuffer *out = acquire_padded(self);
-        if (!out) {
-            gst_buffer_unmap(frame->input_buffer, &in);
-            return refuse(self, frame, DEC_ERR_MEMORY, "buffer pool");
-        }
+        if (!out)
+            return refuse_mapped(self, frame, &in, DEC_ERR_MEMORY, "buffer pool");
         GstMapInfo om;
         if (!gst_buffer_map(out, &om, GST_MAP_WRITE)) {
             gst_buffer_unref(out);
-            gst_buffer_unmap(frame->input_buffer, &in);
-            return refuse(self, frame, DEC_ERR_MEMORY, "output map");
+            return refuse_mapped(self, frame, &in, DEC_ERR_MEMORY, "output map");
         }
         rc = decode_frame(size, in.data, 0u, om.data);
         gst_buffer_unmap(out, &om);
-        gst_buffer_unmap(frame->input_buffer, &in);
         if (rc != DEC_OK) {
             gst_buffer_unref(out);
-            return refuse(self, frame, rc, "decode_frame");
+            return refuse_mapped(self, frame, &in, rc, "decode_frame");
         }
+        gst_buffer_unmap(frame->input_buffer, &in);
+        post_notes(self, look.notes, frame);
         add_metas(self, out);
         frame->output_buffer = out;
         return gst_video_decoder_finish_frame(dec, frame);
@@ -444,15 +446,14 @@ static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideo
         g_free(self->scratch);
         self->scratch = g_try_malloc((gsize)buffer_size);
         self->scratch_size = self->scratch ? (gsize)buffer_size : 0;
-        if (!self->scratch) {
-            gst_buffer_unmap(frame->input_buffer, &in);
-            return refuse(self, frame, DEC_ERR_MEMORY, "scratch allocation");
-        }
+        if (!self->scratch)
+            return refuse_mapped(self, frame, &in, DEC_ERR_MEMORY, "scratch allocation");
     }
     rc = decode_frame(size, in.data, 0u, self->scratch);
-    gst_buffer_unmap(frame->input_buffer, &in);
     if (rc != DEC_OK)
-        return refuse(self, frame, rc, "decode_frame");
+        return refuse_mapped(self, frame, &in, rc, "decode_frame");
+    gst_buffer_unmap(frame->input_buffer, &in);
+    post_notes(self, look.notes, frame);
 
     ret = gst_video_decoder_allocate_output_frame(dec, frame);
     if (ret != GST_FLOW_OK) {

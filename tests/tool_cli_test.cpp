@@ -614,7 +614,7 @@ TEST(ToolCli, RefusedFramesSayWhyInWords) {
         {"grayscale", components(1), "grayscale (1 component) is not supported"},
         {"CMYK", components(4), "CMYK (4 components) is not supported"},
         {"4:4:4", refused_frame(7), "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported"},
-        {"FFmpeg 4:2:2", ffmpeg422, "FFmpeg-style 4:2:2 layout (2x2, 1x2, 1x2) is not supported"},
+        {"FFmpeg 4:2:2", ffmpeg422, "FFmpeg-style 4:2:2 sampling (2x2, 1x2, 1x2) is not supported"},
         {"Exif thumbnail", with_thumbnail, "4:4:4 sampling (1x1, 1x1, 1x1)"},
         {"cut", cut, "entropy-coded data ends early (frame cut at byte " + std::to_string(cut.size()) + ")"},
         {"restart markers", restarts, "restart markers missing or out of order (13 found, 14 expected"},

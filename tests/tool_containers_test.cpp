@@ -492,7 +492,9 @@ TEST(Mp4AndMatroska, MoovOutOfReachOnAPipeIsANote) {
     EXPECT_EQ(r.frames.size(), frames.size());
     EXPECT_EQ(r.info.fps_den, 0u);
     ASSERT_FALSE(r.warnings.empty());
-    EXPECT_NE(r.warnings[0].find("--fps"), std::string::npos) << r.warnings[0];
+    EXPECT_NE(r.warnings[0].find("frame rate is unknown"), std::string::npos) << r.warnings[0];
+    // The readers serve the Python module too: no option of the tool's.
+    EXPECT_EQ(r.warnings[0].find("--"), std::string::npos) << r.warnings[0];
 }
 
 }  // namespace

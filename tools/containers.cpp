@@ -1019,7 +1019,7 @@ mp4_reader::mp4_reader(byte_input& in, uint64_t limit) : scanned_reader(in, limi
     if (moov_seen && !video) throw input_error(info_.format + " file without a video track");
     if (!moov_seen) {
         warn("no movie header (moov) was read, so the codec is not checked and the frame rate "
-             "is unknown; YUV4MPEG2 output takes --fps (default 25)");
+             "is unknown");
     }
 }
 
@@ -1178,10 +1178,10 @@ matroska_reader::matroska_reader(byte_input& in, uint64_t limit) : scanned_reade
     if (tracks_seen && !video) throw input_error(info_.format + " file without a video track");
     if (!tracks_seen) {
         warn("no track list before the first cluster, so the codec is not checked and the frame "
-             "rate is unknown; YUV4MPEG2 output takes --fps (default 25)");
+             "rate is unknown");
     } else if (info_.fps_den == 0) {
-        warn("the video track has no default duration (variable timing); YUV4MPEG2 output takes "
-             "--fps (default 25)");
+        warn("the video track has no default duration (variable timing), so the frame rate is "
+             "unknown");
     }
 }
 

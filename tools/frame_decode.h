@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The tool's view of one frame: what the headers say (through the library's
-// own header walk, so that the reported decoding path is the one decoding
-// takes) and the decoded picture.
+// The tool's view of one frame: what the headers say (the front ends' one
+// inspection, and the library's own header walk for the decoding path, so
+// that the reported path is the one decoding takes) and the decoded picture.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "api/inspect.h"
+
 namespace mjtool {
 
 enum class decode_path { none, fast, generic };
@@ -17,12 +19,13 @@ enum class decode_path { none, fast, generic };
 struct frame_analysis {
     int32_t result = -1;  // of get_frame_properties
     int32_t width = 0, height = 0;
-    int32_t sampling_mode = 0;       // 0 4:2:0, 1 4:2:2
+    int32_t sampling_mode = 0;       // get_frame_properties' mode
+    std::string sampling;            // by name: "4:2:0"
     int32_t restart_interval = -1;   // -1: no DRI segment
     int32_t buffer_size = 0;
     decode_path path = decode_path::none;
     // "no tables", "standard tables", "AVI1", "AVI1, own tables replaced",
-    // "own tables"; for a refused frame, the code and why (explain_refusal)
+    // "own tables"; for a refused frame, the code and why (inspect_frame)
     std::string reason;
 };
 frame_analysis analyze_frame(std::span<const uint8_t> frame);
@@ -44,27 +47,8 @@ struct decode_outcome {
     int32_t result = -1;  // library code; -1 when the frame never reached decode_frame
     std::string message;  // mjframe_result_name, or why the frame was not decoded
     picture pic;          // valid when result == DEC_OK
+    uint32_t notes = 0;   // inspect_note bits of a decoded frame
 };
 decode_outcome decode_jpeg(std::span<const uint8_t> frame);
-
-// The tool's own read-only walk of a frame's headers, for diagnosis only: it
-// explains in words why the library refused a frame. It skips every APPn and
-// COM segment by its length, as the library does, so that a thumbnail inside
-// Exif data is never taken for the frame.
-struct header_look {
-    // The first thing in the frame that the library does not take, as a
-    // phrase ("progressive JPEG (SOF2) is not supported"); empty when the walk
-    // found nothing wrong.
-    std::string problem;
-    // FFmpeg's "CS=ITU601" comment: its encoder saw limited-range input, so
-    // the frame holds limited-range levels already.
-    bool itu601_comment = false;
-};
-// `headers_only`: stop at the first scan (enough for the comment, and cheap).
-header_look look_at_headers(std::span<const uint8_t> frame, bool headers_only = false);
-// "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported", or the
-// bare code name when the headers give no reason. `decoding`: the code came
-// from decode_frame, so headers in order leave the entropy-coded data to blame.
-std::string explain_refusal(std::span<const uint8_t> frame, int32_t result, bool decoding = true);
 
 }  // namespace mjtool

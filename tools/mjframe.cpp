@@ -169,7 +169,7 @@ int run_info(const info_options& o) {
                 if (!o.quiet) std::printf("  note: %s\n", w.c_str());
             }
             if (any_refused || count == 0) status = 1;
-            if (count == 0) std::printf("%s: no JPEG frame found\n", path.c_str());
+            if (count == 0) std::printf("%s: " INSPECT_NO_FRAME_TEXT "\n", path.c_str());
         } catch (const input_error& e) {
             std::fprintf(stderr, "mjframe: %s: %s\n", path.c_str(), e.what());
             status = 1;
@@ -385,7 +385,7 @@ int run_decode(decode_options o) {
     const packet_decoder decoder = [&](const frame_packet& p) {
         decode_outcome out = decode_packet(p);
         if (out.result != 0) return out;
-        if (look_at_headers(p.data, true).itu601_comment) {
+        if ((out.notes & INSPECT_NOTE_ITU601) != 0) {
             std::lock_guard lock(itu601_mutex);
             if (!itu601_offset || p.offset < *itu601_offset) itu601_offset = p.offset;
         }
@@ -417,13 +417,16 @@ int run_decode(decode_options o) {
 
     if (!o.quiet) {
         print_warnings(*reader, "mjframe: warning: ");
+        // The readers' notes are the Python module's too; the option is the tool's.
+        if (*format == output_format::y4m && o.fps.empty() && ci.fps_den == 0 &&
+            ci.format != "JPEG stream") {
+            std::fprintf(stderr, "mjframe: note: the input gives no frame rate; the YUV4MPEG2 "
+                                 "output says 25 fps (--fps sets another)\n");
+        }
         if (itu601_offset) {
             std::fprintf(stderr,
-                         "mjframe: warning: frames carry FFmpeg's CS=ITU601 comment (the first at "
-                         "byte offset %" PRIu64 "): their levels are limited range already, and "
-                         "the output compresses the range again (re-encode with full-range "
-                         "input, e.g. -pix_fmt yuvj420p)\n",
-                         *itu601_offset);
+                         "mjframe: warning: frame at byte offset %" PRIu64 " (the first such): %s\n",
+                         *itu601_offset, inspect_note_text(INSPECT_NOTE_ITU601));
         }
     }
 
@@ -448,7 +451,7 @@ int run_decode(decode_options o) {
                                  "(frame %" PRIu64 ", byte offset %" PRIu64 ") with %s\n",
                          stats.failed, f.index, f.offset, f.message.c_str());
         } else {
-            std::fprintf(stderr, "mjframe: %s: no JPEG frame found\n", o.input.c_str());
+            std::fprintf(stderr, "mjframe: %s: " INSPECT_NO_FRAME_TEXT "\n", o.input.c_str());
         }
         return 1;
     }

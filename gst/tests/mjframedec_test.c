@@ -2,9 +2,11 @@
 /*
  * Pipeline tests of mjframedec. Every decoded picture is checked byte for
  * byte against the library's own decoding of the same JPEG, cropped to the
- * visible size, in each of the element's three output modes (copy, padded
- * planes with strides, padded planes with a crop), which the test selects
- * by answering appsink's allocation query itself.
+ * visible size, for each answer downstream can give to the allocation query
+ * (no metas, GstVideoMeta alone, GstVideoMeta with GstVideoCropMeta), which
+ * the test gives by answering appsink's query itself. Only the last may get
+ * the library's padded planes; the others must get the caps' own layout,
+ * as y4menc reads it whatever the metas say.
  *
  * Clips are made at run time: the sample AVI as shipped and with damaged
  * frames, FFmpeg's 4:2:0 frames of several sizes and jpegenc's 4:2:2 and
@@ -22,8 +24,10 @@
 
 #include <mjframe.h>
 
-typedef enum { MODE_COPY, MODE_STRIDES, MODE_CROP, MODE_COUNT } Mode;
-static const char *const mode_names[MODE_COUNT] = {"copy", "strides", "crop"};
+#include "api/inspect.h"
+
+typedef enum { MODE_COPY, MODE_VIDEO_META, MODE_CROP, MODE_COUNT } Mode;
+static const char *const mode_names[MODE_COUNT] = {"no metas", "video meta", "video and crop meta"};
 
 static char *work_dir;
 
@@ -175,13 +179,8 @@ static void check_sample(GstSample *sample, GstBuffer *jpeg, Mode mode, guint in
     GstVideoCropMeta *crop = gst_buffer_get_video_crop_meta(buf);
     switch (mode) {
     case MODE_COPY:
+    case MODE_VIDEO_META:
         g_assert_null(crop);
-        break;
-    case MODE_STRIDES:
-        g_assert_nonnull(vmeta);
-        g_assert_null(crop);
-        g_assert_cmpint(vmeta->width, ==, ref.width);
-        g_assert_cmpint(vmeta->stride[0], ==, ref.aligned_width);
         break;
     case MODE_CROP:
         g_assert_nonnull(vmeta);
@@ -200,8 +199,14 @@ static void check_sample(GstSample *sample, GstBuffer *jpeg, Mode mode, guint in
         g_assert_not_reached();
     }
 
+    /* As a downstream that honours the metas reads it, and, where it was
+     * given no crop meta, as one that reads the bytes by the caps' layout. */
     GstVideoFrame frame;
     g_assert_true(gst_video_frame_map(&frame, &info, buf, GST_MAP_READ));
+    GstMapInfo raw;
+    g_assert_true(gst_buffer_map(buf, &raw, GST_MAP_READ));
+    if (mode != MODE_CROP)
+        g_assert_cmpuint(raw.size, >=, GST_VIDEO_INFO_SIZE(&info));
     gsize area = (gsize)ref.aligned_width * ref.aligned_height;
     const guint8 *planes[3] = {ref.planes, ref.planes + area, ref.planes + area + area / 4};
     for (int p = 0; p < 3; p++) {
@@ -210,12 +215,20 @@ static void check_sample(GstSample *sample, GstBuffer *jpeg, Mode mode, guint in
         int ref_stride = p ? ref.aligned_width / 2 : ref.aligned_width;
         const guint8 *got = GST_VIDEO_FRAME_PLANE_DATA(&frame, p);
         int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p);
+        const guint8 *by_caps = raw.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, p);
+        int caps_stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, p);
         for (int r = 0; r < rows; r++) {
-            if (memcmp(got + (gsize)r * stride, planes[p] + (gsize)r * ref_stride, cols) != 0)
-                g_error("frame %u (%dx%d, mode %s): plane %d row %d differs from the library's",
+            const guint8 *want = planes[p] + (gsize)r * ref_stride;
+            if (memcmp(got + (gsize)r * stride, want, cols) != 0)
+                g_error("frame %u (%dx%d, %s): plane %d row %d differs from the library's",
+                        index, ref.width, ref.height, mode_names[mode], p, r);
+            if (mode != MODE_CROP && memcmp(by_caps + (gsize)r * caps_stride, want, cols) != 0)
+                g_error("frame %u (%dx%d, %s): plane %d row %d, read by the caps' layout, "
+                        "differs from the library's",
                         index, ref.width, ref.height, mode_names[mode], p, r);
         }
     }
+    gst_buffer_unmap(buf, &raw);
     gst_video_frame_unmap(&frame);
     g_free(ref.planes);
 }
@@ -358,13 +371,14 @@ static void run_command(const char *cmd)
     g_free(errout);
 }
 
-/* JPEG frames from FFmpeg's encoder (4:2:0). */
-static GPtrArray *ffmpeg_frames(int width, int height, int count)
+/* JPEG frames from FFmpeg's encoder (4:2:0); from limited-range input
+ * (yuv420p), FFmpeg marks them with its CS=ITU601 comment. */
+static GPtrArray *ffmpeg_frames_of(const char *pix_fmt, int width, int height, int count)
 {
-    gchar *pattern = g_strdup_printf("%s/ff_%dx%d_%%02d.jpg", work_dir, width, height);
+    gchar *pattern = g_strdup_printf("%s/ff_%s_%dx%d_%%02d.jpg", work_dir, pix_fmt, width, height);
     gchar *cmd = g_strdup_printf("ffmpeg -v error -y -f lavfi -i testsrc=size=%dx%d:rate=25 "
-                                 "-frames:v %d -c:v mjpeg -pix_fmt yuvj420p -q:v 3 %s",
-                                 width, height, count, pattern);
+                                 "-frames:v %d -c:v mjpeg -pix_fmt %s -strict -1 -q:v 3 %s",
+                                 width, height, count, pix_fmt, pattern);
     run_command(cmd);
     GPtrArray *frames = g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref);
     for (int i = 1; i <= count; i++) {
@@ -378,6 +392,11 @@ static GPtrArray *ffmpeg_frames(int width, int height, int count)
     g_free(cmd);
     g_free(pattern);
     return frames;
+}
+
+static GPtrArray *ffmpeg_frames(int width, int height, int count)
+{
+    return ffmpeg_frames_of("yuvj420p", width, height, count);
 }
 
 /* JPEG frames from jpegenc (libjpeg), in a raw format of its own sampling:
@@ -488,12 +507,54 @@ static void test_sampling_refused(void)
     check_sample(run.samples->pdata[1], frames->pdata[2], MODE_COPY, 2);
     g_assert_cmpuint(run.warnings->len, ==, 1);
     g_test_message("warning: %s", (char *)run.warnings->pdata[0]);
-    g_assert_nonnull(strstr(run.warnings->pdata[0], "DEC_ERR_SAMPLING"));
-    g_assert_nonnull(strstr(run.warnings->pdata[0], "sampling"));
+    /* The words the tool and the Python module give. */
+    g_assert_nonnull(strstr(run.warnings->pdata[0],
+                            "Unsupported JPEG sampling, frame dropped: DEC_ERR_SAMPLING: 4:4:4 "
+                            "sampling (1x1, 1x1, 1x1) is not supported"));
     run_clear(&run);
     g_free(desc);
     g_free(path);
     g_ptr_array_unref(frames);
+}
+
+/* FFmpeg's CS=ITU601 comment: every frame decodes, and one warning per
+ * stream gives the note in the words of the tool and the Python module. */
+static void test_itu601_note(void)
+{
+    GPtrArray *frames = ffmpeg_frames_of("yuv420p", 64, 48, 3);
+    gchar *path = write_stream(frames, "itu601.mjpg", TRUE);
+    gchar *desc = stream_pipeline(path, TRUE, "");
+    Run run = run_pipeline(desc, -1);
+    g_assert_null(run.error);
+    g_assert_cmpuint(run.samples->len, ==, 3);
+    for (guint i = 0; i < frames->len; i++)
+        check_sample(run.samples->pdata[i], frames->pdata[i], MODE_COPY, i);
+    g_assert_cmpuint(run.warnings->len, ==, 1);
+    g_test_message("warning: %s", (char *)run.warnings->pdata[0]);
+    gchar *expected = g_strdup_printf("%s | ", inspect_note_text(INSPECT_NOTE_ITU601));
+    g_assert_true(g_str_has_prefix(run.warnings->pdata[0], expected));
+    g_free(expected);
+    run_clear(&run);
+    g_free(desc);
+    g_free(path);
+    g_ptr_array_unref(frames);
+}
+
+/* Bytes that hold no JPEG frame end the stream with an error in the tool's
+ * words (GstVideoDecoder says nothing when no frame was ever cut). */
+static void test_no_frame(void)
+{
+    gchar *path = g_build_filename(work_dir, "no-frame.bin", NULL);
+    g_assert_true(g_file_set_contents(path, "no JPEG frame in here, only text \xff\xd8", -1, NULL));
+    gchar *desc = stream_pipeline(path, FALSE, "");
+    Run run = run_pipeline(desc, -1);
+    g_assert_nonnull(run.error);
+    g_test_message("error: %s", run.error);
+    g_assert_true(g_str_has_prefix(run.error, INSPECT_NO_FRAME_TEXT " | "));
+    g_assert_cmpuint(run.samples->len, ==, 0);
+    run_clear(&run);
+    g_free(desc);
+    g_free(path);
 }
 
 /* A copy of the sample AVI with the frames listed (ascending, ending in -1)
@@ -551,7 +612,9 @@ static void test_errors_dropped(void)
         g_assert_null(run.error);
         g_assert_cmpuint(run.warnings->len, ==, count);
         for (guint k = 0; k < run.warnings->len; k++)
-            g_assert_nonnull(strstr(run.warnings->pdata[k], "DEC_ERR_STREAM"));
+            g_assert_nonnull(strstr(run.warnings->pdata[k],
+                                    "Failed to decode JPEG frame, frame dropped: DEC_ERR_STREAM: "
+                                    "extended sequential JPEG (SOF1) is not supported"));
         g_assert_cmpuint(run.samples->len, ==, jpegs->len - count);
         /* The survivors, in order, each with its own timestamp and picture. */
         guint s = 0;
@@ -613,6 +676,8 @@ int main(int argc, char **argv)
     g_test_add_func("/mjframedec/caps", test_caps);
     g_test_add_func("/mjframedec/size_and_sampling_change", test_size_and_sampling_change);
     g_test_add_func("/mjframedec/sampling_refused", test_sampling_refused);
+    g_test_add_func("/mjframedec/itu601_note", test_itu601_note);
+    g_test_add_func("/mjframedec/no_frame", test_no_frame);
     g_test_add_func("/mjframedec/errors_dropped", test_errors_dropped);
     g_test_add_func("/mjframedec/errors_max", test_errors_max);
     int rc = g_test_run();

@@ -72,9 +72,10 @@ def frames(source):
     descriptor (read from its current position, which the iteration moves);
     another binary file object (read whole first); or a bytes-like object
     holding the input (not copied). Raises ContainerError for an input that
-    cannot be read as frames (for example video that is not Motion-JPEG) and
-    OSError when a path cannot be opened. Damage the reader works around
-    (a truncated file, bad sizes) is reported as RuntimeWarning.
+    cannot be read as frames (for example video that is not Motion-JPEG, or
+    an input with no JPEG frame at all) and OSError when a path cannot be
+    opened. Damage the reader works around (a truncated file, bad sizes) is
+    reported as RuntimeWarning.
     """
     if isinstance(source, (str, os.PathLike)):
         with open(source, "rb") as f:

@@ -8,14 +8,13 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "api/call_state.h"
+#include "api/inspect.h"
 #include "containers.h"
-#include "frame_decode.h"
 #include "frame_source.h"
 #include "mjframe.h"
 #include "parse/headers.h"
@@ -59,10 +58,12 @@ PyObject* error_type_for(int32_t code) {
     throw py::error_already_set();
 }
 
-// A failed call: the code and, in words, why the frame was refused (the
-// tool's own diagnosis of the headers).
-[[noreturn]] void raise_for_frame(int32_t code, std::span<const uint8_t> frame, bool decoding) {
-    raise_result(code, mjtool::explain_refusal(frame, code, decoding));
+// A failed decode_frame: the code and, in words, why (the words every front
+// end gives).
+[[noreturn]] void raise_for_decode(int32_t code, std::span<const uint8_t> frame) {
+    char text[INSPECT_TEXT_SIZE];
+    explain_decode_result(frame.size(), frame.data(), code, text, sizeof text);
+    raise_result(code, text);
 }
 
 std::string type_name(py::handle obj) { return Py_TYPE(obj.ptr())->tp_name; }
@@ -112,38 +113,33 @@ void acquire(py::handle obj, buffer_hold& hold, bool writable, const char* what)
     hold.held = true;
 }
 
-int32_t frame_size(const buffer_hold& in) {
-    if (in.view.len > std::numeric_limits<int32_t>::max()) {
-        raise_result(DEC_ERR_STREAM, "DEC_ERR_STREAM: frame above 2 GB");
-    }
-    return static_cast<int32_t>(in.view.len);
-}
-
-struct geometry {
-    int32_t width = 0, height = 0, buffer_size = 0, sampling_mode = 0;
-    int32_t aligned_width = 0, aligned_height = 0;
-};
-
-geometry frame_geometry_of(const buffer_hold& in) {
-    const int32_t size = frame_size(in);
-    const auto* data = static_cast<const uint8_t*>(in.view.buf);
-    geometry g;
-    int32_t r1 = 0, r2 = 0, result = 0;
+// The front ends' inspection of the frame; raises for a refused one, with
+// the words every front end gives. Past it, the frame's size fits int32_t.
+frame_inspection inspect(const buffer_hold& in) {
+    frame_inspection g;
     {
         py::gil_scoped_release nogil;
-        result = get_frame_properties(size, data, &g.buffer_size, &g.height, &g.width, &r1, &r2,
-                                      &g.sampling_mode);
+        inspect_frame(in.bytes().size(), in.bytes().data(), &g);
     }
-    if (result != DEC_OK) raise_for_frame(result, in.bytes(), false);
-    g.aligned_width = (g.width + 15) / 16 * 16;
-    g.aligned_height = g.buffer_size / 3 * 2 / g.aligned_width;
+    if (g.result != DEC_OK) raise_result(g.result, g.reason);
     return g;
+}
+
+// The notes of a decoded frame, as RuntimeWarning (shown once per place
+// in the caller's code, by Python's default filter).
+void warn_notes(uint32_t notes) {
+    for (uint32_t bit = 1; bit != 0 && bit <= notes; bit <<= 1) {
+        const char* text = (notes & bit) != 0 ? inspect_note_text(bit) : nullptr;
+        if (text != nullptr && PyErr_WarnEx(PyExc_RuntimeWarning, text, 1) != 0) {
+            throw py::error_already_set();
+        }
+    }
 }
 
 py::object properties(py::handle data) {
     buffer_hold in;
     acquire(data, in, false, "data");
-    const geometry g = frame_geometry_of(in);
+    const frame_inspection g = inspect(in);
     // The public entry points do not tell the path; the library's own header
     // walk does, exactly as decode_frame chooses it.
     int32_t fast_path = 0;
@@ -151,7 +147,8 @@ py::object properties(py::handle data) {
         py::gil_scoped_release nogil;
         auto state = std::make_unique<mjframe::call_state>();
         mjframe::prepare_call_state(*state);
-        mjframe::parse_headers(frame_size(in), static_cast<const uint8_t*>(in.view.buf),
+        mjframe::parse_headers(static_cast<int32_t>(in.view.len),
+                               static_cast<const uint8_t*>(in.view.buf),
                                state->quant0, state->quant1, state->info, state->huff,
                                state->fast_path);
         fast_path = state->fast_path;
@@ -163,7 +160,7 @@ py::object properties(py::handle data) {
     };
     set(0, py::int_(g.width));
     set(1, py::int_(g.height));
-    set(2, py::str(g.sampling_mode == 0 ? "4:2:0" : "4:2:2"));
+    set(2, py::str(g.sampling));
     set(3, py::int_(g.buffer_size));
     set(4, py::str(fast_path == 1 ? "fast" : "generic"));
     set(5, py::int_(g.aligned_width));
@@ -173,10 +170,10 @@ py::object properties(py::handle data) {
 
 // Decodes into a fresh array or into `out`; returns a 1-D uint8 array of
 // buffer_size bytes over the written memory, and the geometry.
-std::pair<py::array, geometry> decode_to_buffer(py::handle data, py::handle out) {
+std::pair<py::array, frame_inspection> decode_to_buffer(py::handle data, py::handle out) {
     buffer_hold in;
     acquire(data, in, false, "data");
-    const geometry g = frame_geometry_of(in);
+    const frame_inspection g = inspect(in);
     py::array target;
     uint8_t* dst = nullptr;
     if (out.is_none()) {
@@ -200,9 +197,11 @@ std::pair<py::array, geometry> decode_to_buffer(py::handle data, py::handle out)
     int32_t result = 0;
     {
         py::gil_scoped_release nogil;
-        result = decode_frame(frame_size(in), static_cast<const uint8_t*>(in.view.buf), 0u, dst);
+        result = decode_frame(static_cast<int32_t>(in.view.len),
+                              static_cast<const uint8_t*>(in.view.buf), 0u, dst);
     }
-    if (result != DEC_OK) raise_for_frame(result, in.bytes(), true);
+    if (result != DEC_OK) raise_for_decode(result, in.bytes());
+    warn_notes(g.notes);
     return {std::move(target), g};
 }
 
@@ -213,7 +212,7 @@ py::tuple decode(py::handle data, py::handle out, bool crop) {
     // capture a binding in the lambda below.
     auto decoded = decode_to_buffer(data, out);
     py::array buffer = std::move(decoded.first);
-    const geometry& g = decoded.second;
+    const frame_inspection& g = decoded.second;
     auto* base = static_cast<uint8_t*>(buffer.mutable_data());
     const py::ssize_t aw = g.aligned_width, ah = g.aligned_height;
     const py::ssize_t rows = crop ? g.height : ah, cols = crop ? g.width : aw;
@@ -267,8 +266,12 @@ public:
             source_.reset();
             hold_.reset();
             owner_ = py::object();
+            // As the tool says it: an input without a single frame is no
+            // Motion-JPEG input, not an empty one.
+            if (count_ == 0) throw_container(INSPECT_NO_FRAME_TEXT);
             return py::none();
         }
+        ++count_;
         py::object data = py::none();
         if (!f.repeat) {
             data = py::bytes(reinterpret_cast<const char*>(f.data.data()), f.data.size());
@@ -286,6 +289,7 @@ private:
     std::unique_ptr<buffer_hold> hold_;  // before source_: released after it
     py::object owner_;
     std::unique_ptr<mjpython::frame_source> source_;
+    uint64_t count_ = 0;  // frames handed out
 };
 
 PyObject* new_error(py::module_& m, const char* name, const char* doc, PyObject* bases,
@@ -360,7 +364,9 @@ PYBIND11_MODULE(_mjframe, m) {
           "crop=False the whole planes the library writes (aligned sizes).\n"
           "out: a writable buffer of at least buffer_size bytes to decode into\n"
           "(nothing is allocated for the picture; too small raises ValueError\n"
-          "before anything is written). Raises an Error subclass on failure.");
+          "before anything is written). Raises an Error subclass on failure;\n"
+          "a RuntimeWarning says when the frame carries FFmpeg's CS=ITU601 comment\n"
+          "(its levels are limited range already).");
     m.def("decode_i420", &decode_i420, py::arg("data"), py::arg("out") = py::none(),
           "decode_i420(data, out=None) -> numpy.ndarray\n\n"
           "Decodes one frame into a 1-D uint8 array of buffer_size bytes in the\n"

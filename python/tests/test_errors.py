@@ -3,6 +3,7 @@
 never bring the interpreter down."""
 
 import random
+import warnings
 
 import numpy as np
 import pytest
@@ -56,11 +57,43 @@ def test_result_codes_become_exceptions(library, what, frame, exc, code, in_prop
         assert mjframe.properties(frame).buffer_size > 0
 
 
-def test_reasons_are_in_words():
-    with pytest.raises(mjframe.SamplingError, match="4:4:4"):
-        mjframe.decode(CASES[0][1])
-    with pytest.raises(mjframe.StreamError, match="progressive"):
-        mjframe.properties(CASES[4][1])
+def test_reasons_are_the_words_every_front_end_gives():
+    # The same words as the tool's and the GStreamer element's messages.
+    said = {
+        "4:4:4": "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported",
+        "grey": "DEC_ERR_SAMPLING: grayscale (1 component) is not supported",
+        "empty": "DEC_ERR_STREAM: empty frame",
+        "progressive": "DEC_ERR_STREAM: progressive JPEG (SOF2) is not supported",
+    }
+    for what, frame, exc, _code, _in_properties in CASES:
+        for call in (mjframe.properties, mjframe.decode):
+            if what.startswith("cut") and call is mjframe.properties:
+                continue
+            with pytest.raises(exc) as raised:
+                call(frame)
+            if what in said:
+                assert str(raised.value) == said[what], what
+    with pytest.raises(mjframe.FastPathError, match="^DEC_ERR_FAST_PATH: entropy-coded data"):
+        mjframe.decode(truncated(noisy_std))
+
+
+def with_comment(frame, text):
+    return frame[:2] + b"\xff\xfe" + (len(text) + 2).to_bytes(2, "big") + text + frame[2:]
+
+
+def test_ffmpeg_limited_range_comment_is_a_runtime_warning():
+    plain = encode(32, 16)
+    marked = with_comment(plain, b"CS=ITU601")
+    with pytest.warns(RuntimeWarning, match="CS=ITU601") as warned:
+        y, _, _ = mjframe.decode(marked)
+    assert len(warned) == 1
+    assert "--" not in str(warned[0].message)  # no option of the tool's
+    assert (y == mjframe.decode(plain)[0]).all()  # a note, the picture is the same
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        mjframe.decode(plain)
+        mjframe.decode(with_comment(plain, b"CS=ITU709"))
+        mjframe.properties(marked)  # the note is about the decoded levels
 
 
 @pytest.mark.parametrize("code,exc", [(1, mjframe.SamplingError), (5, mjframe.StreamError),

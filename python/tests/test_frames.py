@@ -116,6 +116,28 @@ def test_unusable_inputs():
         list(mjframe.frames(42))
 
 
+def test_input_without_a_jpeg_frame_is_refused_as_the_tool_refuses_it(tmp_path):
+    from PIL import Image
+
+    png = tmp_path / "picture.png"
+    Image.new("RGB", (16, 16)).save(png)
+    for source in (png, png.read_bytes(), b"", b"no JPEG frame in here, only text"):
+        with pytest.raises(mjframe.ContainerError, match="^no JPEG frame found$"):
+            list(mjframe.frames(source))
+
+
+def test_reader_notes_name_no_option_of_the_tool():
+    # An MP4 without its movie header: the rate is unknown, which the tool
+    # answers with its --fps; Python has no such option.
+    jpeg = (TEST_DATA / "sample_420.jpg").read_bytes()
+    box = lambda kind, payload: (8 + len(payload)).to_bytes(4, "big") + kind + payload
+    mp4 = box(b"ftyp", b"isom\0\0\2\0") + box(b"mdat", jpeg)
+    with pytest.warns(RuntimeWarning, match="frame rate is unknown") as warned:
+        got = list(mjframe.frames(mp4))
+    assert [g.data for g in got] == [jpeg]
+    assert all("--" not in str(w.message) for w in warned)
+
+
 def test_cut_file_ends_with_a_truncated_frame():
     raw = SAMPLE_AVI.read_bytes()
     with pytest.warns(RuntimeWarning):

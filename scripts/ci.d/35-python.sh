@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Python module packaging and benchmark: pip installs ./python offline (into a
-# folder, and into a virtual environment over Debian's packages) with Debian's
-# python3, the installed module decodes the sample clip, and
-# bench/python_bench.py makes a smoke run beside Pillow and OpenCV.
+# The Python set-up as the README writes it: every sh block of the Python
+# sections of README.md (and of doc/, if any) runs as written, each in a
+# fresh copy of the checkout and all at once, with Debian's packages from
+# their apt-get lines installed first; every module they made decodes the
+# sample clip, the python blocks run against one, and bench/python_bench.py
+# makes a smoke run beside Pillow and OpenCV.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
-install_missing cmake ninja-build g++ python3-dev python3-numpy pybind11-dev \
-  python3-pip python3-setuptools python3-wheel python3-venv python3-pil python3-opencv
+# The benchmark's peers; the modules' own packages are the README's.
+install_missing python3-pil python3-opencv
 
 fail() { echo "35-python: $*" >&2; exit 1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work" python/build python/mjframe.egg-info' EXIT
+trap 'rm -rf "$work"' EXIT
 clip=$PWD/samples/hubble_pan.avi
 check='
 import sys, mjframe
@@ -22,20 +24,98 @@ assert len(frames) == 100 and y.shape == (360, 640), (len(frames), y.shape)
 print("mjframe from", mjframe.__file__, ":", len(frames), "frames")
 '
 
+# The blocks, one file each; a section runs from a heading that names
+# Python to the next heading of its level or above.
+mkdir "$work/blocks"
+docs=(README.md)
+for f in doc/*.md; do [ -e "$f" ] && docs+=("$f"); done
+awk -v out="$work/blocks" '
+  FNR == 1 { section = 0; fence = 0 }
+  /^```/ {
+    if (fence) { fence = 0; if (file != "") close(file); file = ""; next }
+    fence = 1
+    if (section && $0 == "```sh") file = sprintf("%s/%02d.sh", out, ++n)
+    if (section && $0 == "```python") file = sprintf("%s/%02d.py", out, ++n)
+    next
+  }
+  fence { if (file != "") print > file; next }
+  /^#+ / {
+    level = index($0, " ") - 1
+    if (section && level <= section) section = 0
+    if (!section && /Python/) section = level
+  }
+' "${docs[@]}"
+shopt -s nullglob
+shell_blocks=("$work"/blocks/*.sh)
+python_blocks=("$work"/blocks/*.py)
+[ ${#shell_blocks[@]} -ge 2 ] || fail "${#shell_blocks[@]} sh blocks in the Python sections of ${docs[*]}"
+
+# apt-get lines go through the scripts' installer (no sudo needed as root);
+# the rest of each block runs as it stands.
+runnable=()
+for b in "${shell_blocks[@]}"; do
+  sed -i -e ':a' -e '/\\$/N; s/\\\n//; ta' "$b"
+  read -r -a packages <<<"$(sed -n 's/^\(sudo \)\{0,1\}apt-get install //p' "$b" | sed 's/#.*//' |
+                           tr ' ' '\n' | grep -v '^-' | tr '\n' ' ')"
+  [ ${#packages[@]} -eq 0 ] || install_missing "${packages[@]}"
+  sed -i '/^\(sudo \)\{0,1\}apt-get /d' "$b"
+  grep -q '[^[:space:]]' "$b" && runnable+=("$b")
+done
+[ ${#runnable[@]} -ge 2 ] || fail "only ${#runnable[@]} sh blocks to run besides apt-get"
+
+# A fresh copy of the checkout per block: what is tracked or new, as it is now.
+copy_checkout() {
+  mkdir -p "$1"
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+      tar --null -T - -cf - | tar -xf - -C "$1"
+  else
+    tar --exclude=./build -cf - . | tar -xf - -C "$1"
+  fi
+}
 # No index is reachable: pip must build from the tree with what is installed.
 export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore
-/usr/bin/python3 -m pip install -q --no-build-isolation --no-deps --target "$work/target" ./python \
-  >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; fail "pip install --target failed"; }
-(cd "$work" && PYTHONPATH="$work/target" /usr/bin/python3 -c "$check" "$clip") ||
-  fail "the module pip installed in a folder does not work"
+pids=()
+for b in "${runnable[@]}"; do
+  dir=$work/copy-$(basename "$b" .sh)
+  copy_checkout "$dir"
+  (cd "$dir" && bash -e -o pipefail "$b") >"$b.log" 2>&1 &
+  pids+=($!)
+done
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || { cat "${runnable[$i]}" "${runnable[$i]}.log"; fail "a README block failed (above)"; }
+done
 
-/usr/bin/python3 -m venv --system-site-packages "$work/venv"
-"$work/venv/bin/python" -m pip install -q --no-build-isolation ./python >"$work/pip.log" 2>&1 ||
-  { cat "$work/pip.log"; fail "pip install into a virtual environment failed"; }
-(cd "$work" && "$work/venv/bin/python" -c "$check" "$clip") ||
-  fail "the module pip installed in a virtual environment does not work"
+# Every block made a module, and each decodes the sample.
+modules=()
+for b in "${runnable[@]}"; do
+  dir=$work/copy-$(basename "$b" .sh)
+  made=0
+  if [ -x "$dir/env/bin/python" ]; then
+    (cd "$work" && "$dir/env/bin/python" -c "$check" "$clip") || fail "the module in $dir/env does not work"
+    made=1
+  fi
+  for path in "$dir/pylib" "$dir/build/release/python"; do
+    [ -d "$path/mjframe" ] || continue
+    (cd "$work" && PYTHONPATH=$path /usr/bin/python3 -c "$check" "$clip") || fail "the module in $path does not work"
+    modules+=("$dir:$path")
+    made=1
+  done
+  [ $made -eq 1 ] || { cat "$b"; fail "this block made no module in env/, pylib/ or build/release/python"; }
+done
+[ ${#modules[@]} -ge 1 ] || fail "no module to import through PYTHONPATH"
 
-PYTHONPATH="$work/target" /usr/bin/python3 bench/python_bench.py --quick >"$work/bench.log" 2>&1 ||
+# The python blocks, from the root of a copy (they name samples/).
+root=${modules[0]%%:*}
+module=${modules[0]#*:}
+for p in "${python_blocks[@]}"; do
+  (cd "$root" && PYTHONPATH=$module /usr/bin/python3 "$p") >"$p.log" 2>&1 ||
+    { cat "$p" "$p.log"; fail "a README python block failed (above)"; }
+done
+echo "README: ${#runnable[@]} sh blocks and ${#python_blocks[@]} python blocks run as written"
+
+PYTHONPATH=$module /usr/bin/python3 bench/python_bench.py --quick >"$work/bench.log" 2>&1 ||
   { cat "$work/bench.log"; fail "python_bench.py failed"; }
 grep -q "×pillow" "$work/bench.log" && grep -q "×cv2" "$work/bench.log" ||
   { cat "$work/bench.log"; fail "python_bench.py left out Pillow or OpenCV"; }

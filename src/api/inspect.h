@@ -1,0 +1,68 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/*
+ * What the front ends (the tool, the GStreamer element, the Python module)
+ * say about a frame, from one place, so that all three use the same words:
+ * its geometry and sampling by name, the reason in words when the library
+ * refuses it, and the notes a user should hear about a frame it takes.
+ *
+ * Callable from C. It lives in the static library mjframe_inspect, never in
+ * libmjframe, which exports its two entry points only. The reasons come
+ * from a read-only walk of the frame's own headers and entropy-coded data;
+ * the verdict stays the library's: a frame is refused exactly when
+ * get_frame_properties or decode_frame says so.
+ */
+#ifndef MJFRAME_INSPECT_H
+#define MJFRAME_INSPECT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Room for any reason; longer texts are cut, always terminated. */
+#define INSPECT_TEXT_SIZE 256
+
+/* Notes about a frame the library takes, as bits of frame_inspection.notes. */
+enum inspect_note {
+    /* FFmpeg's "CS=ITU601" comment: its encoder had limited-range input. */
+    INSPECT_NOTE_ITU601 = 1u << 0
+};
+
+/* An input in which no JPEG frame was found at all. */
+#define INSPECT_NO_FRAME_TEXT "no JPEG frame found"
+
+typedef struct frame_inspection {
+    /* get_frame_properties' result; DEC_ERR_STREAM also for an empty frame
+     * and one above 2 GB, which it cannot be asked about. */
+    int32_t result;
+    /* DEC_OK only: the library's geometry of the output. */
+    int32_t width, height;
+    int32_t sampling_mode;  /* as get_frame_properties reports it */
+    int32_t buffer_size;
+    int32_t aligned_width, aligned_height;
+    const char *sampling;   /* the input's sampling by name ("4:2:0"); NULL when refused */
+    uint32_t notes;         /* inspect_note bits */
+    /* Refused: the code and why, "DEC_ERR_STREAM: progressive JPEG (SOF2)
+     * is not supported"; DEC_OK: "DEC_OK". */
+    char reason[INSPECT_TEXT_SIZE];
+} frame_inspection;
+
+/* Asks get_frame_properties about the frame and fills *out. */
+void inspect_frame(size_t data_size, const uint8_t *data, frame_inspection *out);
+
+/* Why decode_frame returned `result` for this frame (it passed
+ * inspect_frame): the code and, in words, what in the frame is to blame.
+ * Writes at most `capacity` bytes, terminated. */
+void explain_decode_result(size_t data_size, const uint8_t *data, int32_t result, char *text,
+                           size_t capacity);
+
+/* The words of one note, the same in every front end; NULL for no note. */
+const char *inspect_note_text(uint32_t note);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MJFRAME_INSPECT_H */
