@@ -351,7 +351,7 @@ void matroska_reader::read_block(uint64_t size) {
     const size_t got = in_.append_to(block_, size);
     const size_t head = track.length + 3;  // track, 16-bit time, flags
     if (got <= head) {
-        warn("input ends inside the block of frame " + std::to_string(index) + " at offset " +
+        warn(std::string(got < size ? "input ends inside" : "no frame in") + " the block at offset " +
              std::to_string(block_offset_));
         return;
     }
