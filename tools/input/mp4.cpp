@@ -562,8 +562,10 @@ mp4_reader::mp4_reader(byte_input& in, uint64_t limit) : in_(in), limit_(limit) 
     }
     if (need_moov_after_mdat && mdat_size != unbounded) {
         // moov after the media data (FFmpeg's default): read it where the
-        // input allows it. A pipe would have to hold all the media to get
-        // there; that is refused rather than guessed at.
+        // input allows it. On a pipe every frame lies before the table that
+        // locates it, so reading it would mean holding the whole media in
+        // memory before the first frame could go out; such a file is
+        // refused with the way out instead of being guessed at.
         uint64_t at = mdat_at + mdat_size;
         for (int more = 0; more < 64 && !moov_seen; ++more) {
             uint8_t h[16];
