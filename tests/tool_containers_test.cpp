@@ -3,6 +3,7 @@
 // segment structure, and walking AVI files, on well-formed, damaged and
 // hostile inputs.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -691,6 +692,44 @@ TEST(Mp4AndMatroska, TruncationAndHostileTablesAreBounded) {
     EXPECT_EQ(r.warnings.size(), 1u);
 }
 
+// Reads `data` through a pipe fed by another thread; `refusal` gets the
+// input_error's message, if any.
+reading read_pipe(const bytes& data, std::string& refusal) {
+    // A refusal closes the pipe under the writer: EPIPE, not the signal.
+    ::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        refusal = "pipe failed";
+        return {};
+    }
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::write(fds[1], data.data() + done, std::min<size_t>(data.size() - done, 7919));
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::close(fds[1]);
+    });
+    reading r;
+    {
+        byte_input in(fds[0], true);
+        try {
+            r = read_all(in);
+        } catch (const mjtool::input_error& e) {
+            refusal = e.what();
+        }
+    }
+    writer.join();
+    return r;
+}
+
+std::string pipe_refusal(const bytes& data) {
+    std::string refusal;
+    read_pipe(data, refusal);
+    return refusal;
+}
+
 // A WAV of 16-bit stereo PCM whose samples read FF D8 FF again and again.
 bytes false_start_wav(size_t n) {
     const bytes data = false_start(n);
@@ -762,6 +801,17 @@ TEST(Mp4AndMatroska, FfmpegFilesGiveTheFramesFfmpegExtracts) {
         const reading r = read_all(*file);
         ASSERT_EQ(r.frames.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(r.frames[i].data, want[i]) << i;
+        // Through a pipe: the same frames, or (moov after the media) the refusal.
+        std::string refused;
+        const reading p = read_pipe(read_file(in), refused);
+        if (refused.empty()) {
+            ASSERT_EQ(p.frames.size(), want.size());
+            for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(p.frames[i].data, want[i]) << i;
+        } else {
+            EXPECT_NE(refused.find("read the file directly"), std::string::npos) << refused;
+            EXPECT_NE(in.find(".m"), std::string::npos);  // MP4 or QuickTime only
+            EXPECT_EQ(in.find("fragments"), std::string::npos);
+        }
         if (std::string(c.file) == "laced.mkv") {
             EXPECT_EQ(want, laced_frames);
         }
@@ -776,31 +826,6 @@ TEST(Mp4AndMatroska, FfmpegFilesGiveTheFramesFfmpegExtracts) {
         EXPECT_EQ(a.frames.size(), want.size());
         EXPECT_TRUE(a.frames == b.frames);
     }
-}
-
-std::string pipe_refusal(const bytes& data) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    std::thread writer([&] {
-        size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::write(fds[1], data.data() + done, data.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        ::close(fds[1]);
-    });
-    std::string message;
-    {
-        byte_input in(fds[0], true);
-        try {
-            read_all(in);
-        } catch (const mjtool::input_error& e) {
-            message = e.what();
-        }
-    }
-    writer.join();
-    return message;
 }
 
 // On a pipe, a moov after the media data is out of reach: refused with the
