@@ -558,6 +558,8 @@ TEST(Mp4AndMatroska, HeadersGiveCodecRateAndSizeAndFramesAreCut) {
         EXPECT_TRUE(r.warnings.empty());
     }
     EXPECT_EQ(refusal(mp4("avc1", frames, false)), "video is avc1, not Motion-JPEG");
+    EXPECT_EQ(refusal(mp4("mjpb", frames, false)),
+              "video is mjpb (Motion-JPEG format B, without JPEG markers), not Motion-JPEG");
     EXPECT_EQ(refusal(matroska("V_VP9", frames)), "video is V_VP9, not V_MJPEG");
 }
 

@@ -241,8 +241,8 @@ void parse_trak(std::span<const uint8_t> data, mp4_track& t, int depth) {
 }
 
 bool is_jpeg_track(const mp4_track& t) {
-    return t.codec == box("jpeg") || t.codec == box("mjpa") || t.codec == box("mjpb") ||
-           t.codec == box("AVDJ") || t.codec == box("dmb1") || t.codec == box("MJPG") ||
+    // Not mjpb: Motion-JPEG format B frames carry no JPEG markers.
+    return t.codec == box("jpeg") || t.codec == box("mjpa") || t.codec == box("AVDJ") || t.codec == box("dmb1") || t.codec == box("MJPG") ||
            (t.codec == box("mp4v") && t.object_type == 0x6C);
 }
 
@@ -252,6 +252,7 @@ bool is_cover(const mp4_track& t) { return !t.enabled && t.size_count == 1; }
 
 std::string codec_name(const mp4_track& t) {
     std::string name = box_text(t.codec);
+    if (t.codec == box("mjpb")) name += " (Motion-JPEG format B, without JPEG markers)";
     if (t.codec == box("mp4v") && t.object_type >= 0) {
         char ot[16];
         std::snprintf(ot, sizeof ot, "0x%02X", t.object_type);
