@@ -337,7 +337,7 @@ void matroska_reader::read_block(uint64_t size) {
     const size_t n = in_.fill(12);
     const vint track = read_vint(in_.peek(), static_cast<size_t>(std::min<uint64_t>(n, size)), false);
     if (track.length == 0 || track.value != track_) {
-        skipped_ += in_.skip(size);
+        in_.skip(size);
         return;
     }
     const uint64_t index = frames_;
@@ -423,7 +423,7 @@ bool matroska_reader::next(frame_packet& out) {
             } else if (h.id == id_block_group && group_end_ == 0) {
                 group_end_ = pos + h.length + h.size;
             } else {
-                skipped_ += in_.skip(h.size);
+                in_.skip(h.size);
             }
             continue;
         }
@@ -435,7 +435,7 @@ bool matroska_reader::next(frame_packet& out) {
         // Another segment (streams that were joined) or an element of
         // unknown size that cannot be passed over: the end.
         if (h.id == ebml_magic || h.id == id_segment || !known) return false;
-        skipped_ += in_.skip(h.size);
+        in_.skip(h.size);
     }
 }
 
