@@ -654,6 +654,7 @@ void mp4_reader::fragment_rate() {
                 header = 16;
             }
             if (size < header || at > unbounded - size) break;
+            if (size > *in_.size() - std::min(at, *in_.size())) break;  // cut: no allocation past the end
             if (be32(h + 4) == box("moof") && size - header <= (1u << 20)) {
                 moof.resize(static_cast<size_t>(size - header));
                 if (in_.read_at(at + header, moof.data(), moof.size()) != moof.size()) break;
