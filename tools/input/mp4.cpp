@@ -691,7 +691,10 @@ bool mp4_reader::next_fragment() {
         if (!read_box_header(size, type, header)) return false;
         if (type == box("moof") && size != unbounded) {
             in_.consume(header);
-            if (!read_header_box(size - header, moof_, "movie fragment (moof)")) return false;
+            if (!read_header_box(size - header, moof_, "movie fragment (moof)")) {
+                warn("input ends inside the movie fragment (moof) at offset " + std::to_string(start));
+                return false;
+            }
             next_box_ = start + size;
             runs_ = parse_moof(moof_, start, track_);
             if (runs_.empty()) continue;
