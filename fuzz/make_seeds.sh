@@ -130,13 +130,39 @@ open(os.path.join(c, "opendml.avi"), "wb").write(avi(frames[5:7], odml=True))
 open(os.path.join(c, "stream.mjpeg"), "wb").write(b"".join(frames[:4]))
 open(os.path.join(c, "stream_junk.mjpeg"), "wb").write(
     b"junk" + frames[0] + b"\0\0\xff" + frames[1][:-2] + frames[2])
+# Matroska with laced blocks (Xiph, EBML, fixed) of the video track and of
+# an audio track, in a cluster of unknown size.
+def el(eid, body, unknown=False):
+    eid = eid.to_bytes((eid.bit_length() + 7) // 8, "big")
+    return eid + (b"\x01\xff\xff\xff\xff\xff\xff\xff" if unknown else b"\x01" + len(body).to_bytes(7, "big")) + body
+def block(track, parts, lacing):
+    b = bytes((0x80 | track, 0, 0, 0x80 | (lacing << 1)))
+    if lacing:
+        b += bytes((len(parts) - 1,))
+        for k, f in enumerate(parts[:-1]):
+            if lacing == 1:
+                b += b"\xff" * (len(f) // 255) + bytes((len(f) % 255,))
+            elif lacing == 3:
+                v = len(f) if k == 0 else len(f) - len(parts[k - 1]) + 8191
+                b += bytes((0x40 | (v >> 8), v & 0xFF))
+    return el(0xA3, b + b"".join(parts))
+def entry(number, kind, codec):
+    return el(0xAE, el(0xD7, bytes((number,))) + el(0x83, bytes((kind,))) + el(0x86, codec) +
+              el(0x23E383, (100000000).to_bytes(4, "big")))
+pcm = (b"\xff\xd8\xff\xe0" * 40)
+laced = (el(0x1A45DFA3, el(0x4282, b"matroska")) +
+         el(0x18538067, el(0x1654AE6B, entry(1, 1, b"V_MJPEG") + entry(2, 2, b"A_PCM/INT/LIT")) +
+            el(0x1F43B675, el(0xE7, b"\0") + block(1, frames[:2], 1) + block(2, [pcm, pcm], 2) +
+               block(1, frames[2:5], 3) + block(2, [pcm[:50], pcm[:90]], 1) +
+               block(1, [frames[5], frames[5]], 2), unknown=True), unknown=True))
+open(os.path.join(c, "laced.mkv"), "wb").write(laced)
 PY
 # QuickTime, MP4 (moov after and before the media data) and Matroska files,
 # Motion-JPEG and not, where FFmpeg is installed.
 if command -v ffmpeg >/dev/null; then
   while read -r name args; do
     # shellcheck disable=SC2086
-    ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=32x16:rate=10 -frames:v 2 \
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=32x16:rate=10 -frames:v 2 \
       -pix_fmt yuvj420p $args "$out/container/$name"
   done <<'LIST'
 mjpeg.mov -c:v mjpeg
@@ -145,6 +171,23 @@ mjpeg_faststart.mp4 -c:v mjpeg -movflags +faststart
 mjpeg.mkv -c:v mjpeg
 mpeg4.mp4 -c:v mpeg4
 mpeg4.mkv -c:v mpeg4
+LIST
+  # Audio whose samples can read FF D8 FF, an attachment, cover art, and
+  # movie fragments: only the video track's frames are frames.
+  cover="$tmp/cover.jpg"
+  ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=16x16 -frames:v 1 "$cover"
+  while read -r name args; do
+    args=${args//COVER/$cover}
+    # shellcheck disable=SC2086
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=32x16:rate=10 \
+      $args -pix_fmt yuvj420p -c:v mjpeg "$out/container/$name"
+  done <<'LIST'
+audio.mkv -f lavfi -i anoisesrc=r=4000:a=1 -t 0.2 -c:a pcm_s16le -ac 2
+audio.mov -f lavfi -i anoisesrc=r=4000:a=1 -t 0.2 -c:a pcm_s16le -ac 2
+attachment.mkv -t 0.2 -attach COVER -metadata:s:t mimetype=image/jpeg
+cover.mp4 -i COVER -map 0:v -map 1:v -t 0.2 -c:v:1 copy -disposition:v:1 attached_pic
+fragments.mp4 -t 0.3 -movflags frag_keyframe+empty_moov
+fragments_audio.mov -f lavfi -i anoisesrc=r=4000:a=1 -t 0.2 -c:a pcm_s16le -movflags frag_keyframe+empty_moov
 LIST
 fi
 echo "seeds: $(ls "$out/decode" | wc -l) decode, $(ls "$out/extract" | wc -l) extract," \

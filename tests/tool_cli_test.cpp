@@ -704,13 +704,19 @@ TEST(ToolCli, ContainersGiveRateAndRefuseOtherCodecs) {
         EXPECT_TRUE(contains(y.header, " F30000:1001 ")) << y.header;
         EXPECT_TRUE(contains(info.out, std::string(c.format) + ", 64x48, 29.970 fps")) << info.out;
     }
-    // Through a pipe the moov after the media data is out of reach: the
-    // frames decode, and a note says where the rate comes from.
+    // Through a pipe the moov after the media data is out of reach: refused
+    // with the way out. With the moov first, a pipe gives the frames and rate.
     const run_result piped = run_shell("cat " + quote(t.path("a.mp4")) + " | " + quote(tool_path) +
                                        " decode - -o " + quote(t.path("p.y4m")));
-    EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_TRUE(contains(piped.err, "--fps")) << piped.err;
-    EXPECT_EQ(parse_y4m(read_file(t.path("p.y4m"))).frames.size(), 4u);
+    EXPECT_EQ(piped.status, 1) << piped.err;
+    EXPECT_TRUE(contains(piped.err, "read the file directly")) << piped.err;
+    EXPECT_FALSE(std::filesystem::exists(t.path("p.y4m")));
+    const run_result fast = run_shell("cat " + quote(t.path("f.mp4")) + " | " + quote(tool_path) +
+                                      " decode - -o " + quote(t.path("f.y4m")));
+    EXPECT_EQ(fast.status, 0) << fast.err;
+    const y4m_file y = parse_y4m(read_file(t.path("f.y4m")));
+    EXPECT_EQ(y.frames.size(), 4u);
+    EXPECT_TRUE(contains(y.header, " F30000:1001 ")) << y.header;
 }
 
 // A camera JPEG carries an Exif thumbnail, a complete JPEG of its own, in

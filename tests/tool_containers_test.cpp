@@ -3,11 +3,14 @@
 // segment structure, and walking AVI files, on well-formed, damaged and
 // hostile inputs.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "containers.h"
@@ -398,40 +401,131 @@ bytes box(const std::string& type, const bytes& payload) {
     return cat({be(8 + payload.size(), 4), text(type), payload});
 }
 
-// A minimal MP4: one video track whose sample entry is `codec`, rate
-// 30000/1001 from mdhd and stts, frames in mdat; moov before or after them.
-bytes mp4(const std::string& codec, const std::vector<bytes>& frames, bool moov_first) {
-    bytes entry = cat({bytes(6, 0), be(1, 2), bytes(16, 0), be(48, 2), be(32, 2)});
-    entry.resize(78, 0);
-    const bytes stsd = box("stsd", cat({be(0, 4), be(1, 4), box(codec, entry)}));
-    const bytes stts = box("stts", cat({be(0, 4), be(1, 4), be(frames.size(), 4), be(1001, 4)}));
-    const bytes mdhd = box("mdhd", cat({be(0, 12), be(30000, 4), be(1001 * frames.size(), 4), be(0, 4)}));
-    const bytes hdlr = box("hdlr", cat({be(0, 8), text("vide"), bytes(13, 0)}));
-    const bytes moov = box("moov", box("trak", box("mdia", cat({mdhd, hdlr, box("minf", box("stbl", cat({stsd, stts})))}))));
-    bytes media;
-    for (const auto& f : frames) append(media, f);
+// Audio whose samples read FF D8 FF: a marker walk would start a frame there.
+bytes false_start(size_t n) {
+    bytes b = payload(n, 5);
+    for (size_t i = 0; i + 3 <= n; i += 16) b[i] = 0xFF, b[i + 1] = 0xD8, b[i + 2] = 0xFF;
+    return b;
+}
+
+struct mp4_track {
+    std::string handler = "vide";
+    std::string codec = "jpeg";
+    std::vector<bytes> samples;
+    bool enabled = true;
+    uint32_t per_chunk = 1;  // samples per chunk
+};
+
+// An MP4 whose tracks' chunks are interleaved in one mdat (chunk k of every
+// track, then chunk k + 1), with a complete sample table per track: tkhd,
+// mdhd at 30000 per second, stts of 1001 per sample, stsz, stsc, stco.
+bytes mp4_file(const std::vector<mp4_track>& tracks, bool moov_first) {
     const bytes ftyp = box("ftyp", cat({text("isom"), be(0, 4), text("isom")}));
+    auto chunks_of = [](const mp4_track& t) { return (t.samples.size() + t.per_chunk - 1) / t.per_chunk; };
+    auto moov_for = [&](const std::vector<std::vector<uint64_t>>& offsets) {
+        bytes traks;
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            const mp4_track& t = tracks[k];
+            bytes entry = cat({bytes(6, 0), be(1, 2), bytes(16, 0), be(48, 2), be(32, 2)});
+            entry.resize(78, 0);
+            const bytes stsd = box("stsd", cat({be(0, 4), be(1, 4), box(t.codec, entry)}));
+            const bytes stts = box("stts", cat({be(0, 4), be(1, 4), be(t.samples.size(), 4), be(1001, 4)}));
+            bytes sizes;
+            for (const auto& s : t.samples) append(sizes, be(s.size(), 4));
+            const bytes stsz = box("stsz", cat({be(0, 4), be(0, 4), be(t.samples.size(), 4), sizes}));
+            const bytes stsc = box("stsc", cat({be(0, 4), be(1, 4), be(1, 4), be(t.per_chunk, 4), be(1, 4)}));
+            bytes co;
+            for (uint64_t o : offsets[k]) append(co, be(o, 4));
+            const bytes stco = box("stco", cat({be(0, 4), be(offsets[k].size(), 4), co}));
+            const bytes tkhd = box("tkhd", cat({be(t.enabled ? 3 : 2, 4), be(0, 8), be(k + 1, 4), bytes(68, 0)}));
+            const bytes mdhd = box("mdhd", cat({be(0, 12), be(30000, 4), be(1001 * t.samples.size(), 4), be(0, 4)}));
+            const bytes hdlr = box("hdlr", cat({be(0, 8), text(t.handler), bytes(13, 0)}));
+            append(traks, box("trak", cat({tkhd, box("mdia", cat({mdhd, hdlr,
+                box("minf", box("stbl", cat({stsd, stts, stsz, stsc, stco})))}))})));
+        }
+        return box("moov", traks);
+    };
+    std::vector<std::vector<uint64_t>> offsets(tracks.size());
+    for (size_t k = 0; k < tracks.size(); ++k) offsets[k].assign(chunks_of(tracks[k]), 0);
+    const size_t moov_size = moov_for(offsets).size();
+    uint64_t at = ftyp.size() + (moov_first ? moov_size : 0) + 8;
+    bytes media;
+    size_t most = 0;
+    for (const auto& t : tracks) most = std::max(most, chunks_of(t));
+    for (size_t c = 0; c < most; ++c) {
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            if (c >= chunks_of(tracks[k])) continue;
+            offsets[k][c] = at + media.size();
+            const size_t first = c * tracks[k].per_chunk;
+            for (size_t i = first; i < std::min(tracks[k].samples.size(), first + tracks[k].per_chunk); ++i) {
+                append(media, tracks[k].samples[i]);
+            }
+        }
+    }
+    const bytes moov = moov_for(offsets);
     return moov_first ? cat({ftyp, moov, box("mdat", media)}) : cat({ftyp, box("mdat", media), moov});
 }
 
-// EBML element with an 8-byte size field.
-bytes ebml(uint32_t id, const bytes& payload) {
-    const int id_len = id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1;
-    return cat({be(id, id_len), bytes{0x01}, be(payload.size(), 7), payload});
+bytes mp4(const std::string& codec, const std::vector<bytes>& frames, bool moov_first) {
+    mp4_track t;
+    t.codec = codec;
+    t.samples = frames;
+    return mp4_file({t}, moov_first);
 }
 
-// A minimal Matroska file: one video track with `codec` at 25 fps, then a
-// cluster of SimpleBlocks in a segment of unknown size.
-bytes matroska(const std::string& codec, const std::vector<bytes>& frames) {
+// EBML element with an 8-byte size field (or of unknown size).
+bytes ebml(uint32_t id, const bytes& payload, bool unknown_size = false) {
+    const int id_len = id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1;
+    const bytes size = unknown_size ? bytes{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}
+                                    : cat({bytes{0x01}, be(payload.size(), 7)});
+    return cat({be(id, id_len), size, payload});
+}
+
+bytes track_entry(uint8_t number, uint8_t type, const std::string& codec) {
+    return ebml(0xAE, cat({ebml(0xD7, {number}), ebml(0x83, {type}), ebml(0x86, text(codec)),
+                           ebml(0x23E383, be(40000000, 4)),
+                           ebml(0xE0, cat({ebml(0xB0, {48}), ebml(0xBA, {32})}))}));
+}
+
+// A block of track `number` holding `frames`, laced when there are several:
+// lacing 1 Xiph, 2 fixed, 3 EBML.
+bytes block_payload(uint8_t number, const std::vector<bytes>& frames, int lacing = 0) {
+    bytes b = {static_cast<uint8_t>(0x80 | number), 0, 0, static_cast<uint8_t>(0x80 | (lacing << 1))};
+    if (lacing != 0) {
+        b.push_back(static_cast<uint8_t>(frames.size() - 1));
+        for (size_t i = 0; i + 1 < frames.size(); ++i) {
+            const uint64_t n = frames[i].size();
+            if (lacing == 1) {
+                for (uint64_t left = n; ; left -= 255) {
+                    b.push_back(static_cast<uint8_t>(std::min<uint64_t>(left, 255)));
+                    if (left < 255) break;
+                }
+            } else if (lacing == 3) {
+                // Two-byte vints: the first size, then differences biased by 8191.
+                const int64_t v = i == 0 ? static_cast<int64_t>(n)
+                                         : static_cast<int64_t>(n) - static_cast<int64_t>(frames[i - 1].size()) + 8191;
+                b.push_back(static_cast<uint8_t>(0x40 | (v >> 8)));
+                b.push_back(static_cast<uint8_t>(v & 0xFF));
+            }
+        }
+    }
+    for (const auto& f : frames) append(b, f);
+    return b;
+}
+
+// A Matroska file: a video track 1 with `codec` at 25 fps and an audio
+// track 2, a segment of unknown size, then `body` (clusters and the rest).
+bytes matroska_with(const std::string& codec, const bytes& body) {
     const bytes header = ebml(0x1A45DFA3, ebml(0x4282, text("matroska")));
-    const bytes track = ebml(0xAE, cat({ebml(0x83, {1}), ebml(0x86, text(codec)),
-                                        ebml(0x23E383, be(40000000, 4)),
-                                        ebml(0xE0, cat({ebml(0xB0, {48}), ebml(0xBA, {32})}))}));
-    bytes blocks;
-    for (const auto& f : frames) append(blocks, ebml(0xA3, cat({bytes{0x81, 0, 0, 0x80}, f})));
-    const bytes cluster = ebml(0x1F43B675, cat({ebml(0xE7, {0}), blocks}));
+    const bytes tracks = ebml(0x1654AE6B, cat({track_entry(2, 2, "A_PCM/INT/LIT"), track_entry(1, 1, codec)}));
     return cat({header, bytes{0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                ebml(0x1654AE6B, track), cluster});
+                tracks, body});
+}
+
+bytes matroska(const std::string& codec, const std::vector<bytes>& frames) {
+    bytes blocks;
+    for (const auto& f : frames) append(blocks, ebml(0xA3, block_payload(1, {f})));
+    return matroska_with(codec, ebml(0x1F43B675, cat({ebml(0xE7, {0}), blocks})));
 }
 
 TEST(Mp4AndMatroska, HeadersGiveCodecRateAndSizeAndFramesAreCut) {
@@ -464,18 +558,156 @@ TEST(Mp4AndMatroska, HeadersGiveCodecRateAndSizeAndFramesAreCut) {
         EXPECT_TRUE(r.warnings.empty());
     }
     EXPECT_EQ(refusal(mp4("avc1", frames, false)), "video is avc1, not Motion-JPEG");
+    EXPECT_EQ(refusal(mp4("mjpb", frames, false)),
+              "video is mjpb (Motion-JPEG format B, without JPEG markers), not Motion-JPEG");
     EXPECT_EQ(refusal(matroska("V_VP9", frames)), "video is V_VP9, not V_MJPEG");
 }
 
-TEST(Mp4AndMatroska, MoovOutOfReachOnAPipeIsANote) {
-    const std::vector<bytes> frames = {frame(4), frame(5)};
-    const bytes data = mp4("avc1", frames, false);
+// Only the video track's samples and blocks are frames: audio full of false
+// starts, a cover-art track, attachments, and frames laced into one block.
+TEST(Mp4AndMatroska, OnlyTheVideoTracksFramesComeOut) {
+    std::vector<bytes> frames;
+    for (int i = 0; i < 7; ++i) frames.push_back(frame(20 + i, 48, 32, i % 2));
+    mp4_track cover;
+    cover.samples = {frame(40, 16, 16)};
+    cover.enabled = false;
+    mp4_track video;
+    video.samples = frames;
+    video.per_chunk = 2;
+    mp4_track audio;
+    audio.handler = "soun";
+    audio.codec = "sowt";
+    for (int i = 0; i < 5; ++i) audio.samples.push_back(false_start(300 + 17 * static_cast<size_t>(i)));
+
+    bytes laced;
+    append(laced, ebml(0xA3, block_payload(1, {frames[0], frames[1], frames[2]}, 1)));
+    append(laced, ebml(0xA3, block_payload(2, {false_start(99), false_start(99)}, 2)));
+    append(laced, ebml(0xA0, cat({ebml(0xA1, block_payload(1, {frames[3], frames[4]}, 3)), ebml(0x9B, {1})})));
+    append(laced, ebml(0xA3, block_payload(1, {frames[5], frames[5]}, 2)));
+    append(laced, ebml(0xA3, block_payload(1, {frames[6]})));
+    const std::vector<bytes> laced_frames = {frames[0], frames[1], frames[2], frames[3], frames[4],
+                                             frames[5], frames[5], frames[6]};
+    // An attachment (cover art) and audio between clusters of unknown size.
+    const bytes attachment = ebml(0x1941A469, ebml(0x61A7, cat({ebml(0x466E, text("cover.jpg")),
+                                                                 ebml(0x465C, frame(41, 16, 16))})));
+    bytes live;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        bytes blocks = ebml(0xE7, {0});
+        append(blocks, ebml(0xA3, block_payload(2, {false_start(200)})));
+        append(blocks, ebml(0xA3, block_payload(1, {frames[i]})));
+        append(live, ebml(0x1F43B675, blocks, true));
+        if (i == 2) append(live, attachment);
+    }
+    struct track_case {
+        const char* name;
+        bytes data;
+        std::vector<bytes> want;
+    };
+    const track_case cases[] = {
+        {"MP4: cover track, interleaved audio, moov last", mp4_file({cover, audio, video}, false), frames},
+        {"MP4: the same, moov first", mp4_file({video, audio, cover}, true), frames},
+        {"MP4: only a cover", mp4_file({audio, cover}, true), cover.samples},
+        {"Matroska: laced blocks of both tracks", matroska_with("V_MJPEG", ebml(0x1F43B675, laced)), laced_frames},
+        {"Matroska: attachment, audio, clusters of unknown size", matroska_with("V_MJPEG", live), frames},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const reading r = read_memory(c.data);
+        ASSERT_EQ(r.frames.size(), c.want.size());
+        for (size_t i = 0; i < c.want.size(); ++i) {
+            EXPECT_EQ(r.frames[i].data, c.want[i]) << i;
+            EXPECT_FALSE(r.frames[i].truncated) << i;
+            // Offsets point at the frame in the file.
+            ASSERT_LE(r.frames[i].offset + c.want[i].size(), c.data.size());
+            EXPECT_TRUE(std::equal(c.want[i].begin(), c.want[i].end(),
+                                   c.data.begin() + static_cast<ptrdiff_t>(r.frames[i].offset)));
+        }
+        EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
+    }
+}
+
+// A cut file keeps its whole frames and marks the cut one; hostile tables
+// and lace sizes cost no more than the input is worth.
+TEST(Mp4AndMatroska, TruncationAndHostileTablesAreBounded) {
+    const std::vector<bytes> frames = {frame(50), frame(51), frame(52)};
+    const bytes whole = mp4("jpeg", frames, true);
+    const size_t cut_at = whole.size() - frames[2].size() / 2;
+    const reading cut = read_memory(bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut_at)));
+    ASSERT_EQ(cut.frames.size(), 3u);
+    EXPECT_EQ(cut.frames[1].data, frames[1]);
+    EXPECT_TRUE(cut.frames[2].truncated);
+    EXPECT_EQ(cut.frames[2].declared, frames[2].size());
+    const reading cut_mkv = [&] {
+        const bytes m = matroska("V_MJPEG", frames);
+        return read_memory(bytes(m.begin(), m.end() - 10));
+    }();
+    ASSERT_EQ(cut_mkv.frames.size(), 3u);
+    EXPECT_TRUE(cut_mkv.frames[2].truncated);
+    EXPECT_FALSE(cut_mkv.warnings.empty());
+
+    // Sample tables that claim four billion samples of one byte in chunks
+    // that all start at 0, or sizes and offsets past the end of a tiny file.
+    auto stbl_file = [](const bytes& stsz, const bytes& stsc, const bytes& stco) {
+        bytes entry(78, 0);
+        const bytes stsd = box("stsd", cat({be(0, 4), be(1, 4), box("jpeg", entry)}));
+        const bytes hdlr = box("hdlr", cat({be(0, 8), text("vide"), bytes(13, 0)}));
+        const bytes moov = box("moov", box("trak", box("mdia", cat({hdlr,
+            box("minf", box("stbl", cat({stsd, box("stsz", stsz), box("stsc", stsc), box("stco", stco)})))}))));
+        return cat({moov, box("mdat", payload(5000, 1))});
+    };
+    bytes zero_chunks = cat({be(0, 4), be(2000, 4)});
+    for (int i = 0; i < 2000; ++i) append(zero_chunks, be(0, 4));
+    bytes far_chunks = cat({be(0, 4), be(3, 4), be(100, 4), be(0xFFFFFFF0u, 4), be(200, 4)});
+    const bytes all_in_one = cat({be(0, 4), be(1, 4), be(1, 4), be(0xFFFFFFFFu, 4), be(1, 4)});
+    struct hostile_case {
+        const char* name;
+        bytes data;
+    };
+    const hostile_case cases[] = {
+        {"4e9 one-byte samples, 2000 chunks at 0",
+         stbl_file(cat({be(0, 4), be(1, 4), be(0xFFFFFFFFu, 4)}), all_in_one, zero_chunks)},
+        {"a size table shorter than its count",
+         stbl_file(cat({be(0, 4), be(0, 4), be(0xFFFFFFFFu, 4), be(10, 4)}), all_in_one, zero_chunks)},
+        {"huge samples and a chunk past the end",
+         stbl_file(cat({be(0, 4), be(0xFFFFFF00u, 4), be(3, 4)}), all_in_one, far_chunks)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        const reading r = read_memory(c.data);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        uint64_t total = 0;
+        for (const auto& f : r.frames) total += f.data.size();
+        EXPECT_LE(total, c.data.size());
+        EXPECT_LE(r.frames.size(), c.data.size());
+    }
+
+    // Lace sizes that do not fit their block: the block is passed over with
+    // a note, and the frames around it stand.
+    bytes bad = {0x81, 0, 0, 0x82, 2, 0xFF, 0xFF, 0xFF, 0xFF, 3};  // Xiph sizes beyond the block
+    append(bad, payload(20, 1));
+    const bytes body = ebml(0x1F43B675, cat({ebml(0xA3, block_payload(1, {frames[0]})), ebml(0xA3, bad),
+                                             ebml(0xA3, block_payload(1, {frames[1]}))}));
+    const reading r = read_memory(matroska_with("V_MJPEG", body));
+    ASSERT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(r.frames[1].data, frames[1]);
+    EXPECT_EQ(r.warnings.size(), 1u);
+}
+
+// Reads `data` through a pipe fed by another thread; `refusal` gets the
+// input_error's message, if any.
+reading read_pipe(const bytes& data, std::string& refusal) {
+    // A refusal closes the pipe under the writer: EPIPE, not the signal.
+    ::signal(SIGPIPE, SIG_IGN);
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    if (::pipe(fds) != 0) {
+        refusal = "pipe failed";
+        return {};
+    }
     std::thread writer([&] {
         size_t done = 0;
         while (done < data.size()) {
-            const ssize_t n = ::write(fds[1], data.data() + done, data.size() - done);
+            const ssize_t n = ::write(fds[1], data.data() + done, std::min<size_t>(data.size() - done, 7919));
             if (n <= 0) break;
             done += static_cast<size_t>(n);
         }
@@ -484,17 +716,130 @@ TEST(Mp4AndMatroska, MoovOutOfReachOnAPipeIsANote) {
     reading r;
     {
         byte_input in(fds[0], true);
-        r = read_all(in);
+        try {
+            r = read_all(in);
+        } catch (const mjtool::input_error& e) {
+            refusal = e.what();
+        }
     }
     writer.join();
-    // The codec is not known in time to refuse it; the frames are cut and
-    // the note says where the rate will come from.
-    EXPECT_EQ(r.frames.size(), frames.size());
-    EXPECT_EQ(r.info.fps_den, 0u);
-    ASSERT_FALSE(r.warnings.empty());
-    EXPECT_NE(r.warnings[0].find("frame rate is unknown"), std::string::npos) << r.warnings[0];
-    // The readers serve the Python module too: no option of the tool's.
-    EXPECT_EQ(r.warnings[0].find("--"), std::string::npos) << r.warnings[0];
+    return r;
+}
+
+std::string pipe_refusal(const bytes& data) {
+    std::string refusal;
+    read_pipe(data, refusal);
+    return refusal;
+}
+
+// A WAV of 16-bit stereo PCM whose samples read FF D8 FF again and again.
+bytes false_start_wav(size_t n) {
+    const bytes data = false_start(n);
+    bytes fmt = cat({bytes{1, 0, 2, 0}, le32(48000), le32(48000 * 4), bytes{4, 0, 16, 0}});
+    return riff("WAVE", cat({chunk("fmt ", fmt), chunk("data", data)}));
+}
+
+std::vector<bytes> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    std::vector<bytes> out;
+    for (const auto& n : names) out.push_back(read_file(n));
+    return out;
+}
+
+// Files FFmpeg wrote (and one laced file it reads): the reader gives
+// exactly the packets of `ffmpeg -map 0:v:0 -c copy`, byte for byte, and
+// the tool decodes them as it decodes FFmpeg's extracted stream.
+TEST(Mp4AndMatroska, FfmpegFilesGiveTheFramesFfmpegExtracts) {
+    if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (Debian: apt-get install ffmpeg)";
+    temp_dir t;
+    const std::string ff = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+    const std::string video = "-f lavfi -i testsrc2=size=96x64:rate=25 ";
+    write_file(t.path("noise.wav"), false_start_wav(48000 * 4 * 2));
+    ASSERT_EQ(run_shell(ff + "-f lavfi -i testsrc=size=40x24 -frames:v 1 " + quote(t.path("cover.jpg"))).status, 0);
+    std::vector<bytes> laced_frames;
+    bytes laced_blocks = ebml(0xE7, {0});
+    for (int i = 0; i < 4; ++i) {
+        for (int k = 0; k < 3; ++k) laced_frames.push_back(frame(60 + 3 * i + k));
+        const std::vector<bytes> three(laced_frames.end() - 3, laced_frames.end());
+        append(laced_blocks, ebml(0xA3, block_payload(1, three, i % 2 == 0 ? 1 : 3)));
+        append(laced_blocks, ebml(0xA3, block_payload(2, {false_start(400), false_start(400)}, 2)));
+    }
+    write_file(t.path("laced.mkv"), matroska_with("V_MJPEG", ebml(0x1F43B675, laced_blocks)));
+    const std::string audio = "-i " + quote(t.path("noise.wav")) + " -t 2 -c:v mjpeg -c:a copy ";
+    const std::string cover = "-i " + quote(t.path("cover.jpg")) + " -map 0:v -map 1:v -t 2 -c:v mjpeg -c:v:1 copy ";
+    const struct {
+        const char* file;
+        std::string args;  // empty: written above
+    } cases[] = {
+        {"audio.mkv", video + audio},
+        {"audio.mov", video + audio},
+        {"attachment.mkv", video + "-t 2 -c:v mjpeg -attach " + quote(t.path("cover.jpg")) +
+                               " -metadata:s:t mimetype=image/jpeg "},
+        {"cover.mp4", video + cover + "-disposition:v:1 attached_pic "},
+        {"cover.mkv", video + cover + "-disposition:v:1 attached_pic "},
+        {"fragments.mp4", video + "-f lavfi -i sine -t 2 -c:v mjpeg -c:a aac -movflags frag_keyframe+empty_moov "},
+        {"fragments.mov", video + audio + "-movflags frag_keyframe+empty_moov "},
+        {"laced.mkv", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string in = t.path(c.file);
+        if (!c.args.empty()) {
+            const run_result enc = run_shell(ff + c.args + quote(in));
+            ASSERT_EQ(enc.status, 0) << enc.err;
+        }
+        const std::string dir = t.path(std::string(c.file) + ".frames");
+        std::filesystem::create_directory(dir);
+        const run_result x = run_shell(ff + "-i " + quote(in) + " -map 0:v:0 -c copy -f image2 " +
+                                       quote(dir + "/%05d.jpg") + " && " + ff + "-i " + quote(in) +
+                                       " -map 0:v:0 -c copy -f mjpeg " + quote(in + ".mjpg"));
+        ASSERT_EQ(x.status, 0) << x.err;
+        const std::vector<bytes> want = files_in(dir);
+        ASSERT_GE(want.size(), 2u);
+
+        auto file = byte_input::open(in);
+        const reading r = read_all(*file);
+        ASSERT_EQ(r.frames.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(r.frames[i].data, want[i]) << i;
+        // Through a pipe: the same frames, or (moov after the media) the refusal.
+        std::string refused;
+        const reading p = read_pipe(read_file(in), refused);
+        if (refused.empty()) {
+            ASSERT_EQ(p.frames.size(), want.size());
+            for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(p.frames[i].data, want[i]) << i;
+        } else {
+            EXPECT_NE(refused.find("read the file directly"), std::string::npos) << refused;
+            EXPECT_NE(in.find(".m"), std::string::npos);  // MP4 or QuickTime only
+            EXPECT_EQ(in.find("fragments"), std::string::npos);
+        }
+        if (std::string(c.file) == "laced.mkv") {
+            EXPECT_EQ(want, laced_frames);
+        }
+
+        if (tool_path.empty()) continue;
+        const run_result ours = run_shell(quote(tool_path) + " decode -q " + quote(in) + " -o " + quote(in + ".y4m"));
+        const run_result ref = run_shell(quote(tool_path) + " decode -q " + quote(in + ".mjpg") + " -o " +
+                                         quote(in + ".ref.y4m"));
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        ASSERT_EQ(ref.status, 0) << ref.err;
+        const y4m_file a = parse_y4m(read_file(in + ".y4m")), b = parse_y4m(read_file(in + ".ref.y4m"));
+        EXPECT_EQ(a.frames.size(), want.size());
+        EXPECT_TRUE(a.frames == b.frames);
+    }
+}
+
+// On a pipe, a moov after the media data is out of reach: refused with the
+// way out, not guessed at. With the moov first, a pipe reads like a file.
+TEST(Mp4AndMatroska, MoovAfterTheMediaOnAPipeIsRefused) {
+    const std::vector<bytes> frames = {frame(4), frame(5)};
+    const std::string says = pipe_refusal(mp4("jpeg", frames, false));
+    EXPECT_NE(says.find("read the file directly"), std::string::npos) << says;
+    EXPECT_EQ(pipe_refusal(mp4("jpeg", frames, true)), "");
+    bytes no_moov = box("ftyp", text("isom"));
+    append(no_moov, box("mdat", frames[0]));
+    EXPECT_NE(refusal(no_moov).find("without a movie header"), std::string::npos) << refusal(no_moov);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <numeric>
 #include <utility>
 
+#include "input/common.h"
 #include "signals.h"
 
 namespace mjtool {
@@ -195,18 +196,14 @@ void frame_reader::warn(std::string message) {
     if (warnings_.size() < 64) warnings_.push_back(std::move(message));
 }
 
-namespace {
+// ---------------------------------------------- helpers shared by the readers
 
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+namespace input {
 
-constexpr uint32_t fourcc(const char (&s)[5]) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24);
+std::string printable(std::span<const uint8_t> raw) {
+    std::string s;
+    for (uint8_t c : raw) s += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    return s;
 }
 
 std::string fourcc_text(uint32_t code) {
@@ -216,6 +213,83 @@ std::string fourcc_text(uint32_t code) {
         s += (c >= 0x20 && c < 0x7F) ? c : '?';
     }
     return s;
+}
+
+// Case is not kept consistently by writers.
+bool is_mjpeg_fourcc(uint32_t code) {
+    static constexpr const char* names[] = {"MJPG", "JPEG", "AVRN", "AVDJ", "DMB1", "MJPA",
+                                            "IJPG", "SLMJ", "CJPG", "QIVG", "ACDV", "MVJP"};
+    std::string upper = fourcc_text(code);
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char* n) { return upper == n; });
+}
+
+// Matroska stores nanoseconds, so 30000/1001 arrives as 33366667.
+void set_rate(container_info& info, uint64_t timescale, uint64_t duration) {
+    if (timescale == 0 || duration == 0) return;
+    const double fps = static_cast<double>(timescale) / static_cast<double>(duration);
+    if (!(fps >= 0.01 && fps <= 1000000)) return;
+    const double tolerance = fps * 1e-6 + 1e-9;
+    for (uint32_t base : {24u, 30u, 48u, 60u, 120u, 240u}) {
+        const double ntsc = base * 1000.0 / 1001.0;
+        if (std::abs(fps - ntsc) < tolerance) {
+            info.fps_num = base * 1000;
+            info.fps_den = 1001;
+            return;
+        }
+    }
+    const double whole = std::round(fps);
+    if (whole >= 1 && std::abs(fps - whole) < tolerance) {
+        info.fps_num = static_cast<uint32_t>(whole);
+        info.fps_den = 1;
+        return;
+    }
+    uint64_t g = std::gcd(timescale, duration);
+    uint64_t num = timescale / g, den = duration / g;
+    while (num > std::numeric_limits<uint32_t>::max() || den > std::numeric_limits<uint32_t>::max()) {
+        num >>= 1;
+        den >>= 1;
+    }
+    if (num == 0 || den == 0) return;
+    info.fps_num = static_cast<uint32_t>(num);
+    info.fps_den = static_cast<uint32_t>(den);
+}
+
+std::optional<uint64_t> read_span(byte_input& in, uint64_t offset, uint64_t size,
+                                  std::vector<uint8_t>& out) {
+    out.clear();
+    const uint64_t here = in.position();
+    if (offset >= here) {
+        if (in.skip(offset - here) < offset - here) return 0;
+        return in.append_to(out, size);
+    }
+    // Behind the reading position: only random access reaches it. The
+    // buffer grows with the data read, never ahead of it.
+    uint8_t chunk[16384];
+    uint64_t done = 0;
+    while (done < size) {
+        const auto got = in.read_at(offset + done, chunk,
+                                    static_cast<size_t>(std::min<uint64_t>(size - done, sizeof chunk)));
+        if (!got) return std::nullopt;
+        if (*got == 0) break;
+        out.insert(out.end(), chunk, chunk + *got);
+        done += *got;
+    }
+    return done;
+}
+
+}  // namespace input
+
+namespace {
+
+using namespace input;
+
+constexpr uint32_t fourcc(const char (&s)[5]) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24);
 }
 
 // ------------------------------------------------------------- JPEG streams
@@ -406,20 +480,8 @@ constexpr uint32_t id_strf = fourcc("strf");
 constexpr uint32_t id_dmlh = fourcc("dmlh");
 constexpr uint32_t type_vids = fourcc("vids");
 
-constexpr uint64_t unbounded = std::numeric_limits<uint64_t>::max();
 // RIFF, movi, rec and one spare: real files nest three deep.
 constexpr size_t max_list_depth = 8;
-
-// FourCCs under which AVI writers store Motion-JPEG (case is not kept
-// consistently by writers).
-bool is_mjpeg_fourcc(uint32_t code) {
-    static constexpr const char* names[] = {"MJPG", "JPEG", "AVRN", "AVDJ", "DMB1", "MJPA",
-                                            "IJPG", "SLMJ", "CJPG", "QIVG", "ACDV", "MVJP"};
-    std::string upper = fourcc_text(code);
-    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    return std::any_of(std::begin(names), std::end(names),
-                       [&](const char* n) { return upper == n; });
-}
 
 int hex_value(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -662,538 +724,7 @@ bool avi_reader::next(frame_packet& out) {
 }
 
 
-// ------------------------------------------------- MP4, QuickTime, Matroska
-
-// Container headers are copied to memory before they are parsed; a header
-// above this size is passed over (the frames are still found).
-constexpr uint64_t max_header_bytes = 32ull << 20;
-// Boxes and elements nest deeper than this only in hostile files.
-constexpr int max_nesting = 12;
-
-uint32_t be32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-uint64_t be64(const uint8_t* p) { return (static_cast<uint64_t>(be32(p)) << 32) | be32(p + 4); }
-uint32_t be16u(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
-
-std::string printable(std::span<const uint8_t> raw) {
-    std::string s;
-    for (uint8_t c : raw) s += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-    return s;
-}
-
-// A frame rate from a time base and a frame duration in its units; rates
-// within a rounding step of the usual NTSC and integer ones are snapped to
-// them (Matroska stores nanoseconds, so 30000/1001 arrives as 33366667).
-void set_rate(container_info& info, uint64_t timescale, uint64_t duration) {
-    if (timescale == 0 || duration == 0) return;
-    const double fps = static_cast<double>(timescale) / static_cast<double>(duration);
-    if (!(fps >= 0.01 && fps <= 1000000)) return;
-    const double tolerance = fps * 1e-6 + 1e-9;
-    for (uint32_t base : {24u, 30u, 48u, 60u, 120u, 240u}) {
-        const double ntsc = base * 1000.0 / 1001.0;
-        if (std::abs(fps - ntsc) < tolerance) {
-            info.fps_num = base * 1000;
-            info.fps_den = 1001;
-            return;
-        }
-    }
-    const double whole = std::round(fps);
-    if (whole >= 1 && std::abs(fps - whole) < tolerance) {
-        info.fps_num = static_cast<uint32_t>(whole);
-        info.fps_den = 1;
-        return;
-    }
-    uint64_t g = std::gcd(timescale, duration);
-    uint64_t num = timescale / g, den = duration / g;
-    while (num > std::numeric_limits<uint32_t>::max() || den > std::numeric_limits<uint32_t>::max()) {
-        num >>= 1;
-        den >>= 1;
-    }
-    if (num == 0 || den == 0) return;
-    info.fps_num = static_cast<uint32_t>(num);
-    info.fps_den = static_cast<uint32_t>(den);
-}
-
-// The frames of a container whose samples are whole JPEG frames, found by
-// the marker walk from where the header parsing stopped.
-class scanned_reader : public frame_reader {
-public:
-    scanned_reader(byte_input& in, uint64_t limit) : in_(in), limit_(limit) {}
-    bool next(frame_packet& out) override {
-        if (!scan_) scan_ = std::make_unique<jpeg_stream_reader>(in_, limit_);
-        const bool got = scan_->next(out);
-        for (auto& w : scan_->take_warnings()) warn(std::move(w));
-        skipped_ = header_bytes_ + scan_->skipped_bytes();
-        return got;
-    }
-
-protected:
-    // Reads `n` bytes at the reading position into memory, bounded by
-    // max_header_bytes; false (and the bytes passed over) when larger.
-    bool read_header(uint64_t n, std::vector<uint8_t>& out) {
-        out.clear();
-        if (n > max_header_bytes) {
-            in_.skip(n);
-            return false;
-        }
-        return in_.append_to(out, n) == n;
-    }
-    byte_input& in_;
-    uint64_t limit_;
-    uint64_t header_bytes_ = 0;  // container structure before the frames
-
-private:
-    std::unique_ptr<jpeg_stream_reader> scan_;
-};
-
-// ------------------------------------------------------------ MP4 / QuickTime
-
-constexpr uint32_t box(const char (&s)[5]) {
-    return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8) |
-           static_cast<uint32_t>(static_cast<uint8_t>(s[3]));
-}
-
-std::string box_text(uint32_t type) {
-    const uint8_t raw[4] = {static_cast<uint8_t>(type >> 24), static_cast<uint8_t>(type >> 16),
-                            static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)};
-    return printable(raw);
-}
-
-bool is_top_level_box(uint32_t type) {
-    switch (type) {
-        case box("ftyp"): case box("moov"): case box("mdat"): case box("wide"):
-        case box("free"): case box("skip"): case box("pnot"): case box("uuid"):
-            return true;
-        default:
-            return false;
-    }
-}
-
-// One box inside a memory block: header and payload bounds.
-struct box_view {
-    uint32_t type = 0;
-    std::span<const uint8_t> payload;
-};
-
-// Splits `data` into boxes; a box that claims more than is left is cut.
-std::vector<box_view> boxes_in(std::span<const uint8_t> data) {
-    std::vector<box_view> out;
-    size_t pos = 0;
-    while (data.size() - pos >= 8 && out.size() < 4096) {
-        uint64_t size = be32(&data[pos]);
-        const uint32_t type = be32(&data[pos + 4]);
-        size_t header = 8;
-        if (size == 1) {
-            if (data.size() - pos < 16) break;
-            size = be64(&data[pos + 8]);
-            header = 16;
-        } else if (size == 0) {
-            size = data.size() - pos;
-        }
-        if (size < header) break;
-        size = std::min<uint64_t>(size, data.size() - pos);
-        out.push_back({type, data.subspan(pos + header, static_cast<size_t>(size) - header)});
-        pos += static_cast<size_t>(size);
-    }
-    return out;
-}
-
-struct mp4_track {
-    uint32_t handler = 0;
-    uint32_t timescale = 0;
-    uint32_t codec = 0;          // sample entry type
-    int object_type = -1;        // esds objectTypeIndication of an mp4v entry
-    uint32_t width = 0, height = 0;
-    uint64_t samples = 0, duration = 0;
-    uint32_t first_delta = 0;
-    bool constant_rate = true;
-};
-
-// objectTypeIndication of an esds box (ES_Descriptor, then DecoderConfig).
-int esds_object_type(std::span<const uint8_t> p) {
-    size_t pos = 4;  // version and flags
-    auto descriptor = [&](uint8_t want) -> bool {
-        if (pos >= p.size() || p[pos] != want) return false;
-        ++pos;
-        for (int i = 0; i < 4 && pos < p.size(); ++i) {  // size: up to 4 bytes of 7 bits
-            if ((p[pos++] & 0x80) == 0) break;
-        }
-        return pos <= p.size();
-    };
-    if (!descriptor(0x03) || pos + 3 > p.size()) return -1;
-    const uint8_t flags = p[pos + 2];
-    pos += 3;                          // ES_ID, flags
-    if (flags & 0x80) pos += 2;        // dependsOn_ES_ID
-    if (flags & 0x40) {                // URL
-        if (pos >= p.size()) return -1;
-        pos += 1 + p[pos];
-    }
-    if (flags & 0x20) pos += 2;        // OCR_ES_Id
-    if (!descriptor(0x04) || pos >= p.size()) return -1;
-    return p[pos];
-}
-
-void parse_stbl(std::span<const uint8_t> data, mp4_track& t) {
-    for (const box_view& b : boxes_in(data)) {
-        const auto p = b.payload;
-        if (b.type == box("stsd") && p.size() >= 16 && t.codec == 0) {
-            // The first sample entry: size, format, then a visual entry's fields.
-            const uint64_t entry_size = be32(&p[8]);
-            t.codec = be32(&p[12]);
-            const auto entry = p.subspan(8, static_cast<size_t>(std::min<uint64_t>(entry_size, p.size() - 8)));
-            if (entry.size() >= 36) {
-                t.width = be16u(&entry[32]);
-                t.height = be16u(&entry[34]);
-            }
-            if (entry.size() > 86) {
-                for (const box_view& c : boxes_in(entry.subspan(86))) {
-                    if (c.type == box("esds")) t.object_type = esds_object_type(c.payload);
-                }
-            }
-        } else if (b.type == box("stts") && p.size() >= 8) {
-            const uint64_t entries = std::min<uint64_t>(be32(&p[4]), (p.size() - 8) / 8);
-            for (uint64_t i = 0; i < entries; ++i) {
-                const uint32_t count = be32(&p[8 + 8 * i]), delta = be32(&p[12 + 8 * i]);
-                if (count == 0) continue;
-                if (t.samples == 0) t.first_delta = delta;
-                // A last sample of another length is common (the clip's end).
-                if (delta != t.first_delta && !(i + 1 == entries && count == 1)) t.constant_rate = false;
-                t.samples += count;
-                t.duration += static_cast<uint64_t>(count) * delta;
-            }
-        }
-    }
-}
-
-void parse_trak(std::span<const uint8_t> data, mp4_track& t, int depth) {
-    if (depth > max_nesting) return;
-    for (const box_view& b : boxes_in(data)) {
-        const auto p = b.payload;
-        switch (b.type) {
-            case box("mdia"): case box("minf"):
-                parse_trak(p, t, depth + 1);
-                break;
-            case box("stbl"):
-                parse_stbl(p, t);
-                break;
-            case box("hdlr"):
-                // The media's handler comes first; QuickTime's minf has a
-                // data handler of its own after it.
-                if (p.size() >= 12 && t.handler == 0) t.handler = be32(&p[8]);
-                break;
-            case box("mdhd"):
-                if (!p.empty() && p[0] == 1 && p.size() >= 24) {
-                    t.timescale = be32(&p[20]);
-                } else if (p.size() >= 16) {
-                    t.timescale = be32(&p[12]);
-                }
-                break;
-            default:
-                break;
-        }
-    }
-}
-
-// Fills `info` from a moov box; false when it holds no video track.
-bool parse_moov(std::span<const uint8_t> moov, container_info& info, std::string& refusal) {
-    for (const box_view& b : boxes_in(moov)) {
-        if (b.type != box("trak")) continue;
-        mp4_track t;
-        parse_trak(b.payload, t, 0);
-        if (t.handler != box("vide")) continue;
-        info.codec = box_text(t.codec);
-        if (t.codec == box("mp4v") && t.object_type >= 0) {
-            char ot[16];
-            std::snprintf(ot, sizeof ot, "0x%02X", t.object_type);
-            info.codec += std::string(" (object type ") + ot + ")";
-        }
-        const bool jpeg = t.codec == box("jpeg") || t.codec == box("mjpa") ||
-                          t.codec == box("AVDJ") || t.codec == box("dmb1") ||
-                          t.codec == box("MJPG") ||
-                          (t.codec == box("mp4v") && t.object_type == 0x6C);
-        if (!jpeg) refusal = "video is " + info.codec + ", not Motion-JPEG";
-        if (t.width > 0 && t.width <= 65535 && t.height > 0 && t.height <= 65535) {
-            info.width = static_cast<int32_t>(t.width);
-            info.height = static_cast<int32_t>(t.height);
-        }
-        info.frame_count = t.samples;
-        if (t.constant_rate) {
-            set_rate(info, t.timescale, t.first_delta);
-        } else if (t.samples > 0 && t.duration > 0 && t.timescale > 0) {
-            // Variable timing: the mean rate, which YUV4MPEG2 can carry.
-            set_rate(info, static_cast<uint64_t>(t.timescale) * t.samples, t.duration);
-        }
-        return true;
-    }
-    return false;
-}
-
-class mp4_reader final : public scanned_reader {
-public:
-    mp4_reader(byte_input& in, uint64_t limit);
-};
-
-mp4_reader::mp4_reader(byte_input& in, uint64_t limit) : scanned_reader(in, limit) {
-    info_.format = "MP4";
-    bool moov_seen = false, video = false;
-    std::string refusal;
-    std::vector<uint8_t> buffer;
-    auto take_moov = [&](std::span<const uint8_t> moov) {
-        moov_seen = true;
-        video = parse_moov(moov, info_, refusal);
-    };
-    // Top-level boxes in order, up to the media data.
-    for (int boxes = 0; boxes < 1024; ++boxes) {
-        const size_t n = in_.fill(16);
-        if (n < 8) break;
-        const uint8_t* p = in_.peek();
-        uint64_t size = be32(p);
-        const uint32_t type = be32(p + 4);
-        size_t header = 8;
-        if (size == 1) {
-            if (n < 16) break;
-            size = be64(p + 8);
-            header = 16;
-        }
-        const uint64_t start = in_.position();
-        if (type == box("mdat")) {
-            const uint64_t end = size == 0 ? unbounded : start + size;
-            in_.consume(header);
-            header_bytes_ += header;
-            if (!moov_seen && size != 0 && size >= header) {
-                // moov after the media data (FFmpeg's default): read it
-                // where the input allows it.
-                uint64_t at = end;
-                for (int more = 0; more < 64; ++more) {
-                    uint8_t h[16];
-                    const auto got = in_.read_at(at, h, sizeof h);
-                    if (!got || *got < 8) break;
-                    uint64_t bsize = be32(h);
-                    size_t bheader = 8;
-                    if (bsize == 1 && *got == 16) {
-                        bsize = be64(h + 8);
-                        bheader = 16;
-                    }
-                    if (bsize < bheader) break;
-                    if (be32(h + 4) == box("moov")) {
-                        if (bsize - bheader > max_header_bytes) break;
-                        buffer.clear();
-                        uint8_t chunk[4096];
-                        uint64_t left = bsize - bheader, off = at + bheader;
-                        while (left > 0) {
-                            const auto r = in_.read_at(off, chunk, static_cast<size_t>(std::min<uint64_t>(left, sizeof chunk)));
-                            if (!r || *r == 0) break;
-                            buffer.insert(buffer.end(), chunk, chunk + *r);
-                            left -= *r;
-                            off += *r;
-                        }
-                        take_moov(buffer);
-                        break;
-                    }
-                    if (at > std::numeric_limits<uint64_t>::max() - bsize) break;
-                    at += bsize;
-                }
-            }
-            break;
-        }
-        if (size != 0 && size < header) break;
-        if (type == box("moov") && size != 0) {
-            in_.consume(header);
-            if (read_header(size - header, buffer)) take_moov(buffer);
-            header_bytes_ += size;
-            continue;
-        }
-        if (type == box("ftyp") && size >= 12 && n >= 12) {
-            const uint32_t brand = be32(p + 8);
-            if (brand == box("qt  ")) info_.format = "QuickTime";
-        }
-        if (boxes == 0 && type == box("moov")) info_.format = "QuickTime";
-        if (size == 0) break;  // to the end, and not media data: nothing to find
-        header_bytes_ += in_.skip(size);
-    }
-    if (!refusal.empty()) throw input_error(refusal);
-    if (moov_seen && !video) throw input_error(info_.format + " file without a video track");
-    if (!moov_seen) {
-        warn("no movie header (moov) was read, so the codec is not checked and the frame rate "
-             "is unknown");
-    }
-}
-
-// ----------------------------------------------------------- Matroska / WebM
-
-constexpr uint32_t ebml_magic = 0x1A45DFA3;
-constexpr uint64_t ebml_unknown = std::numeric_limits<uint64_t>::max();
-
-// An EBML variable-size integer at p (at most `n` bytes there); the ID form
-// keeps its length marker, the size form drops it (all ones: unknown size).
-struct vint {
-    uint64_t value = 0;
-    size_t length = 0;  // 0: invalid or cut
-};
-vint read_vint(const uint8_t* p, size_t n, bool is_id) {
-    vint v;
-    if (n == 0 || p[0] == 0) return v;
-    size_t len = 1;
-    while (!(p[0] & (0x80 >> (len - 1)))) ++len;
-    if (len > (is_id ? 4u : 8u) || len > n) return v;
-    uint64_t value = is_id ? p[0] : (p[0] & (0xFF >> len));
-    bool all_ones = value == (0xFFu >> len);
-    for (size_t i = 1; i < len; ++i) {
-        value = (value << 8) | p[i];
-        all_ones = all_ones && p[i] == 0xFF;
-    }
-    v.value = !is_id && all_ones ? ebml_unknown : value;
-    v.length = len;
-    return v;
-}
-
-struct ebml_element {
-    uint64_t id = 0;
-    std::span<const uint8_t> payload;
-};
-
-std::vector<ebml_element> elements_in(std::span<const uint8_t> data) {
-    std::vector<ebml_element> out;
-    size_t pos = 0;
-    while (pos < data.size() && out.size() < 4096) {
-        const vint id = read_vint(data.data() + pos, data.size() - pos, true);
-        if (id.length == 0) break;
-        // The size may start exactly at the end: read_vint sees n == 0.
-        const vint size = read_vint(data.data() + pos + id.length, data.size() - pos - id.length, false);
-        if (size.length == 0) break;
-        pos += id.length + size.length;
-        const uint64_t len = std::min<uint64_t>(size.value, data.size() - pos);
-        out.push_back({id.value, data.subspan(pos, static_cast<size_t>(len))});
-        pos += static_cast<size_t>(len);
-    }
-    return out;
-}
-
-uint64_t ebml_uint(std::span<const uint8_t> p) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < p.size() && i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-// Fills `info` from the Tracks element; false when it holds no video track.
-bool parse_tracks(std::span<const uint8_t> tracks, container_info& info, std::string& refusal) {
-    for (const ebml_element& entry : elements_in(tracks)) {
-        if (entry.id != 0xAE) continue;  // TrackEntry
-        uint64_t type = 0, duration = 0, width = 0, height = 0;
-        std::string codec;
-        uint32_t vfw_fourcc = 0;
-        for (const ebml_element& e : elements_in(entry.payload)) {
-            switch (e.id) {
-                case 0x83: type = ebml_uint(e.payload); break;                    // TrackType
-                case 0x86: codec = printable(e.payload.first(std::min<size_t>(e.payload.size(), 64))); break;
-                case 0x23E383: duration = ebml_uint(e.payload); break;            // DefaultDuration
-                case 0x63A2:                                                       // CodecPrivate
-                    if (e.payload.size() >= 20) vfw_fourcc = le32(&e.payload[16]);
-                    break;
-                case 0xE0:                                                         // Video
-                    for (const ebml_element& v : elements_in(e.payload)) {
-                        if (v.id == 0xB0) width = ebml_uint(v.payload);
-                        if (v.id == 0xBA) height = ebml_uint(v.payload);
-                    }
-                    break;
-                default: break;
-            }
-        }
-        if (type != 1) continue;
-        // Trailing NULs are padding of the string.
-        while (!codec.empty() && codec.back() == '?') codec.pop_back();
-        info.codec = codec;
-        bool jpeg = codec == "V_MJPEG";
-        if (codec == "V_MS/VFW/FOURCC" && vfw_fourcc != 0) {
-            info.codec += " " + fourcc_text(vfw_fourcc);
-            jpeg = is_mjpeg_fourcc(vfw_fourcc);
-        }
-        if (!jpeg) refusal = "video is " + info.codec + ", not V_MJPEG";
-        if (width > 0 && width <= 65535 && height > 0 && height <= 65535) {
-            info.width = static_cast<int32_t>(width);
-            info.height = static_cast<int32_t>(height);
-        }
-        set_rate(info, 1000000000, duration);
-        return true;
-    }
-    return false;
-}
-
-class matroska_reader final : public scanned_reader {
-public:
-    matroska_reader(byte_input& in, uint64_t limit);
-
-private:
-    // Reads an element header at the reading position; false at the end.
-    bool element_header(uint64_t& id, uint64_t& size) {
-        const size_t n = in_.fill(12);
-        const vint i = read_vint(in_.peek(), n, true);
-        if (i.length == 0) return false;
-        const vint s = read_vint(in_.peek() + i.length, n - i.length, false);
-        if (s.length == 0) return false;
-        in_.consume(i.length + s.length);
-        header_bytes_ += i.length + s.length;
-        id = i.value;
-        size = s.value;
-        return true;
-    }
-};
-
-matroska_reader::matroska_reader(byte_input& in, uint64_t limit) : scanned_reader(in, limit) {
-    info_.format = "Matroska";
-    uint64_t id = 0, size = 0;
-    std::vector<uint8_t> buffer;
-    if (!element_header(id, size) || id != ebml_magic || size == ebml_unknown) {
-        throw input_error("not a Matroska file (no EBML header)");
-    }
-    if (read_header(size, buffer)) {
-        for (const ebml_element& e : elements_in(buffer)) {
-            if (e.id == 0x4282 && printable(e.payload).starts_with("webm")) info_.format = "WebM";
-        }
-    }
-    header_bytes_ += size;
-    if (!element_header(id, size) || id != 0x18538067) {  // Segment
-        throw input_error(info_.format + " file without a segment");
-    }
-    bool tracks_seen = false, video = false;
-    std::string refusal;
-    // The segment's children up to the first Cluster, where the frames start.
-    for (int elements = 0; elements < 1024 && !tracks_seen; ++elements) {
-        if (!element_header(id, size)) break;
-        if (id == 0x1F43B675) break;  // Cluster
-        if (size == ebml_unknown) break;
-        if (id == 0x1654AE6B) {  // Tracks
-            tracks_seen = true;
-            if (read_header(size, buffer)) video = parse_tracks(buffer, info_, refusal);
-        } else {
-            in_.skip(size);
-        }
-        header_bytes_ += size;
-    }
-    if (!refusal.empty()) throw input_error(refusal);
-    if (tracks_seen && !video) throw input_error(info_.format + " file without a video track");
-    if (!tracks_seen) {
-        warn("no track list before the first cluster, so the codec is not checked and the frame "
-             "rate is unknown");
-    } else if (info_.fps_den == 0) {
-        warn("the video track has no default duration (variable timing), so the frame rate is "
-             "unknown");
-    }
-}
-
 }  // namespace
-
-std::unique_ptr<frame_reader> open_mp4(byte_input& in, uint64_t frame_limit) {
-    return std::make_unique<mp4_reader>(in, frame_limit);
-}
-
-std::unique_ptr<frame_reader> open_matroska(byte_input& in, uint64_t frame_limit) {
-    return std::make_unique<matroska_reader>(in, frame_limit);
-}
 
 std::unique_ptr<frame_reader> open_jpeg_stream(byte_input& in, uint64_t frame_limit) {
     return std::make_unique<jpeg_stream_reader>(in, frame_limit);
@@ -1204,6 +735,7 @@ std::unique_ptr<frame_reader> open_avi(byte_input& in, uint64_t frame_limit) {
 }
 
 std::unique_ptr<frame_reader> open_frames(byte_input& in, uint64_t frame_limit) {
+    using namespace input;
     const size_t n = in.fill(12);
     if (n >= 12 && le32(in.peek()) == id_riff) {
         if (le32(in.peek() + 8) != type_avi) throw input_error("RIFF file that is not AVI");

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Input side of the tool: a buffered byte reader over files, pipes and memory,
-// and the readers that cut an input into JPEG frames (AVI files and
-// concatenated Motion-JPEG streams). Every field these readers take from the
+// and the readers that cut an input into JPEG frames (AVI, QuickTime/MP4,
+// Matroska/WebM and concatenated Motion-JPEG streams). Every field these readers take from the
 // input is untrusted: sizes are bounded before use and no allocation follows
 // a header field directly.
 #pragma once
@@ -125,12 +125,11 @@ inline constexpr uint64_t max_frame_bytes = 256ull << 20;
 // Frames above `frame_limit` bytes come with `problem` set.
 std::unique_ptr<frame_reader> open_jpeg_stream(byte_input& in,
                                                uint64_t frame_limit = max_frame_bytes);
-// QuickTime/MP4 (ftyp, moov, mdat boxes) and Matroska/WebM (EBML): the video
-// track's codec, frame rate and size come from the headers, which are read
-// into memory up to a bound; a track that is not Motion-JPEG is refused
-// (input_error). The frames themselves are found by the JPEG marker walk over
-// the rest of the file, which needs no sample tables: every MJPEG sample is a
-// whole JPEG frame.
+// QuickTime/MP4 (tools/input/mp4.cpp) and Matroska/WebM
+// (tools/input/matroska.cpp): the frames of the Motion-JPEG video track
+// only, located by the container's tables (sample tables or movie fragments;
+// the track's blocks). The headers are read into memory up to a bound before
+// these return; unusable files and other codecs are refused (input_error).
 std::unique_ptr<frame_reader> open_mp4(byte_input& in, uint64_t frame_limit = max_frame_bytes);
 std::unique_ptr<frame_reader> open_matroska(byte_input& in, uint64_t frame_limit = max_frame_bytes);
 // Reads the video chunks of an AVI file: RIFF AVI and the OpenDML AVIX

@@ -127,15 +127,19 @@ def test_input_without_a_jpeg_frame_is_refused_as_the_tool_refuses_it(tmp_path):
 
 
 def test_reader_notes_name_no_option_of_the_tool():
-    # An MP4 without its movie header: the rate is unknown, which the tool
-    # answers with its --fps; Python has no such option.
+    # The readers serve the tool too; what they say to Python names none of
+    # the tool's options. An MP4 without its movie header is refused, a cut
+    # AVI warns.
     jpeg = (TEST_DATA / "sample_420.jpg").read_bytes()
     box = lambda kind, payload: (8 + len(payload)).to_bytes(4, "big") + kind + payload
     mp4 = box(b"ftyp", b"isom\0\0\2\0") + box(b"mdat", jpeg)
-    with pytest.warns(RuntimeWarning, match="frame rate is unknown") as warned:
-        got = list(mjframe.frames(mp4))
-    assert [g.data for g in got] == [jpeg]
-    assert all("--" not in str(w.message) for w in warned)
+    with pytest.raises(mjframe.ContainerError) as refused:
+        list(mjframe.frames(mp4))
+    assert "--" not in str(refused.value)
+    raw = SAMPLE_AVI.read_bytes()
+    with pytest.warns(RuntimeWarning) as warned:
+        list(mjframe.frames(raw[:len(raw) // 3]))
+    assert warned and all("--" not in str(w.message) for w in warned)
 
 
 def test_cut_file_ends_with_a_truncated_frame():
@@ -146,3 +150,51 @@ def test_cut_file_ends_with_a_truncated_frame():
     assert frames[-1].truncated or len(frames[-1].data) > 0
     for f in frames[:-1]:
         mjframe.decode(f.data)
+
+
+def false_start_wav(seconds):
+    """16-bit stereo PCM whose samples read FF D8 FF again and again."""
+    import struct
+
+    n = 48000 * 4 * seconds
+    data = bytearray((i * 7 + 5) % 256 for i in range(n))
+    for i in range(0, n - 2, 16):
+        data[i:i + 3] = b"\xff\xd8\xff"
+    fmt = struct.pack("<HHIIHH", 1, 2, 48000, 48000 * 4, 4, 16)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", n) + bytes(data)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+@pytest.mark.skipif(not __import__("shutil").which("ffmpeg"), reason="ffmpeg is not installed")
+def test_containers_give_exactly_the_video_tracks_frames(tmp_path):
+    """Audio with false starts, attachments, cover art and fragments: the
+    frames are the packets of `ffmpeg -map 0:v:0 -c copy`, byte for byte."""
+    import subprocess
+
+    def ffmpeg(*args):
+        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args], check=True)
+
+    (tmp_path / "noise.wav").write_bytes(false_start_wav(2))
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=40x24", "-frames:v", "1", str(tmp_path / "cover.jpg"))
+    video = ["-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25"]
+    audio = ["-i", str(tmp_path / "noise.wav"), "-t", "2", "-c:v", "mjpeg", "-c:a", "copy"]
+    cover = ["-i", str(tmp_path / "cover.jpg"), "-map", "0:v", "-map", "1:v", "-t", "2",
+             "-c:v", "mjpeg", "-c:v:1", "copy", "-disposition:v:1", "attached_pic"]
+    cases = {
+        "audio.mkv": video + audio,
+        "audio.mov": video + audio,
+        "attachment.mkv": video + ["-t", "2", "-c:v", "mjpeg", "-attach", str(tmp_path / "cover.jpg"),
+                                   "-metadata:s:t", "mimetype=image/jpeg"],
+        "cover.mp4": video + cover,
+        "fragments.mov": video + audio + ["-movflags", "frag_keyframe+empty_moov"],
+    }
+    for name, args in cases.items():
+        path = tmp_path / name
+        ffmpeg(*args, str(path))
+        out = tmp_path / (name + ".frames")
+        out.mkdir()
+        ffmpeg("-i", str(path), "-map", "0:v:0", "-c", "copy", "-f", "image2", str(out / "%05d.jpg"))
+        want = [p.read_bytes() for p in sorted(out.iterdir())]
+        assert len(want) == 50, name
+        assert [f.data for f in mjframe.frames(path)] == want, name
+        assert [f.data for f in mjframe.frames(path.read_bytes())] == want, name
