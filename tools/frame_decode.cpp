@@ -43,9 +43,12 @@ frame_analysis analyze_frame(std::span<const uint8_t> frame) {
     mjframe::call_state state;
     mjframe::prepare_call_state(state);
     mjframe::header_notes notes{};
-    mjframe::parse_headers(size, frame.data(), state.quant0, state.quant1, state.info, state.huff,
+    mjframe::parse_headers(size, frame.data(), state.quant, state.info, state.huff,
                            state.fast_path, &notes);
     a.restart_interval = state.info.restart_interval;
+    a.layout = state.info.stacked_chroma != 0 ? "4:2:2 (luma 2x2, chroma 1x2, FFmpeg's layout)"
+               : a.sampling_mode == 0         ? "4:2:0"
+                                              : "4:2:2";
     if (state.fast_path == 0) {
         a.path = decode_path::generic;
         // The fast path knows the standard tables in their usual places only:
@@ -72,7 +75,7 @@ frame_analysis analyze_frame(std::span<const uint8_t> frame) {
             }
             mjframe::call_state plain;
             mjframe::prepare_call_state(plain);
-            mjframe::parse_headers(size, copy.data(), plain.quant0, plain.quant1, plain.info,
+            mjframe::parse_headers(size, copy.data(), plain.quant, plain.info,
                                    plain.huff, plain.fast_path);
             const bool replaced = notes.dht_seen && plain.fast_path == 0;
             a.reason = replaced ? "AVI1, own tables replaced" : "AVI1";
@@ -84,8 +87,7 @@ frame_analysis analyze_frame(std::span<const uint8_t> frame) {
 }
 
 std::string describe(const frame_analysis& a) {
-    std::string s = std::to_string(a.width) + "x" + std::to_string(a.height) +
-                    (a.sampling_mode == 0 ? " 4:2:0" : " 4:2:2");
+    std::string s = std::to_string(a.width) + "x" + std::to_string(a.height) + " " + a.layout;
     s += ", restart interval ";
     s += a.restart_interval > 0 ? std::to_string(a.restart_interval) : "none";
     s += a.path == decode_path::fast ? ", fast path (" : ", generic path (";
@@ -158,14 +160,15 @@ std::string sampling_text(const sampling& s) {
     return t;
 }
 
-// The name users know a sampling by; empty for the two the library takes.
+// The name users know a sampling by; empty for the three the library takes
+// (4:2:0, 4:2:2, and 4:2:2 in FFmpeg's layout: luma 2x2, chroma 1x2).
 std::string sampling_problem(const sampling& s) {
     const bool chroma_1x1 = s.h[1] == 1 && s.v[1] == 1 && s.h[2] == 1 && s.v[2] == 1;
     if (chroma_1x1 && s.h[0] == 2 && (s.v[0] == 2 || s.v[0] == 1)) return {};
-    const std::string factors = " sampling (" + sampling_text(s) + ") is not supported";
     if (s.h[0] == 2 && s.v[0] == 2 && s.h[1] == 1 && s.v[1] == 2 && s.h[2] == 1 && s.v[2] == 2) {
-        return "FFmpeg-style 4:2:2 layout (" + sampling_text(s) + ") is not supported";
+        return {};
     }
+    const std::string factors = " sampling (" + sampling_text(s) + ") is not supported";
     if (chroma_1x1) {
         if (s.h[0] == 1 && s.v[0] == 1) return "4:4:4" + factors;
         if (s.h[0] == 1 && s.v[0] == 2) return "4:4:0" + factors;

@@ -16,7 +16,10 @@ enum class decode_path { none, fast, generic };
 struct frame_analysis {
     int32_t result = -1;  // of get_frame_properties
     int32_t width = 0, height = 0;
-    int32_t sampling_mode = 0;       // 0 4:2:0, 1 4:2:2
+    int32_t sampling_mode = 0;       // 0: MCU of 16x16, 1: MCU of 16x8 (4:2:2)
+    // The input's layout in words: "4:2:0", "4:2:2", or "4:2:2 (luma 2x2,
+    // chroma 1x2, FFmpeg's layout)".
+    std::string layout;
     int32_t restart_interval = -1;   // -1: no DRI segment
     int32_t buffer_size = 0;
     decode_path path = decode_path::none;

@@ -152,7 +152,7 @@ py::object properties(py::handle data) {
         auto state = std::make_unique<mjframe::call_state>();
         mjframe::prepare_call_state(*state);
         mjframe::parse_headers(frame_size(in), static_cast<const uint8_t*>(in.view.buf),
-                               state->quant0, state->quant1, state->info, state->huff,
+                               state->quant, state->info, state->huff,
                                state->fast_path);
         fast_path = state->fast_path;
     }
