@@ -34,6 +34,18 @@ std::vector<frame_case> frame_cases(bool optimize) {
          {.width = 64, .height = 32, .is420 = false, .quality = 98, .restart_mcus = 3,
           .content = picture::noise}},
         {"420 q30", {.width = 128, .height = 128, .is420 = true, .quality = 30}},
+        // 4:2:2 as FFmpeg writes it: luma 2x2, chroma 1x2.
+        {"stacked 422 q75", {.width = 160, .height = 96, .stacked_422 = true, .quality = 75}},
+        {"stacked 422 17x9 q90", {.width = 17, .height = 9, .stacked_422 = true, .quality = 90}},
+        {"stacked 422 odd size q90",
+         {.width = 93, .height = 41, .stacked_422 = true, .quality = 90}},
+        {"stacked 422 restart 1 MCU",
+         {.width = 64, .height = 48, .stacked_422 = true, .quality = 60, .restart_mcus = 1}},
+        {"stacked 422 restart 5 MCUs",
+         {.width = 120, .height = 64, .stacked_422 = true, .quality = 80, .restart_mcus = 5}},
+        {"stacked 422 q98 noise",
+         {.width = 64, .height = 32, .stacked_422 = true, .quality = 98, .restart_mcus = 3,
+          .content = picture::noise}},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         cases[i].options.optimize = optimize;
@@ -63,7 +75,7 @@ TEST(DecodeAccuracy, MatchesLibjpegWithinPsnr) {
             ASSERT_EQ(d.result, DEC_OK) << c.name;
             const raw_planes raw = decode_raw(frame);
             ASSERT_TRUE(raw.ok);
-            const i420_view ref = reference_i420(raw, c.options.is420);
+            const i420_view ref = reference_i420(raw);
             // Two fraction bits in the scaled multipliers limit precision at
             // the finest quantisers.
             const double floor_db = c.options.quality >= 95 ? 38.0 : 40.0;

@@ -176,6 +176,7 @@ raw_planes decode_raw(const bytes& frame) {
         r.stride[c] = static_cast<int>(ci.width_in_blocks) * 8;
         r.comp_width[c] = static_cast<int>(ci.downsampled_width);
         r.comp_height[c] = static_cast<int>(ci.downsampled_height);
+        r.v_factor[c] = ci.v_samp_factor;
         r.comp[c].assign(static_cast<size_t>(r.stride[c]) * mcu_rows * ci.v_samp_factor * 8, 0);
     }
     std::array<std::vector<JSAMPROW>, 3> rows;
@@ -229,7 +230,7 @@ i420_view reference_i420(const raw_planes& raw, bool is420) {
 }
 
 i420_view reference_i420(const raw_planes& raw) {
-    return reference_i420(raw, raw.comp_height[1] != raw.comp_height[0]);
+    return reference_i420(raw, raw.v_factor[1] != raw.v_factor[0]);
 }
 
 double plane_psnr(const std::vector<uint8_t>& decoded, int aligned_width, int aligned_height,

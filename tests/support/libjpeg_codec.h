@@ -58,6 +58,7 @@ bytes encode_rgb(const std::vector<uint8_t>& rgb, const encode_options& options)
 struct raw_planes {
     int width = 0, height = 0;
     std::array<int, 3> comp_width{}, comp_height{}, stride{};
+    std::array<int, 3> v_factor{};  // Vi of each component
     std::array<std::vector<uint8_t>, 3> comp;
     bool ok = false;
 };
@@ -71,8 +72,8 @@ struct i420_view {
     std::vector<double> y, u, v;
 };
 i420_view reference_i420(const raw_planes& raw, bool is420);
-// The same, with the chroma rows averaged in pairs wherever libjpeg's
-// chroma planes have the luma's height (4:2:2 in either layout).
+// The same, with the chroma rows averaged in pairs wherever the chroma is
+// sampled vertically as the luma is (4:2:2 in either layout).
 i420_view reference_i420(const raw_planes& raw);
 
 // PSNR of one plane of a decoded buffer against the reference, over the
