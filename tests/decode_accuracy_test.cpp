@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,29 @@ TEST(DecodeAccuracy, FastAndGenericPathsAgree) {
         ASSERT_EQ(generic.result, DEC_OK) << i;
         EXPECT_EQ(fast.pixels, generic.pixels) << "frame " << i;
     }
+}
+
+// The frames of tests/data, written by cjpeg and FFmpeg (make_samples.sh),
+// against libjpeg's decoding; the golden frames pin their exact bytes.
+TEST(DecodeAccuracy, TestDataFramesMatchLibjpeg) {
+    int32_t frames = 0;
+    for (const auto& e : std::filesystem::directory_iterator(MJFRAME_TEST_DATA)) {
+        if (e.path().extension() != ".jpg") continue;
+        ++frames;
+        const std::string name = e.path().filename().string();
+        std::ifstream in(e.path(), std::ios::binary);
+        const bytes frame{std::istreambuf_iterator<char>(in), {}};
+        const decoded_frame d = decode_with_library(frame);
+        ASSERT_EQ(d.result, DEC_OK) << name;
+        const raw_planes raw = decode_raw(frame);
+        ASSERT_TRUE(raw.ok) << name;
+        const i420_view ref = reference_i420(raw);
+        for (int plane = 0; plane < 3; ++plane) {
+            EXPECT_GE(plane_psnr(d.pixels, d.aligned_width, d.aligned_height, ref, plane), 40.0)
+                << name << " plane " << plane;
+        }
+    }
+    EXPECT_GE(frames, 13);
 }
 
 // Without DHT, and marked "AVI1" (tables removed, as Motion-JPEG capture
