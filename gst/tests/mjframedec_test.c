@@ -358,13 +358,14 @@ static void run_command(const char *cmd)
     g_free(errout);
 }
 
-/* JPEG frames from FFmpeg's encoder (4:2:0). */
-static GPtrArray *ffmpeg_frames(int width, int height, int count)
+/* JPEG frames from FFmpeg's encoder in a pixel format: yuvj420p, or
+ * yuvj422p (FFmpeg's 4:2:2 layout, luma 2x2 and chroma 1x2). */
+static GPtrArray *ffmpeg_frames_as(const char *pix_fmt, int width, int height, int count)
 {
-    gchar *pattern = g_strdup_printf("%s/ff_%dx%d_%%02d.jpg", work_dir, width, height);
+    gchar *pattern = g_strdup_printf("%s/ff_%s_%dx%d_%%02d.jpg", work_dir, pix_fmt, width, height);
     gchar *cmd = g_strdup_printf("ffmpeg -v error -y -f lavfi -i testsrc=size=%dx%d:rate=25 "
-                                 "-frames:v %d -c:v mjpeg -pix_fmt yuvj420p -q:v 3 %s",
-                                 width, height, count, pattern);
+                                 "-frames:v %d -c:v mjpeg -pix_fmt %s -q:v 3 %s",
+                                 width, height, count, pix_fmt, pattern);
     run_command(cmd);
     GPtrArray *frames = g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref);
     for (int i = 1; i <= count; i++) {
@@ -378,6 +379,11 @@ static GPtrArray *ffmpeg_frames(int width, int height, int count)
     g_free(cmd);
     g_free(pattern);
     return frames;
+}
+
+static GPtrArray *ffmpeg_frames(int width, int height, int count)
+{
+    return ffmpeg_frames_as("yuvj420p", width, height, count);
 }
 
 /* JPEG frames from jpegenc (libjpeg), in a raw format of its own sampling:
@@ -448,6 +454,9 @@ static void test_size_and_sampling_change(void)
     append(frames, jpegenc_frames("Y42B", 100, 50, 2));
     append(frames, ffmpeg_frames(100, 50, 2));
     append(frames, ffmpeg_frames(321, 179, 2));
+    /* FFmpeg's 4:2:2: padded planes of 4:2:0 (64 rows for 50). */
+    append(frames, ffmpeg_frames_as("yuvj422p", 100, 50, 2));
+    append(frames, ffmpeg_frames_as("yuvj422p", 321, 179, 2));
     for (int multipart = 0; multipart < 2; multipart++) {
         gchar *path = write_stream(frames, "changes.mjpg", multipart);
         gchar *desc = stream_pipeline(path, multipart, "");
