@@ -17,7 +17,7 @@
 // The reader is a plain local of the walk that no policy takes the address
 // of, so that its bit buffer stays in registers; a policy's block decoder is
 // inlined into the walk, one instance per component, and the walk is one
-// instance per kernel set.
+// instance per kernel set and chroma layout.
 #pragma once
 
 #include <array>
@@ -137,27 +137,28 @@ template <typename Kernels, int32_t C, typename Policy>
 // Cr's two) and reconstructed after both are decoded,
 // so that a wide kernel can take two at once. When the second block of a
 // pair stops the frame, the first still goes into its plane: what was
-// decoded before a failure stays written.
-template <typename Kernels, typename Policy>
+// decoded before a failure stays written. Stacked: the layout with two
+// blocks per chroma component (an instance of its own, so that the usual
+// layouts keep the loop they had).
+template <typename Kernels, bool Stacked, typename Policy>
 [[gnu::always_inline]] inline int32_t walk_mcus_with(const mcu_job& job, Policy& policy) {
     const std::array<scaled_quant_table, 3> quant = prepare_component_multipliers(job);
-    // Two chroma blocks per component need the 16 luma rows of 4 luma blocks
-    // under them.
-    const bool stacked = job.stacked_chroma != 0 && job.luma_blocks_per_mcu == 4;
     // For the chroma pair kernels: Cb beside Cr, or with stacked chroma each
     // component's top block beside its bottom one.
     const paired_quant_table chroma_pair_quant = pair_tables(quant[1], quant[2]);
-    const paired_quant_table cb_pair_quant = stacked ? pair_tables(quant[1], quant[1])
+    const paired_quant_table cb_pair_quant = Stacked ? pair_tables(quant[1], quant[1])
                                                      : paired_quant_table{};
-    const paired_quant_table cr_pair_quant = stacked ? pair_tables(quant[2], quant[2])
+    const paired_quant_table cr_pair_quant = Stacked ? pair_tables(quant[2], quant[2])
                                                      : paired_quant_table{};
     const int32_t width = (job.luma_width + 15) / 16 * 16;
     const int32_t chroma_stride = width / 2;
     const int32_t mcus_per_row = width / 16;
-    const int32_t blocks = job.luma_blocks_per_mcu;
+    // Two chroma blocks per component lie beside the 16 luma rows of four
+    // luma blocks.
+    const int32_t blocks = Stacked ? 4 : job.luma_blocks_per_mcu;
     // 4:2:0 chroma blocks fill 8 rows; 4:2:2 ones, stacked or not, are
     // halved to 4.
-    const int32_t all_chroma_rows = blocks == 4 && !stacked ? 1 : 0;
+    const int32_t all_chroma_rows = blocks == 4 && !Stacked ? 1 : 0;
 
     // Cleared once; put_luma and put_chroma keep them so.
     std::array<coef_block, 2> coefs{};
@@ -188,7 +189,7 @@ template <typename Kernels, typename Policy>
                 apply_predictor(predictor[0], coefs[1]);
                 put_luma_pair<Kernels>(a, b, quant[0], coefs, job.y_plane, offset, width);
             }
-            if (stacked) {
+            if constexpr (Stacked) {
                 // Cb top, Cb bottom, Cr top, Cr bottom.
                 if (!put_stacked_chroma<Kernels, 1>(policy, reader, predictor[1], quant[1],
                                                     cb_pair_quant, coefs, job.u_plane,
@@ -229,10 +230,16 @@ template <typename Kernels, typename Policy>
 // The walk with the kernel set the job names.
 template <typename Policy>
 [[gnu::always_inline]] inline int32_t walk_mcus(const mcu_job& job, Policy& policy) {
+    // Stacked chroma needs the 16 luma rows of four luma blocks beside it.
+    const bool stacked = job.stacked_chroma != 0 && job.luma_blocks_per_mcu == 4;
 #if MJFRAME_USE_AVX2
-    if (job.tier == TIER_AVX2) return walk_mcus_with<avx2_kernels>(job, policy);
+    if (job.tier == TIER_AVX2) {
+        return stacked ? walk_mcus_with<avx2_kernels, true>(job, policy)
+                       : walk_mcus_with<avx2_kernels, false>(job, policy);
+    }
 #endif
-    return walk_mcus_with<baseline_kernels>(job, policy);
+    return stacked ? walk_mcus_with<baseline_kernels, true>(job, policy)
+                   : walk_mcus_with<baseline_kernels, false>(job, policy);
 }
 
 }  // namespace mjframe
