@@ -143,7 +143,7 @@ std::optional<frame> load_frame(const std::string& path) {
 std::string decoding_path(const frame& f) {
     mjframe::call_state state;
     mjframe::prepare_call_state(state);
-    const int32_t rc = mjframe::parse_headers(f.size, f.data(), state.quant0, state.quant1,
+    const int32_t rc = mjframe::parse_headers(f.size, f.data(), state.quant,
                                               state.info, state.huff, state.fast_path);
     if (rc != DEC_OK) return "refused";
     return state.fast_path != 0 ? "fast" : "generic";

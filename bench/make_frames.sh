@@ -28,7 +28,7 @@
 #   rst   the std frame with a restart marker after every MCU row
 #   ffm   FFmpeg's mjpeg encoder (-q:v 3), which writes its own optimal
 #         tables; 4:2:0 only, since its 4:2:2 frames sample luma 2x2 and
-#         chroma 1x2, a layout outside mjframe's (and libyuv's) reach
+#         chroma 1x2, a layout outside libyuv's reach
 # Names: <content>_<size>_<420|422>_q<quality>_<tables>.jpg. The main set is
 # listed in main.list, the extras in extra.list, the scaling set in
 # scaling.list. Frames are remade only when this script changes.

@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     mjframe::call_state state;
     mjframe::prepare_call_state(state);
-    mjframe::parse_headers(n, input.p, state.quant0, state.quant1, state.info, state.huff,
+    mjframe::parse_headers(n, input.p, state.quant, state.info, state.huff,
                            state.fast_path);
     if (state.fast_path == 0) {
         // Both calls ran the same decoder on the same input. Buffers that

@@ -3,7 +3,8 @@
 # Builds the seed corpora of the fuzz targets in OUT_DIR (default
 # build/fuzz-seeds): the committed seeds in fuzz/seeds (fuzz/make_corpus.sh),
 # the test fixtures in tests/data, and small frames encoded by cjpeg from a
-# synthetic picture in both samplings, with and without restart intervals,
+# synthetic picture in each sampling (4:2:0, 4:2:2, and 4:2:2 as luma 2x2
+# with chroma 1x2, FFmpeg's layout), with and without restart intervals,
 # standard and optimised tables, and as Motion-JPEG frames (no DHT, APP0
 # "AVI1").
 # Needs python3 and cjpeg (libjpeg-turbo-progs).
@@ -42,12 +43,12 @@ for y in range(h):
 with open(path, "wb") as f:
     f.write(b"P6 %d %d 255\n" % (w, h) + px)
 PY
-  for sample in 2x2 2x1; do
+  for sample in 2x2,1x1,1x1 2x1,1x1,1x1 2x2,1x2,1x2; do
     for extra in "" "-restart 1B" "-restart 1" "-optimize" "-optimize -restart 3B"; do
       for q in 25 90; do
         n=$((n + 1))
         # shellcheck disable=SC2086
-        cjpeg -baseline -quality $q -sample $sample,1x1,1x1 $extra -outfile "$out/decode/gen$n.jpg" "$tmp/p.ppm"
+        cjpeg -baseline -quality $q -sample $sample $extra -outfile "$out/decode/gen$n.jpg" "$tmp/p.ppm"
       done
     done
   done

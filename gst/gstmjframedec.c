@@ -169,7 +169,8 @@ static gboolean negotiate_for(GstMjframeDec *self, gint width, gint height, gint
     self->buffer_size = buffer_size;
     release_pool(self);
     GST_INFO_OBJECT(self, "%dx%d, %s input, planes %dx%d", width, height,
-                    sampling ? "4:2:2" : "4:2:0", self->aligned_width, self->aligned_height);
+                    sampling ? "4:2:2 (16x8 MCUs)" : "16x16 MCUs (4:2:0, or FFmpeg's 4:2:2)",
+                    self->aligned_width, self->aligned_height);
     return gst_video_decoder_negotiate(dec);
 }
 

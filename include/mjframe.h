@@ -37,8 +37,10 @@ enum mjframe_result {
  * On DEC_OK: *out_buffer_size receives the size in bytes of the buffer that
  * decode_frame fills (aligned_width * aligned_height * 3 / 2), *out_height the
  * luma height, *out_width the luma width (note: height before width),
- * *out_reserved1 and *out_reserved2 receive 1, *out_sampling_mode 0 for
- * 4:2:0 input or 1 for 4:2:2 input. On failure no output is written.
+ * *out_reserved1 and *out_reserved2 receive 1, *out_sampling_mode 0 for an
+ * MCU of 16x16 (4:2:0, or FFmpeg's 4:2:2 layout: luma 2x2, chroma 1x2) or 1
+ * for an MCU of 16x8 (4:2:2 as cameras write it: luma 2x1, chroma 1x1). On
+ * failure no output is written.
  * Returns DEC_OK, DEC_ERR_SAMPLING or DEC_ERR_STREAM. Allocates nothing.
  */
 MJFRAME_API int32_t get_frame_properties(int32_t data_size, const uint8_t *data,
@@ -51,7 +53,7 @@ MJFRAME_API int32_t get_frame_properties(int32_t data_size, const uint8_t *data,
  * get_frame_properties reports for the same frame. The layout is I420: the Y
  * plane (aligned_width x aligned_height), then U and V (half width, half
  * height each), rows packed. Widths are rounded up to 16; heights to 16
- * (4:2:0 input) or 8 (4:2:2 input). `reserved` is ignored.
+ * (sampling mode 0) or 8 (sampling mode 1). `reserved` is ignored.
  * Returns any result code. Before decoding starts (parse, allocation and
  * extraction failures) out_frame is untouched; a failure while decoding
  * leaves what was decoded so far.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,18 @@ std::vector<frame_case> frame_cases(bool optimize) {
          {.width = 64, .height = 32, .is420 = false, .quality = 98, .restart_mcus = 3,
           .content = picture::noise}},
         {"420 q30", {.width = 128, .height = 128, .is420 = true, .quality = 30}},
+        // 4:2:2 as FFmpeg writes it: luma 2x2, chroma 1x2.
+        {"stacked 422 q75", {.width = 160, .height = 96, .stacked_422 = true, .quality = 75}},
+        {"stacked 422 17x9 q90", {.width = 17, .height = 9, .stacked_422 = true, .quality = 90}},
+        {"stacked 422 odd size q90",
+         {.width = 93, .height = 41, .stacked_422 = true, .quality = 90}},
+        {"stacked 422 restart 1 MCU",
+         {.width = 64, .height = 48, .stacked_422 = true, .quality = 60, .restart_mcus = 1}},
+        {"stacked 422 restart 5 MCUs",
+         {.width = 120, .height = 64, .stacked_422 = true, .quality = 80, .restart_mcus = 5}},
+        {"stacked 422 q98 noise",
+         {.width = 64, .height = 32, .stacked_422 = true, .quality = 98, .restart_mcus = 3,
+          .content = picture::noise}},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         cases[i].options.optimize = optimize;
@@ -63,7 +78,7 @@ TEST(DecodeAccuracy, MatchesLibjpegWithinPsnr) {
             ASSERT_EQ(d.result, DEC_OK) << c.name;
             const raw_planes raw = decode_raw(frame);
             ASSERT_TRUE(raw.ok);
-            const i420_view ref = reference_i420(raw, c.options.is420);
+            const i420_view ref = reference_i420(raw);
             // Two fraction bits in the scaled multipliers limit precision at
             // the finest quantisers.
             const double floor_db = c.options.quality >= 95 ? 38.0 : 40.0;
@@ -92,6 +107,29 @@ TEST(DecodeAccuracy, FastAndGenericPathsAgree) {
         ASSERT_EQ(generic.result, DEC_OK) << i;
         EXPECT_EQ(fast.pixels, generic.pixels) << "frame " << i;
     }
+}
+
+// The frames of tests/data, written by cjpeg and FFmpeg (make_samples.sh),
+// against libjpeg's decoding; the golden frames pin their exact bytes.
+TEST(DecodeAccuracy, TestDataFramesMatchLibjpeg) {
+    int32_t frames = 0;
+    for (const auto& e : std::filesystem::directory_iterator(MJFRAME_TEST_DATA)) {
+        if (e.path().extension() != ".jpg") continue;
+        ++frames;
+        const std::string name = e.path().filename().string();
+        std::ifstream in(e.path(), std::ios::binary);
+        const bytes frame{std::istreambuf_iterator<char>(in), {}};
+        const decoded_frame d = decode_with_library(frame);
+        ASSERT_EQ(d.result, DEC_OK) << name;
+        const raw_planes raw = decode_raw(frame);
+        ASSERT_TRUE(raw.ok) << name;
+        const i420_view ref = reference_i420(raw);
+        for (int plane = 0; plane < 3; ++plane) {
+            EXPECT_GE(plane_psnr(d.pixels, d.aligned_width, d.aligned_height, ref, plane), 40.0)
+                << name << " plane " << plane;
+        }
+    }
+    EXPECT_GE(frames, 13);
 }
 
 // Without DHT, and marked "AVI1" (tables removed, as Motion-JPEG capture

@@ -40,6 +40,9 @@ TEST(FrameProperties, GeometryOfSupportedFrames) {
         {sof0_422(640, 480), {460800, 480, 640, 1, 1, 1}},
         {sof0_420(1, 1), {384, 1, 1, 1, 1, 0}},
         {sof0_422(17, 9), {768, 9, 17, 1, 1, 1}},  // 32 x 16
+        // FFmpeg's 4:2:2 (luma 2x2, chroma 1x2): MCUs of 16 x 16, so mode 0.
+        {sof0(100, 50, {{{2, 2}, {1, 2}, {1, 2}}}), {10752, 50, 100, 1, 1, 0}},
+        {sof0(17, 20, {{{2, 2}, {1, 2}, {1, 2}}}), {1536, 20, 17, 1, 1, 0}},  // 32 x 32, not 32 x 24
     };
     for (const auto& t : cases) {
         const properties p = query(headers(t.sof));
@@ -64,6 +67,9 @@ TEST(FrameProperties, RefusalsLeaveOutputsUntouched) {
     } cases[] = {
         {"4:4:4", headers(sof0(64, 64, {{{1, 1}, {1, 1}, {1, 1}}})), DEC_ERR_SAMPLING},
         {"4:1:1", headers(sof0(64, 64, {{{4, 1}, {1, 1}, {1, 1}}})), DEC_ERR_SAMPLING},
+        {"4:4:0", headers(sof0(64, 64, {{{1, 2}, {1, 1}, {1, 1}}})), DEC_ERR_SAMPLING},
+        {"1x2, 1x2, 1x2", headers(sof0(64, 64, {{{1, 2}, {1, 2}, {1, 2}}})), DEC_ERR_SAMPLING},
+        {"2x2, 1x2, 1x1", headers(sof0(64, 64, {{{2, 2}, {1, 2}, {1, 1}}})), DEC_ERR_SAMPLING},
         {"zero factors", headers(sof0(64, 64, {{{0, 0}, {0, 0}, {0, 0}}})), DEC_ERR_SAMPLING},
         {"no SOF0", marker(0xD8) + dqt_one(0, 8) + sos3(), DEC_ERR_STREAM},
         {"progressive", marker(0xD8) + segment(0xC2, bytes(15, 0x11)) + sos3(), DEC_ERR_STREAM},

@@ -6,6 +6,7 @@
 // every other one must be refused, never decoded as something else.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -87,23 +88,41 @@ TEST(ForeignFrames, DecodedAsLibjpegDecodesThem) {
     chroma_apart.quant_tables = {0, 0, 1};
     encode_options no_jfif = base(6, false);
     no_jfif.jfif = false;
+    // Cb and Cr on quantisation tables of their own (cjpeg -qslots 0,1,2),
+    // in every sampling; and the components on tables 3, 2, 1.
+    encode_options three_tables = base(9);
+    three_tables.quant_tables = {0, 1, 2};
+    encode_options three_tables_422 = three_tables;
+    three_tables_422.is420 = false;
+    encode_options three_tables_stacked = three_tables;
+    three_tables_stacked.stacked_422 = true;
+    encode_options reversed_tables = base(10, false, true);
+    reversed_tables.quant_tables = {3, 2, 1};
+    encode_options stacked = base(15);
+    stacked.stacked_422 = true;
+    encode_options stacked_opt = base(16, true, true);
+    stacked_opt.stacked_422 = true;
 
     const struct {
         const char* name;
         bytes frame;
-        bool is420;
         bool fast_path;
     } cases[] = {
-        {"Exif APP1 with a thumbnail", after_soi(encode_jpeg(base(1)), exif_app1(thumbnail)), true,
-         true},
+        {"Exif APP1 with a thumbnail", after_soi(encode_jpeg(base(1)), exif_app1(thumbnail)), true},
         {"Exif thumbnail, own tables", after_soi(encode_jpeg(base(2, false, true)), exif_app1(thumbnail)),
-         false, false},
-        {"JFIF thumbnail holding FF C0", jfif_with_thumbnail(encode_jpeg(no_jfif)), false, true},
-        {"every component on table 0", encode_jpeg(all_on_zero), true, false},
-        {"every component on table 0, optimised", encode_jpeg(all_on_zero_opt), true, false},
-        {"luma on tables 1, chroma on 0", encode_jpeg(luma_on_one), false, false},
-        {"Cb and Cr on different tables", encode_jpeg(chroma_apart), true, false},
-        {"one DQT segment, chroma table first", chroma_table_first(encode_jpeg(base(8))), true, true},
+         false},
+        {"JFIF thumbnail holding FF C0", jfif_with_thumbnail(encode_jpeg(no_jfif)), true},
+        {"every component on table 0", encode_jpeg(all_on_zero), false},
+        {"every component on table 0, optimised", encode_jpeg(all_on_zero_opt), false},
+        {"luma on tables 1, chroma on 0", encode_jpeg(luma_on_one), false},
+        {"Cb and Cr on different tables", encode_jpeg(chroma_apart), false},
+        {"one DQT segment, chroma table first", chroma_table_first(encode_jpeg(base(8))), true},
+        {"Cr on quant table 2", encode_jpeg(three_tables), true},
+        {"Cr on quant table 2, 4:2:2", encode_jpeg(three_tables_422), true},
+        {"Cr on quant table 2, 4:2:2 luma 2x2 chroma 1x2", encode_jpeg(three_tables_stacked), true},
+        {"quant tables 3, 2, 1", encode_jpeg(reversed_tables), false},
+        {"4:2:2 luma 2x2 chroma 1x2", encode_jpeg(stacked), true},
+        {"4:2:2 luma 2x2 chroma 1x2, optimised", encode_jpeg(stacked_opt), false},
     };
     for (const auto& c : cases) {
         const decoded_frame d = decode_with_library(c.frame);
@@ -112,7 +131,7 @@ TEST(ForeignFrames, DecodedAsLibjpegDecodesThem) {
         EXPECT_EQ(d.height, 56) << c.name;
         const raw_planes raw = decode_raw(c.frame);
         ASSERT_TRUE(raw.ok) << c.name;
-        const i420_view ref = reference_i420(raw, c.is420);
+        const i420_view ref = reference_i420(raw);
         for (int plane = 0; plane < 3; ++plane) {
             EXPECT_GE(plane_psnr(d.pixels, d.aligned_width, d.aligned_height, ref, plane), 40.0)
                 << c.name << ", plane " << plane;
@@ -124,6 +143,36 @@ TEST(ForeignFrames, DecodedAsLibjpegDecodesThem) {
             const decoded_frame g = decode_forced_generic(c.frame, d.pixels.size());
             EXPECT_EQ(g.result, DEC_OK) << c.name;
             EXPECT_EQ(g.pixels, d.pixels) << c.name;
+        }
+    }
+}
+
+// Offset of the SOF0 sampling byte of component k.
+size_t sof0_sampling_at(const bytes& frame, size_t k) {
+    for (size_t i = 0; i + 1 < frame.size(); ++i) {
+        if (frame[i] == 0xFF && frame[i + 1] == 0xC0) return i + 11 + 3 * k;
+    }
+    ADD_FAILURE() << "no SOF0";
+    return 0;
+}
+
+// A component on quant table 2 or 3 that no DQT segment defines takes what
+// slot 1 holds, or slot 0's table when only that one is defined (libjpeg
+// refuses such a frame): the same picture as on table 1.
+TEST(ForeignFrames, UndefinedQuantTablesResolveAsTableOne) {
+    encode_options one_table = base(17);
+    one_table.quant_tables = {0, 0, 0};
+    for (const encode_options& o : {base(17), base(18, false, true), one_table}) {
+        const bytes frame = encode_jpeg(o);
+        const decoded_frame want = decode_with_library(frame);
+        ASSERT_EQ(want.result, DEC_OK);
+        for (const std::array<uint8_t, 2> tq : {std::array<uint8_t, 2>{2, 2}, {1, 3}, {3, 2}}) {
+            bytes patched = frame;
+            patched[sof0_sampling_at(frame, 1) + 1] = tq[0];
+            patched[sof0_sampling_at(frame, 2) + 1] = tq[1];
+            const decoded_frame got = decode_with_library(patched);
+            ASSERT_EQ(got.result, DEC_OK);
+            EXPECT_EQ(got.pixels, want.pixels) << int(tq[0]) << int(tq[1]);
         }
     }
 }

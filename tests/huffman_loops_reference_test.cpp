@@ -272,7 +272,7 @@ struct prepared_frame {
 bool prepare(const bytes& frame, prepared_frame& p) {
     prepare_call_state(p.state);
     const auto size = static_cast<int32_t>(frame.size());
-    if (parse_headers(size, frame.data(), p.state.quant0, p.state.quant1, p.state.info,
+    if (parse_headers(size, frame.data(), p.state.quant, p.state.info,
                       p.state.huff, p.state.fast_path) != DEC_OK) {
         return false;
     }
@@ -315,7 +315,8 @@ bool prepare(const bytes& frame, prepared_frame& p) {
                     .u_plane = nullptr,
                     .v_plane = nullptr,
                     .last_segment_mcus = rest,
-                    .tier = TIER_BASELINE};
+                    .tier = TIER_BASELINE,
+                    .stacked_chroma = info.stacked_chroma};
     return true;
 }
 
@@ -398,6 +399,10 @@ std::vector<bytes> base_frames() {
         {.width = 112, .height = 64, .is420 = true, .quality = 85, .restart_mcus = 5,
          .content = picture::smooth},
         {.width = 32, .height = 16, .is420 = true, .quality = 95, .optimize = true, .restart_mcus = 1,
+         .content = picture::noise},
+        // 4:2:2 with stacked chroma (luma 2x2, chroma 1x2): eight blocks an MCU.
+        {.width = 48, .height = 32, .stacked_422 = true, .quality = 90, .restart_mcus = 2},
+        {.width = 64, .height = 48, .stacked_422 = true, .quality = 98, .optimize = true,
          .content = picture::noise},
     };
     std::vector<bytes> frames;
@@ -752,7 +757,9 @@ TEST(HuffmanLoopsReference, RandomTablesOnRandomBits) {
         }
         quant_table quant{};
         for (uint16_t& q : quant.values) q = static_cast<uint16_t>(1 + rng() % 40);
-        const int32_t blocks = rng() % 2 == 0 ? 4 : 2;
+        // 4:2:0, 4:2:2, or 4:2:2 with stacked chroma.
+        const uint32_t layout = rng() % 3;
+        const int32_t blocks = layout == 1 ? 2 : 4;
         const int32_t luma_width = 16 + static_cast<int32_t>(rng() % 48);
         const int32_t rows = 1 + static_cast<int32_t>(rng() % 3);
         const int32_t mcus = (luma_width + 15) / 16 * rows;
@@ -785,7 +792,8 @@ TEST(HuffmanLoopsReference, RandomTablesOnRandomBits) {
                         .u_plane = nullptr,
                         .v_plane = nullptr,
                         .last_segment_mcus = mcus % per_segment,
-                        .tier = TIER_BASELINE};
+                        .tier = TIER_BASELINE,
+                        .stacked_chroma = layout == 2 ? 1 : 0};
         const int32_t width = (luma_width + 15) / 16 * 16;
         p.area = width * rows * 4 * blocks;
         p.buffer_size = p.area * 3 / 2;

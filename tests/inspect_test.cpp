@@ -61,6 +61,14 @@ TEST(Inspect, AcceptedFramesGiveGeometrySamplingAndNotes) {
     const accepted_case cases[] = {
         {"4:2:0", good, "4:2:0", 32, 0},
         {"4:2:2", libjpeg_frame(false), "4:2:2", 24, 0},
+        // Chroma 1x2 under 2x2 luma: 4:2:2 in the 16 x 16 MCU of 4:2:0.
+        {"FFmpeg's 4:2:2", [&] {
+             bytes f = good;
+             f[marker_at(good, 0xC0) + 14] = 0x12;
+             f[marker_at(good, 0xC0) + 17] = 0x12;
+             return f;
+         }(),
+         "4:2:2 (luma 2x2, chroma 1x2, FFmpeg's layout)", 32, 0},
         {"CS=ITU601 comment", testsupport::after_soi(good, testsupport::com(bytes_of("CS=ITU601"))),
          "4:2:0", 32, INSPECT_NOTE_ITU601},
         {"other comment", testsupport::after_soi(good, testsupport::com(bytes_of("CS=ITU709"))),
@@ -107,9 +115,8 @@ TEST(Inspect, RefusalsSayWhatIsToBlame) {
          "DEC_ERR_STREAM: progressive JPEG (SOF2) is not supported"},
         {"4:4:4", patched({{sof + 11, 0x11}}), DEC_ERR_SAMPLING,
          "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported"},
-        // FFmpeg's yuvj422p: luma 2x2, chroma 1x2.
-        {"FFmpeg 4:2:2", patched({{sof + 14, 0x12}, {sof + 17, 0x12}}), DEC_ERR_SAMPLING,
-         "DEC_ERR_SAMPLING: FFmpeg-style 4:2:2 sampling (2x2, 1x2, 1x2) is not supported"},
+        {"4:4:0", patched({{sof + 11, 0x12}}), DEC_ERR_SAMPLING,
+         "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported"},
         {"one-component scan", patched({{sos + 4, 1}}), DEC_ERR_STREAM,
          "DEC_ERR_STREAM: first scan holds 1 of 3 components (not interleaved)"},
         {"table selector", patched({{sos + 8, 0x22}}), DEC_ERR_STREAM,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 #include "support/frame_builder.h"
 
@@ -42,6 +43,23 @@ TEST(ParseHeaders, Sof0SizesAndMcuCounts) {
     p = parse_frame(marker(0xD8) + sof0_420(101, 51) + sos3());
     EXPECT_EQ(p.state.info.comp_width[1], 51);
     EXPECT_EQ(p.state.info.comp_height[2], 26);
+    EXPECT_EQ(p.state.info.stacked_chroma, 0);
+
+    // FFmpeg's 4:2:2 (luma 2x2, chroma 1x2): the geometry of 4:2:0, two
+    // chroma blocks per component.
+    p = parse_frame(marker(0xD8) + sof0(100, 50, {{{2, 2}, {1, 2}, {1, 2}}}) + sos3());
+    ASSERT_EQ(p.result, DEC_OK);
+    EXPECT_EQ(p.state.info.comp_width, (std::array<int32_t, 3>{100, 50, 50}));
+    EXPECT_EQ(p.state.info.comp_height, (std::array<int32_t, 3>{50, 50, 50}));
+    EXPECT_EQ(p.state.info.sampling_mode, SAMPLING_420);
+    EXPECT_EQ(p.state.info.mcu_count, 28);
+    EXPECT_EQ(p.state.info.luma_blocks_per_mcu, 4);
+    EXPECT_EQ(p.state.info.stacked_chroma, 1);
+    // A later SOF0 of another layout replaces it whole.
+    p = parse_frame(marker(0xD8) + sof0(100, 50, {{{2, 2}, {1, 2}, {1, 2}}}) + sof0_422(100, 50) +
+                    sos3());
+    EXPECT_EQ(p.state.info.sampling_mode, SAMPLING_422);
+    EXPECT_EQ(p.state.info.stacked_chroma, 0);
 }
 
 TEST(ParseHeaders, ScanHeaderEndsTheWalk) {
@@ -72,15 +90,32 @@ TEST(ParseHeaders, QuantSlotRules) {
                 bytes(second.begin(), second.end());
     auto p = parse_frame(head + segment(0xDB, two) + sos3());
     ASSERT_EQ(p.result, DEC_OK);
-    expect_table(p.state.quant0, 100);
-    expect_table(p.state.quant1, 10);
+    expect_table(p.state.quant[0], 100);
+    expect_table(p.state.quant[1], 10);
 
-    // Tq 0 to slot 0, any other Tq to slot 1, in one-table segments too.
-    p = parse_frame(head + dqt_one(1, ramp(30)) + dqt_one(0, ramp(60)) + sos3());
-    expect_table(p.state.quant0, 60);
-    expect_table(p.state.quant1, 30);
-    p = parse_frame(head + dqt_one(3, ramp(5)) + dqt_one(0, ramp(60)) + sos3());
-    expect_table(p.state.quant1, 5);
+    // Tq 0 to 3 to their own slots, a Tq above 3 to slot 1, in one-table
+    // segments too.
+    p = parse_frame(head + dqt_one(1, ramp(30)) + dqt_one(0, ramp(60)) + dqt_one(2, ramp(90)) +
+                    dqt_one(3, ramp(5)) + sos3());
+    expect_table(p.state.quant[0], 60);
+    expect_table(p.state.quant[1], 30);
+    expect_table(p.state.quant[2], 90);
+    expect_table(p.state.quant[3], 5);
+    p = parse_frame(head + dqt_one(7, ramp(5)) + dqt_one(0, ramp(60)) + sos3());
+    expect_table(p.state.quant[1], 5);
+
+    // Tables after the second of a segment are read while they name slot 2
+    // or 3.
+    const auto third_values = ramp(150);
+    const auto fourth_values = ramp(200);
+    const bytes four = two + bytes{2} + bytes(third_values.begin(), third_values.end()) +
+                       bytes{3} + bytes(fourth_values.begin(), fourth_values.end());
+    p = parse_frame(head + segment(0xDB, four) + sos3());
+    ASSERT_EQ(p.result, DEC_OK);
+    expect_table(p.state.quant[0], 100);
+    expect_table(p.state.quant[1], 10);
+    expect_table(p.state.quant[2], 150);
+    expect_table(p.state.quant[3], 200);
 
     // Three tables: the third is not read, and its bytes are searched for
     // markers (here an SOF0 that replaces the sizes).
@@ -92,33 +127,45 @@ TEST(ParseHeaders, QuantSlotRules) {
     EXPECT_EQ(p.state.info.sampling_mode, SAMPLING_422);
 }
 
-// Each component takes the slot its SOF0 Tq names (0 slot 0, 1..3 slot 1).
+// Each component takes the slot its SOF0 Tq names (a Tq above 3: slot 1).
+// A slot 2 or 3 no DQT filled resolves as slot 1 does: to slot 1's table,
+// or to slot 0's when slot 1 is empty too.
 TEST(ParseHeaders, ComponentsTakeTheQuantSlotTheyName) {
     const struct {
         std::array<uint8_t, 3> tq;
+        bytes tables;
         std::array<int32_t, 3> slots;
-    } cases[] = {{{0, 1, 1}, {0, 1, 1}}, {{0, 0, 0}, {0, 0, 0}}, {{1, 0, 3}, {1, 0, 1}}};
+        std::array<uint16_t, 3> first_values;  // of each component's table
+    } cases[] = {
+        {{0, 1, 1}, dqt_one(0, 5) + dqt_one(1, 9), {0, 1, 1}, {5, 9, 9}},
+        {{0, 0, 0}, dqt_one(0, 5) + dqt_one(1, 9), {0, 0, 0}, {5, 5, 5}},
+        {{0, 1, 2}, dqt_one(0, 5) + dqt_one(1, 9) + dqt_one(2, 13), {0, 1, 2}, {5, 9, 13}},
+        {{3, 2, 1}, dqt_one(3, 4) + dqt_one(2, 6) + dqt_one(1, 8), {3, 2, 1}, {4, 6, 8}},
+        {{1, 0, 3}, dqt_one(0, 5) + dqt_one(1, 9), {1, 0, 3}, {9, 5, 9}},
+        {{0, 2, 9}, dqt_one(0, 5) + dqt_one(1, 9), {0, 2, 1}, {5, 9, 9}},
+        {{0, 2, 3}, dqt_one(0, 5), {0, 2, 3}, {5, 5, 5}},
+    };
     for (const auto& c : cases) {
-        const auto p = parse_frame(marker(0xD8) + dqt_one(0, 5) + dqt_one(1, 9) +
+        const auto p = parse_frame(marker(0xD8) + c.tables +
                                    sof0(16, 16, {{{2, 2}, {1, 1}, {1, 1}}}, c.tq) + sos3());
         ASSERT_EQ(p.result, DEC_OK);
-        EXPECT_EQ(p.state.info.quant_selector, c.slots) << int(c.tq[2]);
+        const std::string tq = std::to_string(c.tq[0]) + std::to_string(c.tq[1]) +
+                               std::to_string(c.tq[2]);
+        EXPECT_EQ(p.state.info.quant_selector, c.slots) << tq;
         const auto tables = mjframe::component_quant_tables(p.state);
-        for (size_t k = 0; k < 3; ++k) {
-            EXPECT_EQ(tables[k]->values[0], c.slots[k] == 0 ? 5 : 9) << k;
-        }
+        for (size_t k = 0; k < 3; ++k) EXPECT_EQ(tables[k]->values[0], c.first_values[k]) << tq << k;
     }
 }
 
 TEST(ParseHeaders, SingleQuantTableServesBothSlots) {
     auto p = parse_frame(marker(0xD8) + dqt_one(0, ramp(7)) + sof0_420(16, 16) + sos3());
     ASSERT_EQ(p.result, DEC_OK);
-    expect_table(p.state.quant0, 7);
-    expect_table(p.state.quant1, 7);
+    expect_table(p.state.quant[0], 7);
+    expect_table(p.state.quant[1], 7);
     p = parse_frame(marker(0xD8) + dqt_one(1, ramp(9)) + sof0_420(16, 16) + sos3());
-    expect_table(p.state.quant0, 9);
+    expect_table(p.state.quant[0], 9);
     p = parse_frame(marker(0xD8) + sof0_420(16, 16) + sos3());
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(p.state.quant0.values[i] | p.state.quant1.values[i], 0);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(p.state.quant[0].values[i] | p.state.quant[1].values[i], 0);
 }
 
 // Application segments and comments are skipped by their length, so that an

@@ -125,6 +125,8 @@ struct ffmpeg_case {
     const char* inputs;  // more inputs after the test picture
     const char* args;    // encoder arguments
     int frames;
+    const char* pix_fmt = "yuvj420p";
+    const char* layout = "4:2:0";  // as info names it
 };
 
 TEST(ToolCli, FfmpegEncodedInputsMatchFfmpegDecoding) {
@@ -138,14 +140,23 @@ TEST(ToolCli, FfmpegEncodedInputsMatchFfmpegDecoding) {
          "-c:v mjpeg -q:v 5 -huffman default -c:a pcm_s16le -shortest", 12},
         {"concatenated stream", "c.mjpeg", "", "-c:v mjpeg -q:v 4 -f mjpeg", 12},
         {"single frame", "d.jpg", "", "-c:v mjpeg -q:v 2 -frames:v 1 -update 1", 1},
+        // FFmpeg's 4:2:2: luma 2x2, chroma 1x2.
+        {"AVI, 4:2:2, optimised tables", "e.avi", "", "-c:v mjpeg -q:v 3", 12, "yuvj422p",
+         "4:2:2 (luma 2x2, chroma 1x2, FFmpeg's layout)"},
+        {"AVI, 4:2:2, standard tables", "f.avi", "", "-c:v mjpeg -q:v 5 -huffman default", 12,
+         "yuvj422p", "4:2:2 (luma 2x2, chroma 1x2, FFmpeg's layout)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = t.path(c.file);
         const run_result enc = run_shell(
             "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x100:rate=10 " +
-            std::string(c.inputs) + " -frames:v 12 -pix_fmt yuvj420p " + c.args + " " + quote(in));
+            std::string(c.inputs) + " -frames:v 12 -pix_fmt " + c.pix_fmt + " " + c.args + " " +
+            quote(in));
         ASSERT_EQ(enc.status, 0) << enc.err;
+        const run_result info = mjframe("info " + quote(in));
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_TRUE(contains(info.out, "176x100 " + std::string(c.layout) + ", ")) << info.out;
         const std::string ours = t.path(std::string(c.file) + ".y4m");
         const run_result dec = mjframe("decode " + quote(in) + " -o " + quote(ours));
         ASSERT_EQ(dec.status, 0) << dec.err;
@@ -579,9 +590,8 @@ TEST(ToolCli, RefusedFramesSayWhyInWords) {
         append(f, {0xFF, 0xD9});
         return f;
     };
-    bytes ffmpeg422 = good;
-    ffmpeg422[sof + 14] = 0x12;  // chroma 1x2: FFmpeg's layout for 4:2:2 in a 4:2:0 MCU
-    ffmpeg422[sof + 17] = 0x12;
+    bytes yuv440 = good;
+    yuv440[sof + 11] = 0x12;  // luma 1x2, chroma 1x1: 4:4:0
     // An Exif APP1 holding a progressive thumbnail in front of a 4:4:4 frame:
     // the reason is the frame's, not the thumbnail's.
     bytes thumbnail = patched(sof + 1, 0xC2);
@@ -614,7 +624,7 @@ TEST(ToolCli, RefusedFramesSayWhyInWords) {
         {"grayscale", components(1), "grayscale (1 component) is not supported"},
         {"CMYK", components(4), "CMYK (4 components) is not supported"},
         {"4:4:4", refused_frame(7), "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported"},
-        {"FFmpeg 4:2:2", ffmpeg422, "FFmpeg-style 4:2:2 sampling (2x2, 1x2, 1x2) is not supported"},
+        {"4:4:0", yuv440, "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported"},
         {"Exif thumbnail", with_thumbnail, "4:4:4 sampling (1x1, 1x1, 1x1)"},
         {"cut", cut, "entropy-coded data ends early (frame cut at byte " + std::to_string(cut.size()) + ")"},
         {"restart markers", restarts, "restart markers missing or out of order (13 found, 14 expected"},

@@ -31,7 +31,7 @@ frame_analysis analyze_frame(std::span<const uint8_t> frame) {
     mjframe::call_state state;
     mjframe::prepare_call_state(state);
     mjframe::header_notes notes{};
-    mjframe::parse_headers(size, frame.data(), state.quant0, state.quant1, state.info, state.huff,
+    mjframe::parse_headers(size, frame.data(), state.quant, state.info, state.huff,
                            state.fast_path, &notes);
     a.restart_interval = state.info.restart_interval;
     if (state.fast_path == 0) {
@@ -60,7 +60,7 @@ frame_analysis analyze_frame(std::span<const uint8_t> frame) {
             }
             mjframe::call_state plain;
             mjframe::prepare_call_state(plain);
-            mjframe::parse_headers(size, copy.data(), plain.quant0, plain.quant1, plain.info,
+            mjframe::parse_headers(size, copy.data(), plain.quant, plain.info,
                                    plain.huff, plain.fast_path);
             const bool replaced = notes.dht_seen && plain.fast_path == 0;
             a.reason = replaced ? "AVI1, own tables replaced" : "AVI1";

@@ -20,7 +20,9 @@ struct frame_analysis {
     int32_t result = -1;  // of get_frame_properties
     int32_t width = 0, height = 0;
     int32_t sampling_mode = 0;       // get_frame_properties' mode
-    std::string sampling;            // by name: "4:2:0"
+    // The input's sampling in words: "4:2:0", "4:2:2", or "4:2:2 (luma 2x2,
+    // chroma 1x2, FFmpeg's layout)" (mode 0: an MCU of 16x16).
+    std::string sampling;
     int32_t restart_interval = -1;   // -1: no DRI segment
     int32_t buffer_size = 0;
     decode_path path = decode_path::none;

@@ -371,8 +371,9 @@ static void run_command(const char *cmd)
     g_free(errout);
 }
 
-/* JPEG frames from FFmpeg's encoder (4:2:0); from limited-range input
- * (yuv420p), FFmpeg marks them with its CS=ITU601 comment. */
+/* JPEG frames from FFmpeg's encoder in a pixel format: yuvj420p, yuvj422p
+ * (FFmpeg's 4:2:2 layout, luma 2x2 and chroma 1x2), or yuv420p, which
+ * FFmpeg marks with its CS=ITU601 comment (limited-range input). */
 static GPtrArray *ffmpeg_frames_of(const char *pix_fmt, int width, int height, int count)
 {
     gchar *pattern = g_strdup_printf("%s/ff_%s_%dx%d_%%02d.jpg", work_dir, pix_fmt, width, height);
@@ -467,6 +468,9 @@ static void test_size_and_sampling_change(void)
     append(frames, jpegenc_frames("Y42B", 100, 50, 2));
     append(frames, ffmpeg_frames(100, 50, 2));
     append(frames, ffmpeg_frames(321, 179, 2));
+    /* FFmpeg's 4:2:2: padded planes of 4:2:0 (64 rows for 50). */
+    append(frames, ffmpeg_frames_of("yuvj422p", 100, 50, 2));
+    append(frames, ffmpeg_frames_of("yuvj422p", 321, 179, 2));
     for (int multipart = 0; multipart < 2; multipart++) {
         gchar *path = write_stream(frames, "changes.mjpg", multipart);
         gchar *desc = stream_pipeline(path, multipart, "");

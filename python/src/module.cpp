@@ -143,15 +143,16 @@ py::object properties(py::handle data) {
     // The public entry points do not tell the path; the library's own header
     // walk does, exactly as decode_frame chooses it.
     int32_t fast_path = 0;
+    bool stacked_chroma = false;
     {
         py::gil_scoped_release nogil;
         auto state = std::make_unique<mjframe::call_state>();
         mjframe::prepare_call_state(*state);
         mjframe::parse_headers(static_cast<int32_t>(in.view.len),
-                               static_cast<const uint8_t*>(in.view.buf),
-                               state->quant0, state->quant1, state->info, state->huff,
+                               static_cast<const uint8_t*>(in.view.buf), state->quant, state->info, state->huff,
                                state->fast_path);
         fast_path = state->fast_path;
+        stacked_chroma = state->info.stacked_chroma != 0;
     }
     py::object result = py::reinterpret_steal<py::object>(PyStructSequence_New(types.properties));
     if (!result) throw py::error_already_set();
@@ -160,7 +161,9 @@ py::object properties(py::handle data) {
     };
     set(0, py::int_(g.width));
     set(1, py::int_(g.height));
-    set(2, py::str(g.sampling));
+    // FFmpeg's 4:2:2 (luma 2x2, chroma 1x2) has the geometry of 4:2:0
+    // (sampling mode 0) but is 4:2:2 input.
+    set(2, py::str(g.sampling_mode == 0 && !stacked_chroma ? "4:2:0" : "4:2:2"));
     set(3, py::int_(g.buffer_size));
     set(4, py::str(fast_path == 1 ? "fast" : "generic"));
     set(5, py::int_(g.aligned_width));
@@ -306,11 +309,12 @@ PyObject* new_error(py::module_& m, const char* name, const char* doc, PyObject*
 PyStructSequence_Field property_fields[] = {
     {"width", "luma width W in pixels"},
     {"height", "luma height H in pixels"},
-    {"sampling", "input sampling: '4:2:0' or '4:2:2' (the output is always 4:2:0)"},
+    {"sampling", "input sampling: '4:2:0' or '4:2:2' (either 4:2:2 layout; the output is always 4:2:0)"},
     {"buffer_size", "bytes decode_i420() writes: aligned_width * aligned_height * 3 // 2"},
     {"path", "'fast' (standard Huffman tables) or 'generic'"},
     {"aligned_width", "W rounded up to 16: bytes per Y row in the buffer"},
-    {"aligned_height", "H rounded up to 16 (4:2:0) or 8 (4:2:2): Y rows in the buffer"},
+    {"aligned_height", "H rounded up to the MCU height, 16 (8 for 4:2:2 as cameras write it): "
+                       "Y rows in the buffer"},
     {nullptr, nullptr}};
 PyStructSequence_Desc property_desc = {
     "mjframe.FrameProperties", "What a frame's headers say: size, sampling, buffer size, path.",

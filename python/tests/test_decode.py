@@ -28,7 +28,9 @@ def test_planes_equal_the_library_output(library, frames_under_test):
         rc, (size, height, width, _r1, _r2, mode) = library.properties(data)
         props = mjframe.properties(data)
         assert (props.width, props.height, props.buffer_size) == (width, height, size), name
-        assert props.sampling == ("4:2:0", "4:2:2")[mode], name
+        # Mode 0 is also FFmpeg's 4:2:2 (luma 2x2, chroma 1x2): 4:2:2 input.
+        assert props.sampling == ("4:2:2" if "422" in name else "4:2:0"), name
+        assert mode == 0 or props.sampling == "4:2:2", name
         assert props.aligned_width * props.aligned_height * 3 // 2 == size, name
 
         i420 = mjframe.decode_i420(data)
@@ -43,6 +45,23 @@ def test_planes_equal_the_library_output(library, frames_under_test):
                 assert np.array_equal(g, w), (name, crop)
             # One buffer under all three planes.
             assert got[0].base is got[1].base is got[2].base
+
+
+def test_ffmpeg_422_layout_decodes(frames_under_test):
+    # Luma 2x2, chroma 1x2: 16-row MCUs, chroma rows averaged in pairs.
+    for name, path in [("sample_422_ffmpeg_default.jpg", "fast"),
+                       ("sample_422_ffmpeg_optimal.jpg", "generic"),
+                       ("sample_422_ffmpeg_17x9.jpg", "generic")]:
+        props = mjframe.properties(frames_under_test[name])
+        assert props.sampling == "4:2:2" and props.path == path, name
+        assert props.aligned_height == (props.height + 15) // 16 * 16, name
+        y, u, v = mjframe.decode(frames_under_test[name])
+        assert y.shape == (props.height, props.width), name
+        assert u.shape == v.shape == ((props.height + 1) // 2, (props.width + 1) // 2), name
+    # The same picture with either table kind.
+    default = mjframe.decode_i420(frames_under_test["sample_422_ffmpeg_default.jpg"])
+    optimal = mjframe.decode_i420(frames_under_test["sample_422_ffmpeg_optimal.jpg"])
+    assert np.array_equal(default, optimal)
 
 
 def test_path_follows_the_tables(frames_under_test):

@@ -11,22 +11,22 @@ namespace mjframe {
 // Everything one entry-point call works on; lives in the call's own storage.
 struct call_state {
     frame_info info;
-    quant_table quant0;  // slot 0: Tq 0
-    quant_table quant1;  // slot 1: Tq 1..3
+    quant_slots quant;  // slot n: Tq n (a Tq above 3: slot 1)
     huff_table_set huff;
     int32_t fast_path;
 };
 
 // frame_info zeroed with restart_interval -1 (no DRI) and the usual table
-// selectors (Y 0, Cb and Cr 1), quant slots zeroed (a
-// frame without DQT decodes with zero multipliers), the table set prepared.
+// selectors (Y 0, Cb and Cr 1), quant slots zeroed (a frame without DQT
+// decodes with zero multipliers), the table set prepared.
 void prepare_call_state(call_state& state);
 
 // The quant slot of Y, Cb and Cr, as their SOF0 selectors name them.
 inline std::array<const quant_table*, 3> component_quant_tables(const call_state& state) {
     std::array<const quant_table*, 3> tables{};
     for (size_t k = 0; k < 3; ++k) {
-        tables[k] = state.info.quant_selector[k] == 0 ? &state.quant0 : &state.quant1;
+        // The parser leaves slot numbers 0..3; the mask keeps any value inside.
+        tables[k] = &state.quant[static_cast<size_t>(state.info.quant_selector[k] & 3)];
     }
     return tables;
 }

@@ -13,8 +13,7 @@ void prepare_call_state(call_state& state) {
     state.info.quant_selector = USUAL_SELECTORS;
     state.info.dc_selector = USUAL_SELECTORS;
     state.info.ac_selector = USUAL_SELECTORS;
-    state.quant0 = quant_table{};
-    state.quant1 = quant_table{};
+    state.quant = quant_slots{};
     prepare_huff_table_set(state.huff);
     state.fast_path = 0;
 }
@@ -36,7 +35,7 @@ extern "C" int32_t get_frame_properties(int32_t data_size, const uint8_t* data,
     using namespace mjframe;
     call_state state;
     prepare_call_state(state);
-    const int32_t result = parse_headers(data_size, data, state.quant0, state.quant1, state.info,
+    const int32_t result = parse_headers(data_size, data, state.quant, state.info,
                                          state.huff, state.fast_path);
     if (result != DEC_OK) return result;
     const frame_geometry g = geometry_of(state.info);

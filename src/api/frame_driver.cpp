@@ -46,7 +46,7 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
                           const decode_options& options) {
     call_state state;
     prepare_call_state(state);
-    const int32_t parsed = parse_headers(data_size, data, state.quant0, state.quant1, state.info,
+    const int32_t parsed = parse_headers(data_size, data, state.quant, state.info,
                                          state.huff, state.fast_path);
     if (parsed != DEC_OK) return parsed;
     const frame_info& info = state.info;
@@ -100,7 +100,8 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
                           .last_segment_mcus = plan.last_segment_mcus,
                           .tier = !options.baseline_kernels && processor_has_avx2()
                                       ? TIER_AVX2
-                                      : TIER_BASELINE};
+                                      : TIER_BASELINE,
+                          .stacked_chroma = info.stacked_chroma};
         if (state.fast_path == 1 && !options.force_generic) {
             result = decode_mcus_fast(job) != 0 ? DEC_ERR_FAST_PATH : DEC_OK;
         } else {

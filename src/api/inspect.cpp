@@ -33,8 +33,8 @@ struct sampling_name {
 constexpr sampling_name sampling_names[] = {
     {{{2, 1, 1}, {2, 1, 1}}, "4:2:0", true},
     {{{2, 1, 1}, {1, 1, 1}}, "4:2:2", true},
-    // FFmpeg's yuvj422p: luma 2x2, chroma 1x2.
-    {{{2, 1, 1}, {2, 2, 2}}, "FFmpeg-style 4:2:2", false},
+    // FFmpeg's yuvj422p: luma 2x2, chroma 1x2, in the 16 x 16 MCU of 4:2:0.
+    {{{2, 1, 1}, {2, 2, 2}}, "4:2:2 (luma 2x2, chroma 1x2, FFmpeg's layout)", true},
     {{{1, 1, 1}, {1, 1, 1}}, "4:4:4", false},
     {{{1, 1, 1}, {2, 1, 1}}, "4:4:0", false},
     {{{4, 1, 1}, {1, 1, 1}}, "4:1:1", false},

@@ -15,11 +15,12 @@ namespace mjframe {
 // Spare bytes after the scratch capacity, cleared, so that no load of the
 // generic loop leaves the allocation. Its per-MCU bounds test guarantees
 // only 4 bytes from the byte of the last consumed bit; one MCU holds at most
-// 6 blocks x 64 symbols (DC + 63 AC, each advancing the zigzag position) x
-// 31 bits (16-bit code + 15 value bits) = 11904 bits = 1488 bytes, and the
-// bit buffer loads 8 bytes from up to 63 bits past its position: the last
-// byte read lies at most 1500 bytes past the capacity.
-inline constexpr int32_t SCRATCH_TAIL = 1536;
+// 8 blocks (4:2:2 with stacked chroma) x 64 symbols (DC + 63 AC, each
+// advancing the zigzag position) x 31 bits (16-bit code + 15 value bits) =
+// 15872 bits = 1984 bytes, and the bit buffer loads 8 bytes from up to 63
+// bits past its position: the last byte read lies at most 1996 bytes past
+// the capacity.
+inline constexpr int32_t SCRATCH_TAIL = 2048;
 
 // The kernel set the MCU walk runs with: the build's baseline (SSE2, NEON or
 // scalar), or AVX2 where the processor has it.
@@ -39,6 +40,9 @@ struct mcu_job {
     uint8_t* v_plane;
     int32_t last_segment_mcus;  // 0: the last segment is full
     kernel_tier tier;
+    // 1: each chroma component has two blocks per MCU, top and bottom half
+    // of the MCU (with 4 luma blocks; 4:2:2 as FFmpeg writes it).
+    int32_t stacked_chroma;
 };
 
 // The dequantisation multipliers of Y, Cb and Cr, once per frame.

@@ -17,10 +17,11 @@
 // The reader is a plain local of the walk that no policy takes the address
 // of, so that its bit buffer stays in registers; a policy's block decoder is
 // inlined into the walk, one instance per component, and the walk is one
-// instance per kernel set.
+// instance per kernel set and chroma layout.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "api/mcu_job.h"
@@ -83,36 +84,81 @@ inline void put_luma_pair(block_kind a, block_kind b, const scaled_quant_table& 
     put_luma<Kernels>(b, quant, coefs[1], plane, offset + 8, stride);
 }
 
+// Two chroma blocks, A into plane_a and B into plane_b at the same offset,
+// each with its own multipliers (`paired` holds both): one pair call when
+// both have AC coefficients. Cb beside Cr, or the top and bottom blocks of
+// one component (plane_b then lies 4 rows below plane_a).
 template <typename Kernels>
-inline void put_chroma_pair(block_kind a, block_kind b, const std::array<scaled_quant_table, 3>& quant,
-                            const paired_quant_table& paired, std::array<coef_block, 2>& coefs,
-                            const mcu_job& job, int32_t offset, int32_t stride, int32_t all_rows) {
+inline void put_chroma_pair(block_kind a, block_kind b, const scaled_quant_table& quant_a,
+                            const scaled_quant_table& quant_b, const paired_quant_table& paired,
+                            std::array<coef_block, 2>& coefs, uint8_t* plane_a, uint8_t* plane_b,
+                            int32_t offset, int32_t stride, int32_t all_rows) {
     if (a == WITH_AC && b == WITH_AC) {
-        Kernels::chroma_pair(quant[1], quant[2], paired, coefs[0], coefs[1], job.u_plane,
-                             job.v_plane, offset, stride, all_rows);
+        Kernels::chroma_pair(quant_a, quant_b, paired, coefs[0], coefs[1], plane_a, plane_b,
+                             offset, stride, all_rows);
         clear_block(coefs[0]);
         clear_block(coefs[1]);
         return;
     }
-    put_chroma<Kernels>(a, quant[1], coefs[0], job.u_plane, offset, stride, all_rows);
-    put_chroma<Kernels>(b, quant[2], coefs[1], job.v_plane, offset, stride, all_rows);
+    put_chroma<Kernels>(a, quant_a, coefs[0], plane_a, offset, stride, all_rows);
+    put_chroma<Kernels>(b, quant_b, coefs[1], plane_b, offset, stride, all_rows);
+}
+
+// The two blocks of chroma component C (1 Cb, 2 Cr) in an MCU of stacked
+// chroma: the top one covers the MCU's upper 16 x 8 luma samples, the
+// bottom one the lower; each is halved to 4 chroma rows, as a 4:2:2
+// block is. False when a bounds test stopped the frame (the top block,
+// when decoded, is written).
+template <typename Kernels, int32_t C, typename Policy>
+[[gnu::always_inline]] inline bool put_stacked_chroma(Policy& policy,
+                                                      typename Policy::reader& reader,
+                                                      int32_t& predictor,
+                                                      const scaled_quant_table& quant,
+                                                      const paired_quant_table& paired,
+                                                      std::array<coef_block, 2>& coefs,
+                                                      uint8_t* plane, int32_t offset,
+                                                      int32_t stride) {
+    const block_kind top = policy.template block<C>(reader, coefs[0]);
+    if (top == BOUNDS_FAILED) return false;
+    apply_predictor(predictor, coefs[0]);
+    const block_kind bottom = policy.template block<C>(reader, coefs[1]);
+    if (bottom == BOUNDS_FAILED) {
+        put_chroma<Kernels>(top, quant, coefs[0], plane, offset, stride, 0);
+        return false;
+    }
+    apply_predictor(predictor, coefs[1]);
+    put_chroma_pair<Kernels>(top, bottom, quant, quant, paired, coefs, plane,
+                             plane + 4 * static_cast<ptrdiff_t>(stride), offset, stride, 0);
+    return true;
 }
 
 // The walk with one kernel set. Blocks are decoded in pairs (luma blocks 0
-// and 1, 2 and 3, then Cb and Cr) and reconstructed after both are decoded,
+// and 1, 2 and 3, then Cb and Cr, or with stacked chroma Cb's two blocks and
+// Cr's two) and reconstructed after both are decoded,
 // so that a wide kernel can take two at once. When the second block of a
 // pair stops the frame, the first still goes into its plane: what was
-// decoded before a failure stays written.
-template <typename Kernels, typename Policy>
+// decoded before a failure stays written. Stacked: the layout with two
+// blocks per chroma component (an instance of its own, so that the usual
+// layouts keep the loop they had).
+template <typename Kernels, bool Stacked, typename Policy>
 [[gnu::always_inline]] inline int32_t walk_mcus_with(const mcu_job& job, Policy& policy) {
     const std::array<scaled_quant_table, 3> quant = prepare_component_multipliers(job);
-    // For the chroma pair kernels: Cb beside Cr.
+    // For the chroma pair kernels: Cb beside Cr, or with stacked chroma each
+    // component's top block beside its bottom one.
     const paired_quant_table chroma_pair_quant = pair_tables(quant[1], quant[2]);
+    const paired_quant_table cb_pair_quant = Stacked ? pair_tables(quant[1], quant[1])
+                                                     : paired_quant_table{};
+    const paired_quant_table cr_pair_quant = Stacked ? pair_tables(quant[2], quant[2])
+                                                     : paired_quant_table{};
     const int32_t width = (job.luma_width + 15) / 16 * 16;
     const int32_t chroma_stride = width / 2;
     const int32_t mcus_per_row = width / 16;
-    const int32_t blocks = job.luma_blocks_per_mcu;
-    const int32_t all_chroma_rows = blocks == 4 ? 1 : 0;
+    // Two chroma blocks per component lie beside the 16 luma rows of four
+    // luma blocks.
+    const int32_t blocks = Stacked ? 4 : job.luma_blocks_per_mcu;
+    // 4:2:0 chroma blocks fill 8 rows; 4:2:2 ones, stacked or not, are
+    // halved to 4.
+    const int32_t all_chroma_rows = blocks == 4 && !Stacked ? 1 : 0;
 
     // Cleared once; put_luma and put_chroma keep them so.
     std::array<coef_block, 2> coefs{};
@@ -143,18 +189,31 @@ template <typename Kernels, typename Policy>
                 apply_predictor(predictor[0], coefs[1]);
                 put_luma_pair<Kernels>(a, b, quant[0], coefs, job.y_plane, offset, width);
             }
-            const block_kind cb = policy.template block<1>(reader, coefs[0]);
-            if (cb == BOUNDS_FAILED) return Policy::STOPPED;
-            apply_predictor(predictor[1], coefs[0]);
-            const block_kind cr = policy.template block<2>(reader, coefs[1]);
-            if (cr == BOUNDS_FAILED) {
-                put_chroma<Kernels>(cb, quant[1], coefs[0], job.u_plane, chroma_offset,
-                                    chroma_stride, all_chroma_rows);
-                return Policy::STOPPED;
+            if constexpr (Stacked) {
+                // Cb top, Cb bottom, Cr top, Cr bottom.
+                if (!put_stacked_chroma<Kernels, 1>(policy, reader, predictor[1], quant[1],
+                                                    cb_pair_quant, coefs, job.u_plane,
+                                                    chroma_offset, chroma_stride) ||
+                    !put_stacked_chroma<Kernels, 2>(policy, reader, predictor[2], quant[2],
+                                                    cr_pair_quant, coefs, job.v_plane,
+                                                    chroma_offset, chroma_stride)) {
+                    return Policy::STOPPED;
+                }
+            } else {
+                const block_kind cb = policy.template block<1>(reader, coefs[0]);
+                if (cb == BOUNDS_FAILED) return Policy::STOPPED;
+                apply_predictor(predictor[1], coefs[0]);
+                const block_kind cr = policy.template block<2>(reader, coefs[1]);
+                if (cr == BOUNDS_FAILED) {
+                    put_chroma<Kernels>(cb, quant[1], coefs[0], job.u_plane, chroma_offset,
+                                        chroma_stride, all_chroma_rows);
+                    return Policy::STOPPED;
+                }
+                apply_predictor(predictor[2], coefs[1]);
+                put_chroma_pair<Kernels>(cb, cr, quant[1], quant[2], chroma_pair_quant, coefs,
+                                         job.u_plane, job.v_plane, chroma_offset, chroma_stride,
+                                         all_chroma_rows);
             }
-            apply_predictor(predictor[2], coefs[1]);
-            put_chroma_pair<Kernels>(cb, cr, quant, chroma_pair_quant, coefs, job,
-                                     chroma_offset, chroma_stride, all_chroma_rows);
             luma_offset += 16;
             chroma_offset += 8;
             if (++column == mcus_per_row) {
@@ -171,10 +230,16 @@ template <typename Kernels, typename Policy>
 // The walk with the kernel set the job names.
 template <typename Policy>
 [[gnu::always_inline]] inline int32_t walk_mcus(const mcu_job& job, Policy& policy) {
+    // Stacked chroma needs the 16 luma rows of four luma blocks beside it.
+    const bool stacked = job.stacked_chroma != 0 && job.luma_blocks_per_mcu == 4;
 #if MJFRAME_USE_AVX2
-    if (job.tier == TIER_AVX2) return walk_mcus_with<avx2_kernels>(job, policy);
+    if (job.tier == TIER_AVX2) {
+        return stacked ? walk_mcus_with<avx2_kernels, true>(job, policy)
+                       : walk_mcus_with<avx2_kernels, false>(job, policy);
+    }
 #endif
-    return walk_mcus_with<baseline_kernels>(job, policy);
+    return stacked ? walk_mcus_with<baseline_kernels, true>(job, policy)
+                   : walk_mcus_with<baseline_kernels, false>(job, policy);
 }
 
 }  // namespace mjframe

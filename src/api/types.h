@@ -32,6 +32,10 @@ struct frame_info {
     std::array<int32_t, 3> v_factor;
     int32_t mcu_count;
     int32_t luma_blocks_per_mcu;
+    // 1 when each chroma component has two blocks per MCU, one above the
+    // other (4:2:2 as FFmpeg writes it: luma 2x2, chroma 1x2, in a 4:2:0
+    // MCU); 0 for one block each.
+    int32_t stacked_chroma;
     // The tables each component names: Tq of SOF0 component k, and Td and
     // Ta of the first scan's entry k (scan component k is frame component
     // k). scan_components is that scan's Ns, 0 when no scan header was read.
@@ -49,6 +53,9 @@ inline constexpr std::array<int32_t, 3> USUAL_SELECTORS{0, 1, 1};
 struct quant_table {
     std::array<uint16_t, 64> values;
 };
+
+// The four quantisation table slots of T.81 (Tq 0 to 3), by Tq.
+using quant_slots = std::array<quant_table, 4>;
 
 // Decoding table of one Huffman table, laid out for 16-lane matching: codes
 // left-aligned beside masks covering their length; short codes (1..8 bits)

@@ -24,7 +24,7 @@ namespace {
 // starts at (the byte of the last consumed bit, one before the MCU's first
 // bit at most): the MCU's bits, then a load 8 bytes long from up to 63 bits
 // further on. The test leaves 4 bytes of the capacity from there.
-inline constexpr int64_t MCU_READ_REACH = 1 + (6 * 64 * 31 + 63) / 8 + 7;
+inline constexpr int64_t MCU_READ_REACH = 1 + (8 * 64 * 31 + 63) / 8 + 7;
 static_assert(MCU_READ_REACH - 4 < SCRATCH_TAIL);
 
 struct decoded_symbol {

@@ -14,11 +14,10 @@ namespace {
 struct walk_state {
     int32_t data_size;
     const uint8_t* data;
-    quant_table& quant0;
-    quant_table& quant1;
+    quant_slots& quant;
     frame_info& info;
     int32_t& fast_path;
-    std::array<bool, 2> quant_filled;
+    std::array<bool, 4> quant_filled;
     bool sof_seen;
     bool supported_sof_seen;
     bool sos_seen;
@@ -31,8 +30,9 @@ bool has(const walk_state& w, int32_t last) { return last < w.data_size; }
 int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 int32_t round_up(int32_t v, int32_t m) { return (v + m - 1) / m * m; }
 
-// Tq 0 names slot 0; 1, 2 and 3 all name slot 1.
-int32_t quant_slot(int32_t tq) { return tq != 0 ? 1 : 0; }
+// Tq 0 to 3 name their own slots; a Tq above 3 (not baseline) names slot 1,
+// as chroma's table is usually there.
+int32_t quant_slot(int32_t tq) { return tq <= 3 ? tq : 1; }
 
 int32_t read_sof0(walk_state& w, int32_t pos, int32_t& consumed_to) {
     if (!has(w, pos + 8)) return DEC_ERR_STREAM;
@@ -67,7 +67,13 @@ int32_t read_sof0(walk_state& w, int32_t pos, int32_t& consumed_to) {
 
     const bool h_ok = info.h_factor[0] == 2 && info.h_factor[1] == 1 && info.h_factor[2] == 1;
     const bool is422 = h_ok && info.v_factor[0] == 1 && info.v_factor[1] == 1 && info.v_factor[2] == 1;
-    const bool is420 = h_ok && info.v_factor[0] == 2 && info.v_factor[1] == 1 && info.v_factor[2] == 1;
+    // FFmpeg's 4:2:2: luma 2x2 and chroma 1x2, the chroma ratio of 4:2:2 in
+    // the 16 x 16 MCU of 4:2:0, with two blocks per chroma component, one
+    // above the other. Its geometry is that of 4:2:0 (sampling mode 0), so
+    // callers size and walk its planes as they do for every 16 x 16 MCU.
+    const bool stacked = h_ok && info.v_factor[0] == 2 && info.v_factor[1] == 2 && info.v_factor[2] == 2;
+    const bool is420 = stacked ||
+                       (h_ok && info.v_factor[0] == 2 && info.v_factor[1] == 1 && info.v_factor[2] == 1);
     if (!is420 && !is422) {
         // The sizes were just overwritten; keeping an earlier mode and MCU
         // count with them would report a buffer smaller than what is decoded.
@@ -79,6 +85,7 @@ int32_t read_sof0(walk_state& w, int32_t pos, int32_t& consumed_to) {
     const int64_t mcus = aligned_w * aligned_h / (is420 ? 256 : 128);
     info.sampling_mode = is420 ? SAMPLING_420 : SAMPLING_422;
     info.luma_blocks_per_mcu = is420 ? 4 : 2;
+    info.stacked_chroma = stacked ? 1 : 0;
     // At most 4096 x 8192 MCUs for 16-bit sizes; frames that large are
     // refused after the walk, before any size is used.
     info.mcu_count = static_cast<int32_t>(mcus);
@@ -95,13 +102,21 @@ int32_t read_dqt(walk_state& w, int32_t pos, int32_t& consumed_to) {
     // 65 bytes per table: the Pq/Tq byte and 64 one-byte values.
     const int32_t tables = (length - 2) / 65;
     // One or two tables are read; each goes to the slot its Tq names.
-    const int32_t read = tables >= 2 ? 2 : 1;
+    int32_t read = tables >= 2 ? 2 : 1;
     if (!has(w, pos + 2 + 65 * read)) return DEC_ERR_STREAM;
+    // Further tables, while they are whole and name slot 2 or 3: a frame
+    // whose Cr is on table 2 needs it. Any other third table is left to the
+    // marker search, as before slots 2 and 3 were kept.
+    while (read < std::min(tables, 4) && has(w, pos + 2 + 65 * (read + 1))) {
+        const int32_t tq = w.data[pos + 3 + 65 * read] & 15;
+        if (tq != 2 && tq != 3) break;
+        ++read;
+    }
     for (int32_t t = 0; t < read; ++t) {
         const int32_t tq_at = pos + 3 + 65 * t;
-        const int32_t slot = quant_slot(w.data[tq_at] & 15);
-        widen_table(w.data + tq_at + 1, slot == 0 ? w.quant0 : w.quant1);
-        w.quant_filled[static_cast<size_t>(slot)] = true;
+        const auto slot = static_cast<size_t>(quant_slot(w.data[tq_at] & 15));
+        widen_table(w.data + tq_at + 1, w.quant[slot]);
+        w.quant_filled[slot] = true;
     }
     consumed_to = pos + 2 + 65 * read;
     return DEC_OK;
@@ -166,15 +181,15 @@ int32_t read_app0(walk_state& w, int32_t pos, int32_t& consumed_to, header_notes
 
 }  // namespace
 
-int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_table& quant0,
-                      quant_table& quant1, frame_info& info, huff_table_set& set,
-                      int32_t& fast_path, header_notes* notes_out) {
+int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
+                      frame_info& info, huff_table_set& set, int32_t& fast_path,
+                      header_notes* notes_out) {
     fast_path = 0;
     info.sampling_mode = SAMPLING_UNSUPPORTED;
     info.entropy_start = data_size;
     if (data_size < 1) return DEC_ERR_STREAM;
 
-    walk_state w{data_size, data, quant0, quant1, info, fast_path, {false, false},
+    walk_state w{data_size, data, quant, info, fast_path, {false, false, false, false},
                  false, false, false, 0};
     header_notes notes{false, false};
     bool soi_seen = false;
@@ -237,9 +252,14 @@ int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_table& quant
     for (int k = 0; k < 3; ++k) info.quant_selector[k] = quant_slot(info.quant_selector[k]);
 
     // A frame with one DQT table (every component on table 0) still decodes:
-    // an unfilled slot takes the other slot's values.
-    if (!w.quant_filled[0] && w.quant_filled[1]) quant0 = quant1;
-    if (!w.quant_filled[1] && w.quant_filled[0]) quant1 = quant0;
+    // an unfilled slot 0 or 1 takes the other one's values, and an unfilled
+    // slot 2 or 3 what slot 1 then holds (where Tq 2 and 3 landed before
+    // they had slots of their own).
+    if (!w.quant_filled[0] && w.quant_filled[1]) quant[0] = quant[1];
+    if (!w.quant_filled[1] && w.quant_filled[0]) quant[1] = quant[0];
+    for (size_t slot = 2; slot < 4; ++slot) {
+        if (!w.quant_filled[slot]) quant[slot] = quant[1];
+    }
 
     choose_huffman_tables(set, w.huff_filled, info, fast_path);
     if (notes_out != nullptr) *notes_out = notes;

@@ -15,11 +15,12 @@ struct header_notes {
 };
 
 // Walks the marker segments from SOI to the first scan header. Fills `info`,
-// both quant slots and `set` (which the caller has prepared), sets
-// `fast_path`. Returns DEC_OK, DEC_ERR_SAMPLING or DEC_ERR_STREAM. Never reads
-// at or beyond data[data_size].
-int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_table& quant0,
-                      quant_table& quant1, frame_info& info, huff_table_set& set,
-                      int32_t& fast_path, header_notes* notes = nullptr);
+// the four quant slots (a slot no DQT filled resolved as the components see
+// it) and `set` (which the caller has prepared), sets `fast_path`. Returns
+// DEC_OK, DEC_ERR_SAMPLING or DEC_ERR_STREAM. Never reads at or beyond
+// data[data_size].
+int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
+                      frame_info& info, huff_table_set& set, int32_t& fast_path,
+                      header_notes* notes = nullptr);
 
 }  // namespace mjframe

@@ -156,8 +156,10 @@ kernel_input sparse(std::mt19937& rng) {
     return in;
 }
 
-enum class kernel { luma, chroma, chroma_halved };
-const char* const KERNEL_NAMES[] = {"luma", "chroma", "chroma halved"};
+// chroma_stacked: a pair only, both blocks halved into one plane, B 4 rows
+// below A (the two chroma blocks of one component in 4:2:2 with luma 2x2).
+enum class kernel { luma, chroma, chroma_halved, chroma_stacked };
+const char* const KERNEL_NAMES[] = {"luma", "chroma", "chroma halved", "chroma stacked"};
 
 // Copies of one input and one plane, each between guard bytes.
 struct call_buffers {
@@ -278,6 +280,9 @@ std::string run_pair(idct_luma_pair_fn* luma, idct_chroma_pair_fn* chroma, kerne
     const auto& coefs_b = *reinterpret_cast<const coef_block*>(bb.coefs.data());
     if (k == kernel::luma) {
         luma(quant_a, coefs_a, coefs_b, ba.plane.data(), offset, stride);
+    } else if (k == kernel::chroma_stacked) {
+        chroma(quant.table, coefs_a, coefs_b, ba.plane.data(), ba.plane.data() + 4 * stride,
+               offset, stride, 0);
     } else {
         const int32_t all = k == kernel::chroma ? 1 + offset % 5 : 0;
         chroma(quant.table, coefs_a, coefs_b, ba.plane.data(), bb.plane.data(), offset, stride,
@@ -310,7 +315,7 @@ void check_pair(checker& c, const idct_pair_variant& v, std::mt19937& rng) {
         const int32_t offset = MARGIN + static_cast<int32_t>(rng() % 16);
         std::vector<uint8_t> background(static_cast<size_t>(offset + 7 * stride + 16 + MARGIN));
         for (auto& x : background) x = static_cast<uint8_t>(rng());
-        for (kernel k : {kernel::luma, kernel::chroma, kernel::chroma_halved}) {
+        for (kernel k : {kernel::luma, kernel::chroma, kernel::chroma_halved, kernel::chroma_stacked}) {
             const std::string where = "trial " + std::to_string(trial) + ", " +
                                       KERNEL_NAMES[static_cast<int>(k)] + " pair, stride " +
                                       std::to_string(stride);

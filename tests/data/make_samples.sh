@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates the small sample frames in this folder from a synthetic picture
-# (no outside image involved). Needs python3 and cjpeg (libjpeg-turbo-progs).
+# (no outside image involved). Needs python3, cjpeg (libjpeg-turbo-progs)
+# and ffmpeg.
 # tests/golden_frames_test.cpp holds the sha256 of each frame's decoded
 # output: after changing a frame here, regenerate that table as its header
 # comment says.
@@ -25,12 +26,33 @@ PY
 }
 pattern "$tmp/pattern.ppm" 100 50
 pattern "$tmp/odd.ppm" 37 23
+pattern "$tmp/tiny.ppm" 17 9
 cjpeg -quality 85 -sample 2x2,1x1,1x1 -outfile sample_420.jpg "$tmp/pattern.ppm"
 cjpeg -quality 85 -sample 2x1,1x1,1x1 -restart 2B -outfile sample_422_restart.jpg "$tmp/pattern.ppm"
 cjpeg -quality 85 -sample 2x2,1x1,1x1 -optimize -outfile sample_420_optimized.jpg "$tmp/pattern.ppm"
 cjpeg -quality 85 -sample 2x1,1x1,1x1 -optimize -outfile sample_422_optimized.jpg "$tmp/pattern.ppm"
 cjpeg -quality 90 -sample 2x2,1x1,1x1 -restart 1B -outfile sample_420_odd_restart.jpg "$tmp/odd.ppm"
 cjpeg -quality 90 -sample 2x1,1x1,1x1 -optimize -outfile sample_422_odd_optimized.jpg "$tmp/odd.ppm"
+# 4:2:2 as FFmpeg writes it (luma 2x2, chroma 1x2), with its default
+# (standard) and optimal tables, and from cjpeg with a restart every MCU.
+ffmpeg_jpeg() {
+  ffmpeg -hide_banner -loglevel error -y -i "$1" -pix_fmt yuvj422p -c:v mjpeg -q:v 3 \
+    -huffman "$2" -frames:v 1 -update 1 "$3"
+}
+ffmpeg_jpeg "$tmp/pattern.ppm" default sample_422_ffmpeg_default.jpg
+ffmpeg_jpeg "$tmp/pattern.ppm" optimal sample_422_ffmpeg_optimal.jpg
+ffmpeg_jpeg "$tmp/tiny.ppm" optimal sample_422_ffmpeg_17x9.jpg
+cjpeg -quality 85 -sample 2x2,1x2,1x2 -restart 1 -outfile sample_422_stacked_restart.jpg "$tmp/pattern.ppm"
+# Cb on quant table 1 and Cr on table 2, each table its own.
+python3 - "$tmp/qtables.txt" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    for base, step in ((4, 2), (6, 3), (3, 5)):
+        for r in range(8):
+            f.write(" ".join(str(base + step * (r + c)) for c in range(8)) + "\n")
+PY
+cjpeg -quality 85 -qtables "$tmp/qtables.txt" -qslots 0,1,2 -sample 2x2,1x1,1x1 -outfile sample_420_qslots_012.jpg "$tmp/pattern.ppm"
+cjpeg -quality 85 -qtables "$tmp/qtables.txt" -qslots 0,1,2 -sample 2x1,1x1,1x1 -outfile sample_422_qslots_012.jpg "$tmp/pattern.ppm"
 # As Motion-JPEG cameras send a frame: no DHT segment, an "AVI1" APP0 first.
 cjpeg -quality 85 -sample 2x1,1x1,1x1 -outfile "$tmp/avi1.jpg" "$tmp/pattern.ppm"
 python3 - "$tmp/avi1.jpg" sample_422_avi1.jpg <<'PY'

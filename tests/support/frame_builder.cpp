@@ -153,7 +153,7 @@ parsed_frame parse_frame(const bytes& data) {
     // An exact-size copy, so that a read past the end is caught by ASan.
     std::vector<uint8_t> exact(data);
     p.result = mjframe::parse_headers(static_cast<int32_t>(exact.size()), exact.data(),
-                                      p.state.quant0, p.state.quant1, p.state.info, p.state.huff,
+                                      p.state.quant, p.state.info, p.state.huff,
                                       p.state.fast_path, &p.notes);
     return p;
 }

@@ -30,6 +30,14 @@ void silence(j_common_ptr, int) {}
 
 }  // namespace
 
+std::array<unsigned int, 64> quant_table_values(int table) {
+    std::array<unsigned int, 64> v{};
+    for (unsigned int i = 0; i < 64; ++i) {
+        v[i] = table == 2 ? 3 + 2 * (i / 8 + i % 8) : 5 + 3 * (i / 8 + i % 8);
+    }
+    return v;
+}
+
 std::vector<uint8_t> make_picture(int width, int height, picture content, uint32_t seed) {
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     std::mt19937 rng(seed);
@@ -92,7 +100,12 @@ bytes encode_rgb(const std::vector<uint8_t>& rgb, const encode_options& o) {
     for (int c = 0; c < channels; ++c) {
         const bool full = c == 0 || c == 3;
         cinfo.comp_info[c].h_samp_factor = full ? 2 : 1;
-        cinfo.comp_info[c].v_samp_factor = full && o.is420 ? 2 : 1;
+        cinfo.comp_info[c].v_samp_factor = o.stacked_422 ? 2 : full && o.is420 ? 2 : 1;
+    }
+    for (int t = 2; t < 4; ++t) {
+        if (std::find(o.quant_tables.begin(), o.quant_tables.end(), t) == o.quant_tables.end()) continue;
+        const std::array<unsigned int, 64> table = quant_table_values(t);
+        jpeg_add_quant_table(&cinfo, t, table.data(), 100, TRUE);
     }
     cinfo.optimize_coding = o.optimize ? TRUE : FALSE;
     cinfo.restart_interval = static_cast<unsigned int>(o.restart_mcus);
@@ -163,6 +176,7 @@ raw_planes decode_raw(const bytes& frame) {
         r.stride[c] = static_cast<int>(ci.width_in_blocks) * 8;
         r.comp_width[c] = static_cast<int>(ci.downsampled_width);
         r.comp_height[c] = static_cast<int>(ci.downsampled_height);
+        r.v_factor[c] = ci.v_samp_factor;
         r.comp[c].assign(static_cast<size_t>(r.stride[c]) * mcu_rows * ci.v_samp_factor * 8, 0);
     }
     std::array<std::vector<JSAMPROW>, 3> rows;
@@ -213,6 +227,10 @@ i420_view reference_i420(const raw_planes& raw, bool is420) {
         }
     }
     return v;
+}
+
+i420_view reference_i420(const raw_planes& raw) {
+    return reference_i420(raw, raw.v_factor[1] != raw.v_factor[0]);
 }
 
 double plane_psnr(const std::vector<uint8_t>& decoded, int aligned_width, int aligned_height,

@@ -21,6 +21,8 @@ struct encode_options {
     int width = 64;
     int height = 48;
     bool is420 = true;
+    // 4:2:2 as FFmpeg writes it: luma 2x2, chroma 1x2 (is420 is then not read).
+    bool stacked_422 = false;
     int quality = 75;
     bool optimize = false;     // optimised (custom) Huffman tables
     int restart_mcus = 0;      // restart interval in MCUs
@@ -30,6 +32,8 @@ struct encode_options {
     picture content = picture::photo_like;
     uint32_t seed = 1;
     // Table selectors of Y, Cb, Cr: quantisation (Tq), DC (Td) and AC (Ta).
+    // Quantisation tables 2 and 3, which libjpeg's quality setting leaves
+    // undefined, get tables of their own (quant_table_values).
     std::array<int, 3> quant_tables{0, 1, 1};
     std::array<int, 3> dc_tables{0, 1, 1};
     std::array<int, 3> ac_tables{0, 1, 1};
@@ -39,6 +43,10 @@ struct encode_options {
     // colour frame's.
     int components = 3;
 };
+
+// The natural-order table encode_rgb defines for quantisation table 2 or
+// 3: unlike either table of the quality setting.
+std::array<unsigned int, 64> quant_table_values(int table);
 
 // RGB test picture, 3 bytes per pixel.
 std::vector<uint8_t> make_picture(int width, int height, picture content, uint32_t seed);
@@ -50,6 +58,7 @@ bytes encode_rgb(const std::vector<uint8_t>& rgb, const encode_options& options)
 struct raw_planes {
     int width = 0, height = 0;
     std::array<int, 3> comp_width{}, comp_height{}, stride{};
+    std::array<int, 3> v_factor{};  // Vi of each component
     std::array<std::vector<uint8_t>, 3> comp;
     bool ok = false;
 };
@@ -63,6 +72,9 @@ struct i420_view {
     std::vector<double> y, u, v;
 };
 i420_view reference_i420(const raw_planes& raw, bool is420);
+// The same, with the chroma rows averaged in pairs wherever the chroma is
+// sampled vertically as the luma is (4:2:2 in either layout).
+i420_view reference_i420(const raw_planes& raw);
 
 // PSNR of one plane of a decoded buffer against the reference, over the
 // visible area. `plane` is 0 (Y), 1 (U), 2 (V).
