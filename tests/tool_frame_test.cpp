@@ -3,6 +3,8 @@
 // decodes one, including the messages for frames it cannot decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "frame_decode.h"
 #include "pipeline.h"
 #include "support/frame_builder.h"
@@ -131,7 +133,87 @@ TEST(ToolFrame, DecodedPictureHasTheLibraryGeometry) {
     EXPECT_EQ(d.pic.aligned_width, 48);
     EXPECT_EQ(d.pic.aligned_height, 32);
     const testsupport::decoded_frame ref = testsupport::decode_with_library(f);
-    EXPECT_EQ(d.pic.planes, ref.pixels);
+    EXPECT_TRUE(std::ranges::equal(d.pic.planes, ref.pixels));
+}
+
+// The tool's planes are not zero-filled (a frame claiming a huge picture
+// must cost its bytes, not its claim), so a DEC_OK picture has to be written
+// whole: pictures from buffers filled with 0x00 and with 0xFF agree, for
+// edge geometries on both paths. A pooled buffer that held another picture,
+// or a refused frame's partial one, gives the same picture again.
+TEST(ToolFrame, PlanesAreWrittenWholeWithoutZeroFill) {
+    struct geometry {
+        int width, height;
+        bool is420, optimize;
+        int restart_mcus;
+    };
+    const geometry cases[] = {
+        {1, 1, true, false, 0},     {17, 9, true, false, 0},   {33, 31, false, false, 0},
+        {40, 24, true, true, 3},    {15, 17, false, true, 0},  {640, 360, true, false, 0},
+        {641, 361, false, false, 7},
+    };
+    const auto pool = mjtool::make_plane_pool(uint64_t{1} << 30);
+    const mjtool::plane_allocator<uint8_t> pooled(pool);
+    for (const geometry& g : cases) {
+        SCOPED_TRACE(std::to_string(g.width) + "x" + std::to_string(g.height) +
+                     (g.is420 ? " 4:2:0" : " 4:2:2") + (g.optimize ? " own tables" : ""));
+        testsupport::encode_options o;
+        o.width = g.width;
+        o.height = g.height;
+        o.is420 = g.is420;
+        o.optimize = g.optimize;
+        o.restart_mcus = g.restart_mcus;
+        const bytes f = testsupport::encode_jpeg(o);
+        const testsupport::decoded_frame zeros = testsupport::decode_with_library(f, 0x00);
+        const testsupport::decoded_frame ones = testsupport::decode_with_library(f, 0xFF);
+        ASSERT_EQ(zeros.result, DEC_OK);
+        EXPECT_EQ(zeros.pixels, ones.pixels);
+
+        // The same picture twice from the pool, with a refused frame of the
+        // same claim between them, which leaves its partial picture behind.
+        const bytes cut = [&] {
+            bytes c(f.begin(), f.begin() + static_cast<ptrdiff_t>(f.size() * 2 / 3));
+            c.insert(c.end(), {0xFF, 0xD9});
+            return c;
+        }();
+        for (const bytes* frame : {&f, &cut, &f}) {
+            const mjtool::decode_outcome d = mjtool::decode_jpeg(*frame, pooled);
+            if (frame == &cut) {
+                EXPECT_TRUE(d.pic.planes.empty());
+                continue;
+            }
+            ASSERT_EQ(d.result, DEC_OK);
+            EXPECT_TRUE(std::ranges::equal(d.pic.planes, zeros.pixels));
+        }
+    }
+    // Large pictures came back to the pool and were served again.
+    EXPECT_GT(mjtool::pool_stats(*pool).reused, 0u);
+    EXPECT_GT(mjtool::pool_stats(*pool).kept_bytes, 0u);
+}
+
+// Within its limit the pool keeps released mappings; past it, it returns
+// them to the system, so freed pictures do not pile up.
+TEST(ToolFrame, PlanePoolKeepsWithinItsLimit) {
+    const size_t big = 3 * mjtool::mapped_plane_bytes;
+    const auto small_pool = mjtool::make_plane_pool(big);  // room for one picture
+    {
+        mjtool::plane_bytes a(mjtool::plane_allocator<uint8_t>{small_pool});
+        mjtool::plane_bytes b(mjtool::plane_allocator<uint8_t>{small_pool});
+        a.resize(big);
+        b.resize(big);  // over the limit: buffers in use are never refused
+        a.back() = b.back() = 1;
+    }
+    EXPECT_EQ(mjtool::pool_stats(*small_pool).kept_bytes, big);  // one kept, one unmapped
+    mjtool::plane_bytes c(mjtool::plane_allocator<uint8_t>{small_pool});
+    c.resize(big);
+    EXPECT_EQ(mjtool::pool_stats(*small_pool).reused, 1u);
+    EXPECT_EQ(mjtool::pool_stats(*small_pool).kept_bytes, 0u);
+    // Another size: the kept one of the old size makes room first.
+    mjtool::plane_bytes d(mjtool::plane_allocator<uint8_t>{small_pool});
+    d.resize(2 * big);
+    c = mjtool::plane_bytes();
+    d = mjtool::plane_bytes();
+    EXPECT_EQ(mjtool::pool_stats(*small_pool).kept_bytes, 0u);  // both over the limit
 }
 
 }  // namespace

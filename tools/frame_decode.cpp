@@ -95,12 +95,16 @@ std::string describe(const frame_analysis& a) {
 }
 
 picture grey_like(const picture& geometry) {
-    picture p = geometry;
+    picture p;
+    p.width = geometry.width;
+    p.height = geometry.height;
+    p.aligned_width = geometry.aligned_width;
+    p.aligned_height = geometry.aligned_height;
     p.planes.assign(geometry.planes.size(), 128);
     return p;
 }
 
-decode_outcome decode_jpeg(std::span<const uint8_t> frame) {
+decode_outcome decode_jpeg(std::span<const uint8_t> frame, const plane_allocator<uint8_t>& planes) {
     decode_outcome out;
     if (!size_fits(frame)) {
         out.result = DEC_ERR_STREAM;
@@ -117,6 +121,9 @@ decode_outcome decode_jpeg(std::span<const uint8_t> frame) {
         p.height = height;
         p.aligned_width = (width + 15) / 16 * 16;
         p.aligned_height = buffer_size / 3 * 2 / p.aligned_width;
+        // Not zero-filled: DEC_OK means every byte was written, and a
+        // refused frame's partial picture is dropped below.
+        p.planes = plane_bytes(planes);
         p.planes.resize(static_cast<size_t>(buffer_size));
         out.result = decode_frame(size, frame.data(), 0, p.planes.data());
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "plane_memory.h"
+
 namespace mjtool {
 
 enum class decode_path { none, fast, generic };
@@ -31,7 +33,7 @@ std::string describe(const frame_analysis& a);  // one line, without the result 
 struct picture {
     int32_t width = 0, height = 0;
     int32_t aligned_width = 0, aligned_height = 0;
-    std::vector<uint8_t> planes;
+    plane_bytes planes;
 };
 // A mid-grey picture (Y, U and V all 128) of the given geometry.
 picture grey_like(const picture& geometry);
@@ -41,7 +43,11 @@ struct decode_outcome {
     std::string message;  // mjframe_result_name, or why the frame was not decoded
     picture pic;          // valid when result == DEC_OK
 };
-decode_outcome decode_jpeg(std::span<const uint8_t> frame);
+// The planes come from `planes` (uninitialised, pooled when it has a pool):
+// a refused frame costs what the library wrote before refusing, not the
+// buffer its header claims.
+decode_outcome decode_jpeg(std::span<const uint8_t> frame,
+                           const plane_allocator<uint8_t>& planes = {});
 
 // The tool's own read-only walk of a frame's headers, for diagnosis only: it
 // explains in words why the library refused a frame. It skips every APPn and

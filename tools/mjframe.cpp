@@ -323,8 +323,10 @@ int run_decode(decode_options o) {
     // squeezed into limited range a second time. One warning per run.
     std::mutex itu601_mutex;
     std::optional<uint64_t> itu601_offset;
+    // Decoded pictures reuse the mappings of earlier ones, within the budget.
+    const plane_allocator<uint8_t> planes(make_plane_pool(o.memory));
     const packet_decoder decoder = [&](const frame_packet& p) {
-        decode_outcome out = decode_packet(p);
+        decode_outcome out = decode_packet_into(p, planes);
         if (out.result == 0 && look_at_headers(p.data, true).itu601_comment) {
             std::lock_guard lock(itu601_mutex);
             if (!itu601_offset || p.offset < *itu601_offset) itu601_offset = p.offset;
