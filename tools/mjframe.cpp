@@ -563,5 +563,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mjframe: %s\n", e.what());
     }
+    // A failure that a stop signal caused (an interrupted wait) ends by it.
+    end_if_stopped();
     return 1;
 }
