@@ -153,7 +153,6 @@ TEST(ToolFrame, PlanesAreWrittenWholeWithoutZeroFill) {
         {641, 361, false, false, 7},
     };
     const auto pool = mjtool::make_plane_pool(uint64_t{1} << 30);
-    const mjtool::plane_allocator<uint8_t> pooled(pool);
     for (const geometry& g : cases) {
         SCOPED_TRACE(std::to_string(g.width) + "x" + std::to_string(g.height) +
                      (g.is420 ? " 4:2:0" : " 4:2:2") + (g.optimize ? " own tables" : ""));
@@ -177,7 +176,7 @@ TEST(ToolFrame, PlanesAreWrittenWholeWithoutZeroFill) {
             return c;
         }();
         for (const bytes* frame : {&f, &cut, &f}) {
-            const mjtool::decode_outcome d = mjtool::decode_jpeg(*frame, pooled);
+            const mjtool::decode_outcome d = mjtool::decode_jpeg(*frame, pool);
             if (frame == &cut) {
                 EXPECT_TRUE(d.pic.planes.empty());
                 continue;
@@ -197,20 +196,20 @@ TEST(ToolFrame, PlanePoolKeepsWithinItsLimit) {
     const size_t big = 3 * mjtool::mapped_plane_bytes;
     const auto small_pool = mjtool::make_plane_pool(big);  // room for one picture
     {
-        mjtool::plane_bytes a(mjtool::plane_allocator<uint8_t>{small_pool});
-        mjtool::plane_bytes b(mjtool::plane_allocator<uint8_t>{small_pool});
-        a.resize(big);
-        b.resize(big);  // over the limit: buffers in use are never refused
+        mjtool::plane_bytes a(small_pool);
+        mjtool::plane_bytes b(small_pool);
+        a.resize_uninitialised(big);
+        b.resize_uninitialised(big);  // over the limit: buffers in use are never refused
         a.back() = b.back() = 1;
     }
     EXPECT_EQ(mjtool::pool_stats(*small_pool).kept_bytes, big);  // one kept, one unmapped
-    mjtool::plane_bytes c(mjtool::plane_allocator<uint8_t>{small_pool});
-    c.resize(big);
+    mjtool::plane_bytes c(small_pool);
+    c.resize_uninitialised(big);
     EXPECT_EQ(mjtool::pool_stats(*small_pool).reused, 1u);
     EXPECT_EQ(mjtool::pool_stats(*small_pool).kept_bytes, 0u);
     // Another size: the kept one of the old size makes room first.
-    mjtool::plane_bytes d(mjtool::plane_allocator<uint8_t>{small_pool});
-    d.resize(2 * big);
+    mjtool::plane_bytes d(small_pool);
+    d.resize_uninitialised(2 * big);
     c = mjtool::plane_bytes();
     d = mjtool::plane_bytes();
     EXPECT_EQ(mjtool::pool_stats(*small_pool).kept_bytes, 0u);  // both over the limit

@@ -104,7 +104,7 @@ picture grey_like(const picture& geometry) {
     return p;
 }
 
-decode_outcome decode_jpeg(std::span<const uint8_t> frame, const plane_allocator<uint8_t>& planes) {
+decode_outcome decode_jpeg(std::span<const uint8_t> frame, const std::shared_ptr<plane_pool>& pool) {
     decode_outcome out;
     if (!size_fits(frame)) {
         out.result = DEC_ERR_STREAM;
@@ -123,8 +123,8 @@ decode_outcome decode_jpeg(std::span<const uint8_t> frame, const plane_allocator
         p.aligned_height = buffer_size / 3 * 2 / p.aligned_width;
         // Not zero-filled: DEC_OK means every byte was written, and a
         // refused frame's partial picture is dropped below.
-        p.planes = plane_bytes(planes);
-        p.planes.resize(static_cast<size_t>(buffer_size));
+        p.planes = plane_bytes(pool);
+        p.planes.resize_uninitialised(static_cast<size_t>(buffer_size));
         out.result = decode_frame(size, frame.data(), 0, p.planes.data());
     }
     if (out.result != DEC_OK) {

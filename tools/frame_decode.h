@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,11 +44,11 @@ struct decode_outcome {
     std::string message;  // mjframe_result_name, or why the frame was not decoded
     picture pic;          // valid when result == DEC_OK
 };
-// The planes come from `planes` (uninitialised, pooled when it has a pool):
-// a refused frame costs what the library wrote before refusing, not the
-// buffer its header claims.
+// The planes are uninitialised memory, from `pool` when given: a refused
+// frame costs what the library wrote before refusing, not the buffer its
+// header claims.
 decode_outcome decode_jpeg(std::span<const uint8_t> frame,
-                           const plane_allocator<uint8_t>& planes = {});
+                           const std::shared_ptr<plane_pool>& pool = nullptr);
 
 // The tool's own read-only walk of a frame's headers, for diagnosis only: it
 // explains in words why the library refused a frame. It skips every APPn and

@@ -324,7 +324,7 @@ int run_decode(decode_options o) {
     std::mutex itu601_mutex;
     std::optional<uint64_t> itu601_offset;
     // Decoded pictures reuse the mappings of earlier ones, within the budget.
-    const plane_allocator<uint8_t> planes(make_plane_pool(o.memory));
+    const std::shared_ptr<plane_pool> planes = make_plane_pool(o.memory);
     const packet_decoder decoder = [&](const frame_packet& p) {
         decode_outcome out = decode_packet_into(p, planes);
         if (out.result == 0 && look_at_headers(p.data, true).itu601_comment) {

@@ -58,9 +58,9 @@ uint64_t default_memory_budget() {
     return memory / 4;
 }
 
-decode_outcome decode_packet(const frame_packet& packet) { return decode_packet_into(packet, {}); }
+decode_outcome decode_packet(const frame_packet& packet) { return decode_packet_into(packet, nullptr); }
 
-decode_outcome decode_packet_into(const frame_packet& packet, const plane_allocator<uint8_t>& planes) {
+decode_outcome decode_packet_into(const frame_packet& packet, const std::shared_ptr<plane_pool>& pool) {
     if (packet.repeat) return {};  // nothing to decode: the previous picture stands
     if (!packet.problem.empty()) {
         decode_outcome out;
@@ -68,7 +68,7 @@ decode_outcome decode_packet_into(const frame_packet& packet, const plane_alloca
         out.message = packet.problem;
         return out;
     }
-    decode_outcome out = decode_jpeg(packet.data, planes);
+    decode_outcome out = decode_jpeg(packet.data, pool);
     if (out.result != 0 && packet.truncated) {
         out.message += " (the input ends inside this frame";
         if (packet.declared > packet.data.size()) {

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace mjtool {
 
@@ -111,6 +115,8 @@ private:
     plane_pool_stats stats_;
 };
 
+namespace {
+
 uint8_t* allocate_planes(plane_pool* pool, size_t bytes) {
     if (bytes < mapped_plane_bytes) return static_cast<uint8_t*>(::operator new(bytes));
     if (bytes > SIZE_MAX - page_bytes()) throw std::bad_alloc();
@@ -130,6 +136,67 @@ void release_planes(plane_pool* pool, uint8_t* p, size_t bytes) noexcept {
     } else {
         ::munmap(p, mapped);
     }
+}
+
+}  // namespace
+
+plane_bytes::plane_bytes(plane_bytes&& other) noexcept
+    : pool_(std::move(other.pool_)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+plane_bytes& plane_bytes::operator=(plane_bytes&& other) noexcept {
+    if (this != &other) {
+        release();
+        pool_ = std::move(other.pool_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+plane_bytes::plane_bytes(const plane_bytes& other) : pool_(other.pool_) {
+    reallocate(other.size_, 0);
+    if (size_ > 0) std::memcpy(data_, other.data_, size_);
+}
+
+plane_bytes& plane_bytes::operator=(const plane_bytes& other) {
+    if (this != &other) {
+        plane_bytes copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void plane_bytes::release() noexcept {
+    // Zero-size buffers hold no storage.
+    release_planes(pool_.get(), data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+void plane_bytes::reallocate(size_t n, size_t keep) {
+    uint8_t* fresh = n > 0 ? allocate_planes(pool_.get(), n) : nullptr;
+    if (keep > 0) std::memcpy(fresh, data_, keep);
+    release();
+    data_ = fresh;
+    size_ = n;
+}
+
+void plane_bytes::resize_uninitialised(size_t n) {
+    if (n != size_) reallocate(n, 0);
+}
+
+void plane_bytes::resize(size_t n, uint8_t value) {
+    if (n == size_) return;
+    const size_t old = size_;
+    reallocate(n, std::min(old, n));
+    if (n > old) std::memset(data_ + old, value, n - old);
+}
+
+void plane_bytes::assign(size_t n, uint8_t value) {
+    resize_uninitialised(n);
+    if (n > 0) std::memset(data_, value, n);
 }
 
 std::shared_ptr<plane_pool> make_plane_pool(uint64_t limit) {

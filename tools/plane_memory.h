@@ -4,83 +4,73 @@
 // the buffer is never zero-filled: large ones are fresh anonymous mappings,
 // whose pages cost nothing until the library writes them, and the library
 // writes every byte of the buffer when it reports DEC_OK. A pool hands
-// released mappings to the next frame of the same size (decoding threads
-// allocate, the writing thread frees), and keeps mappings plus buffers in use
-// within a byte limit: freed memory goes back to the system instead of
+// released mappings to the next picture of the same size (decoding threads
+// allocate, the writing thread frees) and keeps mappings in use plus kept
+// within a byte limit, so freed memory goes back to the system instead of
 // piling up in each thread's malloc arena.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
-#include <type_traits>
-#include <utility>
-#include <vector>
 
 namespace mjtool {
 
 class plane_pool;
 
+// `limit`: the most bytes of mappings, in use and kept for reuse together;
+// buffers in use are never refused for it, kept ones are given back first.
+std::shared_ptr<plane_pool> make_plane_pool(uint64_t limit);
+
+struct plane_pool_stats {
+    uint64_t mapped = 0;      // mappings made
+    uint64_t reused = 0;      // buffers served from the pool
+    uint64_t kept_bytes = 0;  // held for reuse now
+};
+plane_pool_stats pool_stats(const plane_pool& pool);
+
 // Buffers at least this large are mappings of their own; below, malloc's
 // arenas are cheap and small.
 inline constexpr size_t mapped_plane_bytes = 256 * 1024;
 
-// Raw, uninitialised memory of at least `bytes`, from `pool` when given.
-// Throws std::bad_alloc.
-uint8_t* allocate_planes(plane_pool* pool, size_t bytes);
-void release_planes(plane_pool* pool, uint8_t* p, size_t bytes) noexcept;
+// A picture's bytes: a vector of uint8_t for what the tool needs, whose
+// decoder-facing resize leaves new bytes uninitialised, in constant time.
+class plane_bytes {
+public:
+    plane_bytes() = default;
+    explicit plane_bytes(std::shared_ptr<plane_pool> pool) : pool_(std::move(pool)) {}
+    ~plane_bytes() { release(); }
+    plane_bytes(plane_bytes&& other) noexcept;
+    plane_bytes& operator=(plane_bytes&& other) noexcept;
+    plane_bytes(const plane_bytes& other);
+    plane_bytes& operator=(const plane_bytes& other);
 
-// `limit`: the most bytes of mappings, in use and kept for reuse together,
-// beyond the buffers in use themselves (those are never refused).
-std::shared_ptr<plane_pool> make_plane_pool(uint64_t limit);
+    // `n` bytes whose content is undefined until written (throws
+    // std::bad_alloc); what was there is dropped.
+    void resize_uninitialised(size_t n);
+    // As std::vector: bytes kept, new ones set to `value`.
+    void resize(size_t n, uint8_t value = 0);
+    void assign(size_t n, uint8_t value);
 
-struct plane_pool_stats {
-    uint64_t mapped = 0;     // mappings made
-    uint64_t reused = 0;     // buffers served from the pool
-    uint64_t kept_bytes = 0; // held for reuse now
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t& operator[](size_t i) { return data_[i]; }
+    const uint8_t& operator[](size_t i) const { return data_[i]; }
+    uint8_t* begin() { return data_; }
+    uint8_t* end() { return data_ + size_; }
+    const uint8_t* begin() const { return data_; }
+    const uint8_t* end() const { return data_ + size_; }
+    uint8_t& back() { return data_[size_ - 1]; }
+
+private:
+    void release() noexcept;
+    // Storage for `n` bytes, the first `keep` of the old ones copied.
+    void reallocate(size_t n, size_t keep);
+    std::shared_ptr<plane_pool> pool_;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
 };
-plane_pool_stats pool_stats(const plane_pool& pool);
-
-// A std::allocator for bytes that leaves them uninitialised (resize() does
-// not write them) and takes them from a pool when it has one.
-template <class T>
-struct plane_allocator {
-    using value_type = T;
-    // A picture moved or assigned takes its buffer's pool along, so moving
-    // one never copies its bytes.
-    using propagate_on_container_copy_assignment = std::true_type;
-    using propagate_on_container_move_assignment = std::true_type;
-    using propagate_on_container_swap = std::true_type;
-    std::shared_ptr<plane_pool> pool;
-
-    plane_allocator() = default;
-    explicit plane_allocator(std::shared_ptr<plane_pool> p) : pool(std::move(p)) {}
-    template <class U>
-    plane_allocator(const plane_allocator<U>& other) : pool(other.pool) {}
-
-    T* allocate(size_t n) {
-        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        return reinterpret_cast<T*>(allocate_planes(pool.get(), n * sizeof(T)));
-    }
-    void deallocate(T* p, size_t n) noexcept {
-        release_planes(pool.get(), reinterpret_cast<uint8_t*>(p), n * sizeof(T));
-    }
-    // Default-initialisation: no zero-fill.
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-    template <class U>
-    bool operator==(const plane_allocator<U>& other) const noexcept {
-        return pool == other.pool;
-    }
-};
-
-using plane_bytes = std::vector<uint8_t, plane_allocator<uint8_t>>;
 
 }  // namespace mjtool

@@ -593,6 +593,12 @@ static void test_errors_max(void)
     g_free(path);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+static const gboolean address_sanitizer = TRUE; /* its shadow and quarantine defeat RSS bounds */
+#else
+static const gboolean address_sanitizer = FALSE;
+#endif
+
 static long peak_rss_kb(void)
 {
     struct rusage usage;
@@ -673,7 +679,8 @@ static void test_endless_frame(void)
         for (guint i = 0; i < run.samples->len; i++)
             check_sample(run.samples->pdata[i], frames->pdata[i], MODE_COPY, i);
         g_assert_cmpfloat(seconds, <, 10.0);
-        g_assert_cmpint(grown_mb, <, 4 * (long)cases[c].cap_mb + 32);
+        if (!address_sanitizer)
+            g_assert_cmpint(grown_mb, <, 4 * (long)cases[c].cap_mb + 32);
         run_clear(&run);
         g_free(desc);
         g_unlink(path);
