@@ -407,7 +407,8 @@ static CutResult cut_frame(GstMjframeDec *self, const guint8 *data, gsize size, 
 }
 
 /* Bytes are handed to the frame as they are walked, so the adapter only
- * ever holds what arrived since the last call, and it is looked at a buffer
+ * ever holds what arrived since the last call (and a cut marker from
+ * before), and it is looked at a buffer
  * at a time (a marker cut between two buffers costs a copy of 16 bytes): no
  * byte is copied or walked twice, whatever the buffers' sizes. A frame that
  * grows past max-frame-size is ended there and dropped, and its remaining
@@ -440,15 +441,21 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
         self->cut_bytes = 0;
         self->cut_state = CUT_MARKER;
         pos = 2;
+    } else if (avail == 0) {
+        if (!at_eos)
+            return GST_VIDEO_DECODER_FLOW_NEED_DATA;
+        self->cut_in_frame = FALSE; /* a cut last frame: let the library judge it */
+        return gst_video_decoder_have_frame(dec);
     }
     for (;;) {
         gsize n = gst_adapter_available_fast(adapter);
         if (n < 16)
             n = MIN(avail, 16);
+        gboolean last = n == avail;
         const guint8 *data = gst_adapter_map(adapter, n);
         CutResult cut = cut_frame(self, data, n, &pos);
         gst_adapter_unmap(adapter);
-        if (cut == CUT_MORE && at_eos && n == avail) {
+        if (cut == CUT_MORE && at_eos && last) {
             pos = avail; /* a cut last frame: let the library judge it */
             cut = CUT_END;
         }
@@ -462,10 +469,22 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
             self->cut_in_frame = FALSE;
             return gst_video_decoder_have_frame(dec);
         }
-        if (n == avail + pos) /* all bytes at hand walked */
+        if (last)
             return GST_VIDEO_DECODER_FLOW_NEED_DATA;
         pos = 0;
     }
+}
+
+/* At EOS the base class asks parse() again only when the adapter holds
+ * bytes; a frame whose bytes were all handed over but which never ended
+ * still goes to the library, which judges a cut frame. */
+static GstFlowReturn gst_mjframe_dec_finish(GstVideoDecoder *dec)
+{
+    GstMjframeDec *self = GST_MJFRAME_DEC(dec);
+    if (!self->cut_in_frame)
+        return GST_FLOW_OK;
+    self->cut_in_frame = FALSE;
+    return gst_video_decoder_have_frame(dec);
 }
 
 static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
@@ -637,6 +656,7 @@ static void gst_mjframe_dec_class_init(GstMjframeDecClass *klass)
     dec_class->decide_allocation = GST_DEBUG_FUNCPTR(gst_mjframe_dec_decide_allocation);
     dec_class->flush = GST_DEBUG_FUNCPTR(gst_mjframe_dec_flush);
     dec_class->parse = GST_DEBUG_FUNCPTR(gst_mjframe_dec_parse);
+    dec_class->finish = GST_DEBUG_FUNCPTR(gst_mjframe_dec_finish);
     dec_class->handle_frame = GST_DEBUG_FUNCPTR(gst_mjframe_dec_handle_frame);
 
     GST_DEBUG_CATEGORY_INIT(mjframedec_debug, "mjframedec", 0, "mjframe Motion-JPEG decoder");

@@ -61,7 +61,7 @@ public:
                 ++stats_.reused;
                 return p;
             }
-            // Make room: mappings of another size go first, oldest first.
+            // Make room: the kept mappings, all of other sizes, go oldest first.
             while (!kept_.empty() && in_use_ + kept_bytes_ + mapped > limit_) {
                 ::munmap(kept_.front().p, kept_.front().mapped);
                 kept_bytes_ -= kept_.front().mapped;

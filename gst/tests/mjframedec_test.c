@@ -618,12 +618,17 @@ static void test_endless_frame(void)
     static const struct {
         guint endless_mb, cap_mb;
         const char *props;
+        gboolean more_frames; /* the good frames after the endless one */
         guint samples;
         gboolean fails;
+        const char *why;
     } cases[] = {
-        {96, 32, "", 3, FALSE},
+        {96, 32, "", TRUE, 3, FALSE, "max-frame-size"},
         /* max-errors=0: the dropped frame is an error at once */
-        {3, 1, "max-errors=0", 1, TRUE},
+        {3, 1, "max-errors=0", TRUE, 1, TRUE, "max-frame-size"},
+        /* Under the cap and cut by the end of the input: the library
+         * refuses it, as any cut frame. */
+        {2, 32, "", FALSE, 1, FALSE, "DEC_ERR_STREAM"},
     };
     for (guint c = 0; c < G_N_ELEMENTS(cases); c++) {
         gchar *path = g_build_filename(work_dir, "endless.mjpg", NULL);
@@ -649,7 +654,7 @@ static void test_endless_frame(void)
             block[i] = (guint8)(i * 7 % 255);
         for (guint mb = 0; mb < cases[c].endless_mb; mb++)
             fwrite(block, 1, sizeof block, f);
-        for (guint i = 1; i < frames->len; i++) {
+        for (guint i = 1; cases[c].more_frames && i < frames->len; i++) {
             g_assert_true(gst_buffer_map(frames->pdata[i], &map, GST_MAP_READ));
             fwrite(map.data, 1, map.size, f);
             gst_buffer_unmap(frames->pdata[i], &map);
@@ -669,11 +674,11 @@ static void test_endless_frame(void)
         if (cases[c].fails) {
             g_assert_cmpuint(run.warnings->len, ==, 0);
             g_assert_nonnull(run.error);
-            g_assert_nonnull(strstr(run.error, "max-frame-size"));
+            g_assert_nonnull(strstr(run.error, cases[c].why));
         } else {
             g_assert_null(run.error);
             g_assert_cmpuint(run.warnings->len, ==, 1);
-            g_assert_nonnull(strstr(run.warnings->pdata[0], "max-frame-size"));
+            g_assert_nonnull(strstr(run.warnings->pdata[0], cases[c].why));
         }
         g_assert_cmpuint(run.samples->len, ==, cases[c].samples);
         for (guint i = 0; i < run.samples->len; i++)
