@@ -274,6 +274,17 @@ TEST(ToolSafety, FailedRunLeavesAnExistingOutputAsItWas) {
     EXPECT_TRUE(contains(lost.err, "nowhere: No such file or directory")) << lost.err;
     EXPECT_TRUE(fs::is_symlink(t.path("lost.y4m")));
     EXPECT_FALSE(fs::exists(t.path("nowhere")));
+    // Past the file size limit SIGXFSZ is ignored: the write fails with
+    // EFBIG as on a full disk, the old file stays, no temporary file is left.
+    write_file(t.path("limited.y4m"), text("precious"));
+    const run_result limited = run_shell("ulimit -f 1024 && " + quote(tool_path) + " decode -q " +
+                                         quote(sample_clip) + " -o " + quote(t.path("limited.y4m")));
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_TRUE(contains(limited.err, "File too large")) << limited.err;
+    EXPECT_EQ(text_of(t.path("limited.y4m")), "precious");
+    for (const auto& e : fs::directory_iterator(t.dir)) {
+        EXPECT_FALSE(contains(e.path().filename().string(), ".mjframe-")) << e.path();
+    }
     // Devices are written in place, not replaced.
     EXPECT_EQ(mjframe("decode -q " + quote(t.path("s.mjpg")) + " -f y4m -o /dev/null").status, 0);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
