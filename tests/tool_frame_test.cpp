@@ -190,29 +190,32 @@ TEST(ToolFrame, PlanesAreWrittenWholeWithoutZeroFill) {
     EXPECT_GT(mjtool::pool_stats(*pool).kept_bytes, 0u);
 }
 
-// Within its limit the pool keeps released mappings; past it, it returns
-// them to the system, so freed pictures do not pile up.
+// Within its limit (plus two pictures the budget does not count) the pool
+// keeps released mappings for reuse; past it, it returns them to the
+// system, so freed pictures do not pile up whatever the thread count.
 TEST(ToolFrame, PlanePoolKeepsWithinItsLimit) {
     const size_t big = 3 * mjtool::mapped_plane_bytes;
-    const auto small_pool = mjtool::make_plane_pool(big);  // room for one picture
+    const auto pool = mjtool::make_plane_pool(0);  // no budget: the slack alone
     {
-        mjtool::plane_bytes a(small_pool);
-        mjtool::plane_bytes b(small_pool);
-        a.resize_uninitialised(big);
-        b.resize_uninitialised(big);  // over the limit: buffers in use are never refused
-        a.back() = b.back() = 1;
+        mjtool::plane_bytes a(pool), b(pool), c(pool);
+        for (mjtool::plane_bytes* p : {&a, &b, &c}) {
+            p->resize_uninitialised(big);  // buffers in use are never refused
+            p->back() = 1;
+        }
     }
-    EXPECT_EQ(mjtool::pool_stats(*small_pool).kept_bytes, big);  // one kept, one unmapped
-    mjtool::plane_bytes c(small_pool);
-    c.resize_uninitialised(big);
-    EXPECT_EQ(mjtool::pool_stats(*small_pool).reused, 1u);
-    EXPECT_EQ(mjtool::pool_stats(*small_pool).kept_bytes, 0u);
-    // Another size: the kept one of the old size makes room first.
-    mjtool::plane_bytes d(small_pool);
-    d.resize_uninitialised(2 * big);
-    c = mjtool::plane_bytes();
-    d = mjtool::plane_bytes();
-    EXPECT_EQ(mjtool::pool_stats(*small_pool).kept_bytes, 0u);  // both over the limit
+    EXPECT_EQ(mjtool::pool_stats(*pool).mapped, 3u);
+    EXPECT_EQ(mjtool::pool_stats(*pool).kept_bytes, 2 * big);  // one went back
+    mjtool::plane_bytes d(pool);
+    d.resize_uninitialised(big);
+    EXPECT_EQ(mjtool::pool_stats(*pool).reused, 1u);
+    EXPECT_EQ(mjtool::pool_stats(*pool).kept_bytes, big);
+    // Small buffers are plain heap blocks, never pooled.
+    mjtool::plane_bytes e(pool);
+    e.assign(100, 7);
+    e.resize(200, 9);
+    EXPECT_EQ(e[99], 7);
+    EXPECT_EQ(e[100], 9);
+    EXPECT_EQ(mjtool::pool_stats(*pool).mapped, 3u);
 }
 
 }  // namespace

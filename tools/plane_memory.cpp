@@ -62,7 +62,7 @@ public:
                 return p;
             }
             // Make room: the kept mappings, all of other sizes, go oldest first.
-            while (!kept_.empty() && in_use_ + kept_bytes_ + mapped > limit_) {
+            while (!kept_.empty() && in_use_ + kept_bytes_ + mapped > room(mapped)) {
                 ::munmap(kept_.front().p, kept_.front().mapped);
                 kept_bytes_ -= kept_.front().mapped;
                 kept_.erase(kept_.begin());
@@ -83,7 +83,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             in_use_ -= mapped;
-            if (in_use_ + kept_bytes_ + mapped <= limit_) {
+            if (in_use_ + kept_bytes_ + mapped <= room(mapped)) {
                 try {
                     kept_.push_back({p, mapped});
                     kept_bytes_ += mapped;
@@ -104,6 +104,14 @@ public:
     }
 
 private:
+    // The limit, plus two pictures the budget does not count: the frame it
+    // always lets through and the last good picture, held for replacing
+    // failed frames. So a budget below a picture still keeps one mapping
+    // to reuse instead of faulting in fresh pages for every frame.
+    uint64_t room(size_t mapped) const {
+        const uint64_t slack = 2 * static_cast<uint64_t>(mapped);
+        return limit_ > UINT64_MAX - slack ? UINT64_MAX : limit_ + slack;
+    }
     struct region {
         uint8_t* p;
         size_t mapped;

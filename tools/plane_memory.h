@@ -18,8 +18,10 @@ namespace mjtool {
 
 class plane_pool;
 
-// `limit`: the most bytes of mappings, in use and kept for reuse together;
-// buffers in use are never refused for it, kept ones are given back first.
+// `limit` (the tool's --memory budget): mappings in use and kept for reuse
+// stay within it plus two pictures (the frame the budget always lets through
+// and the last good picture, which it does not count); buffers in use are
+// never refused for it, kept ones go back to the system first.
 std::shared_ptr<plane_pool> make_plane_pool(uint64_t limit);
 
 struct plane_pool_stats {
