@@ -106,8 +106,9 @@ int open_interruptibly(const char* path, int flags, mode_t mode) {
         return -1;
     }
     // Opening a FIFO waits for its reader; a restarted open would wait on
-    // through the signal. (A signal that lands between the check above and
-    // the call is seen at the next frame, and a second one ends the process.)
+    // through the signal. (One that lands between the check above and the
+    // call leaves the wait to a reader or a second signal, which ends the
+    // process at once.)
     set_stop_handlers(0, true);
     int fd = -1;
     do {
