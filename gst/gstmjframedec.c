@@ -6,7 +6,10 @@
  * Parsed input (caps with parsed=true: avidemux, jpegparse, matroskademux)
  * is taken a buffer per frame; any other input (v4l2src, multipartdemux,
  * souphttpsrc, a plain Motion-JPEG file) is cut into frames here, SOI to EOI,
- * which also copes with frames split over buffers and junk between them.
+ * which also copes with frames split over buffers and junk between them;
+ * each byte is walked once, and a frame is cut at max-frame-size bytes (as
+ * the tool's --max-frame-size) and dropped, so that a stream whose frame
+ * never ends costs bounded memory.
  * The library writes planes
  * padded to whole MCUs; when downstream takes both GstVideoMeta and
  * GstVideoCropMeta those planes go out as they are, with the padded size
@@ -40,6 +43,17 @@ typedef enum {
     OUTPUT_CROP       /* GstVideoMeta + GstVideoCropMeta: padded size and a crop */
 } OutputMode;
 
+typedef enum {
+    CUT_MARKER,  /* a marker (FF xx) is due */
+    CUT_SEGMENT, /* inside a segment's payload, cut_skip bytes left */
+    CUT_SCAN     /* inside entropy-coded data */
+} CutState;
+
+/* As the tool's --max-frame-size. */
+#define DEFAULT_MAX_FRAME_SIZE (G_GUINT64_CONSTANT(1) << 30)
+
+enum { PROP_0, PROP_MAX_FRAME_SIZE };
+
 struct _GstMjframeDec {
     GstVideoDecoder parent;
 
@@ -59,14 +73,21 @@ struct _GstMjframeDec {
 
     /* The CS=ITU601 note is posted once per stream. */
     gboolean itu601_told;
-
-    /* Frame cutting: how far the adapter's bytes are walked, and whether
-     * that point is inside entropy-coded data. */
-    gsize parse_pos;
-    gboolean parse_in_scan;
     /* A frame was cut from the bytes since start: bytes that end without
      * one are refused at the end, as the tool refuses them. */
     gboolean frame_cut;
+
+    /* Frame cutting, resumed where the last input ended: bytes of the
+     * frame handed to the base class so far, what the walk expects next,
+     * and the segment bytes still to pass over. */
+    gboolean cut_in_frame;
+    gsize cut_bytes;
+    CutState cut_state;
+    gsize cut_skip;
+    gboolean cut_skip_to_scan;
+
+    /* Frames above this many bytes are dropped, cut or parsed. */
+    guint64 max_frame_size;
 };
 
 G_DEFINE_TYPE(GstMjframeDec, gst_mjframe_dec, GST_TYPE_VIDEO_DECODER)
@@ -121,8 +142,7 @@ static gboolean gst_mjframe_dec_set_format(GstVideoDecoder *dec, GstVideoCodecSt
     if (state->caps)
         gst_structure_get_boolean(gst_caps_get_structure(state->caps, 0), "parsed", &parsed);
     gst_video_decoder_set_packetized(dec, parsed);
-    self->parse_pos = 0;
-    self->parse_in_scan = FALSE;
+    self->cut_in_frame = FALSE;
     /* New upstream caps (framerate, aspect ratio) reach the output with the
      * next frame's negotiation. */
     self->width = self->height = 0;
@@ -227,19 +247,13 @@ static void copy_visible(GstMjframeDec *self, const guint8 *planes, GstVideoFram
     }
 }
 
-/* Drops the frame. The base class counts the error against max-errors (in a
- * row) and posts the error once they are exceeded; below that it only logs,
- * so the warning message is posted here. `reason`: the code and why, in the
- * words the tool and the Python module give. */
-static GstFlowReturn refuse(GstMjframeDec *self, GstVideoCodecFrame *frame, int32_t rc,
-                            const char *reason, const char *call)
+/* Drops the frame, taking text and debug. The base class counts the error
+ * against max-errors (in a row) and posts the error once they are exceeded;
+ * below that it only logs, so the warning message is posted here. */
+static GstFlowReturn drop_with_warning(GstMjframeDec *self, GstVideoCodecFrame *frame, int32_t rc,
+                                       gchar *text, gchar *debug)
 {
     GstFlowReturn ret = GST_FLOW_OK;
-    gchar *text = g_strdup_printf("%s, frame dropped: %s",
-                                  rc == DEC_ERR_SAMPLING ? "Unsupported JPEG sampling"
-                                                         : "Failed to decode JPEG frame",
-                                  reason);
-    gchar *debug = g_strdup_printf("%s refused frame %u", call, frame->system_frame_number);
     if (rc == DEC_ERR_SAMPLING)
         GST_VIDEO_DECODER_ERROR(self, 1, STREAM, FORMAT, ("%s", text), ("%s", debug), ret);
     else
@@ -256,51 +270,103 @@ static GstFlowReturn refuse(GstMjframeDec *self, GstVideoCodecFrame *frame, int3
     return ret;
 }
 
+/* `reason`: the code and why, in the words the tool and the Python module
+ * give. */
+static GstFlowReturn refuse(GstMjframeDec *self, GstVideoCodecFrame *frame, int32_t rc,
+                            const char *reason, const char *call)
+{
+    gchar *text = g_strdup_printf("%s, frame dropped: %s",
+                                  rc == DEC_ERR_SAMPLING ? "Unsupported JPEG sampling"
+                                                         : "Failed to decode JPEG frame",
+                                  reason);
+    gchar *debug = g_strdup_printf("%s refused frame %u", call, frame->system_frame_number);
+    return drop_with_warning(self, frame, rc, text, debug);
+}
+
+/* A frame over max-frame-size: not decoded, dropped as a refused one. When
+ * cut from a stream its bytes stop at the limit and the rest are skipped. */
+static GstFlowReturn refuse_oversized(GstMjframeDec *self, GstVideoCodecFrame *frame, gsize bytes,
+                                      guint64 limit)
+{
+    gchar *text = g_strdup_printf(
+        "Frame too large, dropped: %" G_GSIZE_FORMAT " bytes%s, over max-frame-size (%" G_GUINT64_FORMAT
+        " bytes)",
+        bytes, gst_video_decoder_get_packetized(GST_VIDEO_DECODER(self)) ? "" : " without an end",
+        limit);
+    gchar *debug = g_strdup_printf("frame %u", frame->system_frame_number);
+    return drop_with_warning(self, frame, DEC_ERR_STREAM, text, debug);
+}
+
 static gboolean gst_mjframe_dec_flush(GstVideoDecoder *dec)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
-    self->parse_pos = 0;
-    self->parse_in_scan = FALSE;
+    self->cut_in_frame = FALSE;
     return TRUE;
 }
 
-/* Finds the end of the frame that starts at data[0] (its SOI): walks the
- * segments by their lengths (so an Exif thumbnail's EOI is passed over) and
- * the entropy-coded data up to the next marker that is not a restart.
- * Returns the frame's size, 0 when more data is needed, or the offset of the
- * next SOI (or size) when the bytes make no sense as a frame. */
-static gsize find_frame_end(GstMjframeDec *self, const guint8 *data, gsize size)
+typedef enum {
+    CUT_MORE,   /* the frame goes on past the bytes at hand */
+    CUT_END,    /* its EOI ends it */
+    CUT_BROKEN  /* the bytes make no sense as a frame: it ends here */
+} CutResult;
+
+/* Walks the frame's bytes data[*pos..size) from where the last call
+ * stopped: segments by their lengths (so an Exif thumbnail's EOI is passed
+ * over), entropy-coded data up to the next marker that is not a restart.
+ * Every byte is looked at once, whatever the buffers' sizes. On return,
+ * *pos is the end of the frame (CUT_END, CUT_BROKEN) or how far the bytes
+ * are taken (CUT_MORE); a marker cut by the end of the bytes is left for
+ * the next call. */
+static CutResult cut_frame(GstMjframeDec *self, const guint8 *data, gsize size, gsize *pos_io)
 {
-    gsize pos = self->parse_pos ? self->parse_pos : 2;
-    gboolean in_scan = self->parse_in_scan;
+    gsize pos = *pos_io;
+    CutResult result = CUT_MORE;
     for (;;) {
-        if (in_scan) {
+        if (self->cut_state == CUT_SEGMENT) {
+            gsize n = MIN(self->cut_skip, size - pos);
+            pos += n;
+            self->cut_skip -= n;
+            if (self->cut_skip > 0)
+                break;
+            self->cut_state = self->cut_skip_to_scan ? CUT_SCAN : CUT_MARKER;
+            continue;
+        }
+        if (self->cut_state == CUT_SCAN) {
             const guint8 *ff = pos < size ? memchr(data + pos, 0xff, size - pos) : NULL;
-            if (!ff || (gsize)(ff - data) + 1 >= size) {
-                pos = ff ? (gsize)(ff - data) : size;
+            if (!ff) {
+                pos = size;
                 break;
             }
             pos = (gsize)(ff - data);
+            if (pos + 1 >= size)
+                break;
             guint8 m = data[pos + 1];
             if (m == 0x00 || m == 0xff || (m >= 0xd0 && m <= 0xd7)) {
                 pos += m == 0xff ? 1 : 2;
                 continue;
             }
-            in_scan = FALSE; /* a marker: EOI, or tables and a further scan */
+            self->cut_state = CUT_MARKER; /* EOI, or tables and a further scan */
         }
         if (pos + 2 > size)
             break;
-        if (data[pos] != 0xff)
-            goto garbage;
+        if (data[pos] != 0xff) {
+            result = CUT_BROKEN;
+            break;
+        }
         guint8 m = data[pos + 1];
         if (m == 0xff) { /* fill byte */
             pos++;
             continue;
         }
-        if (m == 0xd9)
-            return pos + 2;
-        if (m == 0xd8 || m == 0x00)
-            goto garbage;
+        if (m == 0xd9) {
+            pos += 2;
+            result = CUT_END;
+            break;
+        }
+        if (m == 0xd8 || m == 0x00) { /* the next frame, or junk */
+            result = CUT_BROKEN;
+            break;
+        }
         if (m == 0x01 || (m >= 0xd0 && m <= 0xd7)) {
             pos += 2;
             continue;
@@ -308,32 +374,48 @@ static gsize find_frame_end(GstMjframeDec *self, const guint8 *data, gsize size)
         if (pos + 4 > size)
             break;
         gsize len = ((gsize)data[pos + 2] << 8) | data[pos + 3];
-        if (len < 2)
-            goto garbage;
-        pos += 2 + len;
-        if (m == 0xda)
-            in_scan = TRUE;
+        if (len < 2) {
+            result = CUT_BROKEN;
+            break;
+        }
+        pos += 4;
+        self->cut_skip = len - 2;
+        self->cut_skip_to_scan = m == 0xda;
+        self->cut_state = CUT_SEGMENT;
     }
-    self->parse_pos = pos;
-    self->parse_in_scan = in_scan;
-    return 0;
-
-garbage:
-    for (gsize i = 2; i + 2 < size; i++)
-        if (data[i] == 0xff && data[i + 1] == 0xd8 && data[i + 2] == 0xff)
-            return i;
-    return size;
+    *pos_io = pos;
+    return result;
 }
 
+/* Bytes are handed to the frame as they are walked, so the adapter only
+ * ever holds what arrived since the last call (and a cut marker from
+ * before), and it is looked at a buffer
+ * at a time (a marker cut between two buffers costs a copy of 16 bytes): no
+ * byte is copied or walked twice, whatever the buffers' sizes. A frame that
+ * grows past max-frame-size is ended there and dropped, and its remaining
+ * bytes are passed over up to the next SOI. */
 static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFrame *frame,
                                            GstAdapter *adapter, gboolean at_eos)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
     (void)frame;
+    GST_OBJECT_LOCK(self);
+    guint64 max_frame_size = self->max_frame_size;
+    GST_OBJECT_UNLOCK(self);
     gsize avail = gst_adapter_available(adapter);
-    if (avail < 4)
-        goto need_data;
-    if (self->parse_pos == 0) {
+    gsize pos = 0;
+    if (!self->cut_in_frame) {
+        if (avail < 4) {
+            if (at_eos && avail > 0) {
+                gst_adapter_flush(adapter, avail);
+                if (!self->frame_cut) {
+                    GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("%s", INSPECT_NO_FRAME_TEXT),
+                                      ("the input ended without a JPEG start of image (FF D8 FF)"));
+                    return GST_FLOW_ERROR;
+                }
+            }
+            return GST_VIDEO_DECODER_FLOW_NEED_DATA;
+        }
         /* Skip to the next SOI; bytes before it are no frame. */
         gssize soi = gst_adapter_masked_scan_uint32(adapter, 0xffffff00, 0xffd8ff00, 0, avail);
         if (soi != 0) {
@@ -342,30 +424,55 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
             gst_adapter_flush(adapter, skip);
             return skip ? GST_FLOW_OK : GST_VIDEO_DECODER_FLOW_NEED_DATA;
         }
+        self->cut_in_frame = TRUE;
+        self->frame_cut = TRUE;
+        self->cut_bytes = 0;
+        self->cut_state = CUT_MARKER;
+        pos = 2;
+    } else if (avail == 0) {
+        if (!at_eos)
+            return GST_VIDEO_DECODER_FLOW_NEED_DATA;
+        self->cut_in_frame = FALSE; /* a cut last frame: let the library judge it */
+        return gst_video_decoder_have_frame(dec);
     }
-    const guint8 *data = gst_adapter_map(adapter, avail);
-    gsize end = find_frame_end(self, data, avail);
-    gst_adapter_unmap(adapter);
-    if (end == 0 && at_eos)
-        end = avail; /* a cut last frame: let the library judge it */
-    if (end == 0)
-        goto need_data;
-    self->parse_pos = 0;
-    self->parse_in_scan = FALSE;
-    gst_video_decoder_add_to_frame(dec, (gint)end);
-    self->frame_cut = TRUE;
-    return gst_video_decoder_have_frame(dec);
-
-need_data:
-    if (at_eos && avail > 0) {
-        gst_adapter_flush(adapter, avail);
-        if (!self->frame_cut) {
-            GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("%s", INSPECT_NO_FRAME_TEXT),
-                              ("the input ended without a JPEG start of image (FF D8 FF)"));
-            return GST_FLOW_ERROR;
+    for (;;) {
+        gsize n = gst_adapter_available_fast(adapter);
+        if (n < 16)
+            n = MIN(avail, 16);
+        gboolean last = n == avail;
+        const guint8 *data = gst_adapter_map(adapter, n);
+        CutResult cut = cut_frame(self, data, n, &pos);
+        gst_adapter_unmap(adapter);
+        if (cut == CUT_MORE && at_eos && last) {
+            pos = avail; /* a cut last frame: let the library judge it */
+            cut = CUT_END;
         }
+        gboolean oversized = cut == CUT_MORE && self->cut_bytes + pos > max_frame_size;
+        if (pos > 0)
+            gst_video_decoder_add_to_frame(dec, (gint)pos);
+        self->cut_bytes += pos;
+        avail -= pos;
+        if (cut != CUT_MORE || oversized) {
+            /* handle_frame drops an oversized frame by its size. */
+            self->cut_in_frame = FALSE;
+            return gst_video_decoder_have_frame(dec);
+        }
+        if (last)
+            return GST_VIDEO_DECODER_FLOW_NEED_DATA;
+        pos = 0;
     }
-    return GST_VIDEO_DECODER_FLOW_NEED_DATA;
+}
+
+/* At EOS the base class asks parse() again only when the adapter holds
+ * bytes; a frame whose bytes were all handed over but which never ended
+ * still goes to the library, which judges a cut frame. */
+static GstFlowReturn gst_mjframe_dec_finish(GstVideoDecoder *dec)
+{
+    GstMjframeDec *self = GST_MJFRAME_DEC(dec);
+    if (!self->cut_in_frame)
+        return GST_FLOW_OK;
+    self->cut_in_frame = FALSE;
+    return gst_video_decoder_have_frame(dec);
 }
 
 /* Unmaps the input and drops the frame for rc, with the words for it, which
@@ -397,6 +504,14 @@ static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideo
         gst_video_decoder_drop_frame(dec, frame);
         GST_ELEMENT_ERROR(self, RESOURCE, READ, (NULL), ("cannot map the input buffer"));
         return GST_FLOW_ERROR;
+    }
+    GST_OBJECT_LOCK(self);
+    guint64 max_frame_size = self->max_frame_size;
+    GST_OBJECT_UNLOCK(self);
+    if (in.size > max_frame_size) {
+        gsize bytes = in.size;
+        gst_buffer_unmap(frame->input_buffer, &in);
+        return refuse_oversized(self, frame, bytes, max_frame_size);
     }
     frame_inspection look;
     inspect_frame(in.size, in.data, &look);
@@ -483,6 +598,36 @@ static void gst_mjframe_dec_finalize(GObject *object)
     G_OBJECT_CLASS(gst_mjframe_dec_parent_class)->finalize(object);
 }
 
+static void gst_mjframe_dec_set_property(GObject *object, guint id, const GValue *value,
+                                         GParamSpec *pspec)
+{
+    GstMjframeDec *self = GST_MJFRAME_DEC(object);
+    switch (id) {
+    case PROP_MAX_FRAME_SIZE:
+        GST_OBJECT_LOCK(self);
+        self->max_frame_size = g_value_get_uint64(value);
+        GST_OBJECT_UNLOCK(self);
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+}
+
+static void gst_mjframe_dec_get_property(GObject *object, guint id, GValue *value,
+                                         GParamSpec *pspec)
+{
+    GstMjframeDec *self = GST_MJFRAME_DEC(object);
+    switch (id) {
+    case PROP_MAX_FRAME_SIZE:
+        GST_OBJECT_LOCK(self);
+        g_value_set_uint64(value, self->max_frame_size);
+        GST_OBJECT_UNLOCK(self);
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
+}
+
 static void gst_mjframe_dec_class_init(GstMjframeDecClass *klass)
 {
     GObjectClass *object_class = G_OBJECT_CLASS(klass);
@@ -490,6 +635,16 @@ static void gst_mjframe_dec_class_init(GstMjframeDecClass *klass)
     GstVideoDecoderClass *dec_class = GST_VIDEO_DECODER_CLASS(klass);
 
     object_class->finalize = gst_mjframe_dec_finalize;
+    object_class->set_property = gst_mjframe_dec_set_property;
+    object_class->get_property = gst_mjframe_dec_get_property;
+    g_object_class_install_property(
+        object_class, PROP_MAX_FRAME_SIZE,
+        g_param_spec_uint64("max-frame-size", "Maximum frame size",
+                            "Frames of more bytes are dropped with a warning that counts against "
+                            "max-errors; a stream's frame is cut there, so that a frame without "
+                            "an end cannot grow without bound",
+                            1, G_MAXUINT64, DEFAULT_MAX_FRAME_SIZE,
+                            G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
     gst_element_class_set_static_metadata(
@@ -504,6 +659,7 @@ static void gst_mjframe_dec_class_init(GstMjframeDecClass *klass)
     dec_class->decide_allocation = GST_DEBUG_FUNCPTR(gst_mjframe_dec_decide_allocation);
     dec_class->flush = GST_DEBUG_FUNCPTR(gst_mjframe_dec_flush);
     dec_class->parse = GST_DEBUG_FUNCPTR(gst_mjframe_dec_parse);
+    dec_class->finish = GST_DEBUG_FUNCPTR(gst_mjframe_dec_finish);
     dec_class->handle_frame = GST_DEBUG_FUNCPTR(gst_mjframe_dec_handle_frame);
 
     GST_DEBUG_CATEGORY_INIT(mjframedec_debug, "mjframedec", 0, "mjframe Motion-JPEG decoder");
@@ -517,6 +673,7 @@ static void gst_mjframe_dec_init(GstMjframeDec *self)
     gst_video_decoder_set_use_default_pad_acceptcaps(dec, TRUE);
     GST_PAD_SET_ACCEPT_TEMPLATE(GST_VIDEO_DECODER_SINK_PAD(self));
     self->sampling = -1;
+    self->max_frame_size = DEFAULT_MAX_FRAME_SIZE;
 }
 
 static gboolean plugin_init(GstPlugin *plugin)

@@ -3,6 +3,8 @@
 // decodes one, including the messages for frames it cannot decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "frame_decode.h"
 #include "pipeline.h"
 #include "support/frame_builder.h"
@@ -131,7 +133,89 @@ TEST(ToolFrame, DecodedPictureHasTheLibraryGeometry) {
     EXPECT_EQ(d.pic.aligned_width, 48);
     EXPECT_EQ(d.pic.aligned_height, 32);
     const testsupport::decoded_frame ref = testsupport::decode_with_library(f);
-    EXPECT_EQ(d.pic.planes, ref.pixels);
+    EXPECT_TRUE(std::ranges::equal(d.pic.planes, ref.pixels));
+}
+
+// The tool's planes are not zero-filled (a frame claiming a huge picture
+// must cost its bytes, not its claim), so a DEC_OK picture has to be written
+// whole: pictures from buffers filled with 0x00 and with 0xFF agree, for
+// edge geometries on both paths. A pooled buffer that held another picture,
+// or a refused frame's partial one, gives the same picture again.
+TEST(ToolFrame, PlanesAreWrittenWholeWithoutZeroFill) {
+    struct geometry {
+        int width, height;
+        bool is420, optimize;
+        int restart_mcus;
+    };
+    const geometry cases[] = {
+        {1, 1, true, false, 0},     {17, 9, true, false, 0},   {33, 31, false, false, 0},
+        {40, 24, true, true, 3},    {15, 17, false, true, 0},  {640, 360, true, false, 0},
+        {641, 361, false, false, 7},
+    };
+    const auto pool = mjtool::make_plane_pool(uint64_t{1} << 30);
+    for (const geometry& g : cases) {
+        SCOPED_TRACE(std::to_string(g.width) + "x" + std::to_string(g.height) +
+                     (g.is420 ? " 4:2:0" : " 4:2:2") + (g.optimize ? " own tables" : ""));
+        testsupport::encode_options o;
+        o.width = g.width;
+        o.height = g.height;
+        o.is420 = g.is420;
+        o.optimize = g.optimize;
+        o.restart_mcus = g.restart_mcus;
+        const bytes f = testsupport::encode_jpeg(o);
+        const testsupport::decoded_frame zeros = testsupport::decode_with_library(f, 0x00);
+        const testsupport::decoded_frame ones = testsupport::decode_with_library(f, 0xFF);
+        ASSERT_EQ(zeros.result, DEC_OK);
+        EXPECT_EQ(zeros.pixels, ones.pixels);
+
+        // The same picture twice from the pool, with a refused frame of the
+        // same claim between them, which leaves its partial picture behind.
+        const bytes cut = [&] {
+            bytes c(f.begin(), f.begin() + static_cast<ptrdiff_t>(f.size() * 2 / 3));
+            c.insert(c.end(), {0xFF, 0xD9});
+            return c;
+        }();
+        for (const bytes* frame : {&f, &cut, &f}) {
+            const mjtool::decode_outcome d = mjtool::decode_jpeg(*frame, pool);
+            if (frame == &cut) {
+                EXPECT_TRUE(d.pic.planes.empty());
+                continue;
+            }
+            ASSERT_EQ(d.result, DEC_OK);
+            EXPECT_TRUE(std::ranges::equal(d.pic.planes, zeros.pixels));
+        }
+    }
+    // Large pictures came back to the pool and were served again.
+    EXPECT_GT(mjtool::pool_stats(*pool).reused, 0u);
+    EXPECT_GT(mjtool::pool_stats(*pool).kept_bytes, 0u);
+}
+
+// Within its limit (plus two pictures the budget does not count) the pool
+// keeps released mappings for reuse; past it, it returns them to the
+// system, so freed pictures do not pile up whatever the thread count.
+TEST(ToolFrame, PlanePoolKeepsWithinItsLimit) {
+    const size_t big = 3 * mjtool::mapped_plane_bytes;
+    const auto pool = mjtool::make_plane_pool(0);  // no budget: the slack alone
+    {
+        mjtool::plane_bytes a(pool), b(pool), c(pool);
+        for (mjtool::plane_bytes* p : {&a, &b, &c}) {
+            p->resize_uninitialised(big);  // buffers in use are never refused
+            p->back() = 1;
+        }
+    }
+    EXPECT_EQ(mjtool::pool_stats(*pool).mapped, 3u);
+    EXPECT_EQ(mjtool::pool_stats(*pool).kept_bytes, 2 * big);  // one went back
+    mjtool::plane_bytes d(pool);
+    d.resize_uninitialised(big);
+    EXPECT_EQ(mjtool::pool_stats(*pool).reused, 1u);
+    EXPECT_EQ(mjtool::pool_stats(*pool).kept_bytes, big);
+    // Small buffers are plain heap blocks, never pooled.
+    mjtool::plane_bytes e(pool);
+    e.assign(100, 7);
+    e.resize(200, 9);
+    EXPECT_EQ(e[99], 7);
+    EXPECT_EQ(e[100], 9);
+    EXPECT_EQ(mjtool::pool_stats(*pool).mapped, 3u);
 }
 
 }  // namespace

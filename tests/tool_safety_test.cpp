@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The mjframe program's promises about the user's files, signals and memory,
 // end to end: an output that names the input is refused, a failing run
-// leaves an existing output as it was, Ctrl-C and SIGTERM end at a whole
-// frame, a closed pipe ends the run quietly, and hostile frames that claim
-// huge pictures neither exhaust memory nor abort the process.
+// leaves an existing output as it was, Ctrl-C, SIGTERM, SIGHUP and SIGQUIT
+// end at a whole frame (also while a FIFO waits for its reader), a closed
+// pipe ends the run quietly, a dangling link is written through, and hostile
+// frames that claim huge pictures cost their bytes, not their claims.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -111,7 +112,9 @@ child spawn(const std::vector<std::string>& args, bool pipe_in, bool pipe_out,
         ::dup2(err_fd, STDERR_FILENO);
         // A clean start whatever the test runner set: default dispositions,
         // nothing blocked.
-        for (int sig : {SIGINT, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
+        const rlimit no_core{0, 0};  // SIGQUIT's default action would dump one
+        ::setrlimit(RLIMIT_CORE, &no_core);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -246,6 +249,34 @@ TEST(ToolSafety, FailedRunLeavesAnExistingOutputAsItWas) {
     struct stat st {};
     ASSERT_EQ(::stat(t.path("target.y4m").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // A dangling link is written through as well: its target is created
+    // (through a chain of links, relative ones from their own folder), the
+    // links stay. A target in a missing folder is refused, the link kept.
+    fs::create_directory(t.path("sub"));
+    fs::create_symlink("sub/first.y4m", t.path("dangling.y4m"));
+    fs::create_symlink("second.y4m", t.path("sub/first.y4m"));
+    ASSERT_EQ(mjframe("decode -q " + quote(t.path("s.mjpg")) + " -o " + quote(t.path("dangling.y4m"))).status, 0);
+    EXPECT_TRUE(fs::is_symlink(t.path("dangling.y4m")));
+    EXPECT_TRUE(fs::is_symlink(t.path("sub/first.y4m")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(t.path("sub/second.y4m"))));
+    EXPECT_EQ(parse_y4m(read_file(t.path("sub/second.y4m"))).frames.size(), 3u);
+    fs::create_symlink("nowhere/x.y4m", t.path("lost.y4m"));
+    const run_result lost = mjframe("decode -q " + quote(t.path("s.mjpg")) + " -o " + quote(t.path("lost.y4m")));
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_TRUE(contains(lost.err, "the output folder " + t.path("nowhere") + " does not exist")) << lost.err;
+    EXPECT_TRUE(fs::is_symlink(t.path("lost.y4m")));
+    EXPECT_FALSE(fs::exists(t.path("nowhere")));
+    // Past the file size limit SIGXFSZ is ignored: the write fails with
+    // EFBIG as on a full disk, the old file stays, no temporary file is left.
+    write_file(t.path("limited.y4m"), text("precious"));
+    const run_result limited = run_shell("ulimit -f 1024 && " + quote(tool_path) + " decode -q " +
+                                         quote(sample_clip) + " -o " + quote(t.path("limited.y4m")));
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_TRUE(contains(limited.err, "File too large")) << limited.err;
+    EXPECT_EQ(text_of(t.path("limited.y4m")), "precious");
+    for (const auto& e : fs::directory_iterator(t.dir)) {
+        EXPECT_FALSE(contains(e.path().filename().string(), ".mjframe-")) << e.path();
+    }
     // Devices are written in place, not replaced.
     EXPECT_EQ(mjframe("decode -q " + quote(t.path("s.mjpg")) + " -f y4m -o /dev/null").status, 0);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
@@ -301,6 +332,11 @@ TEST(ToolSafety, SignalEndsTheRunAtAWholeFrame) {
         {"SIGTERM, PNG pattern", SIGTERM, "f_%03d.png", false, false, false},
         {"SIGINT before the first frame", SIGINT, "out.y4m", true, true, false},
         {"SIGINT while the input is silent", SIGINT, "out.y4m", false, false, true},
+        // A closed terminal, a dropped ssh session, Ctrl-\\: the same rules.
+        {"SIGHUP, YUV4MPEG2 replacing a file", SIGHUP, "out.y4m", true, false, false},
+        {"SIGQUIT, raw I420", SIGQUIT, "out.yuv", false, false, false},
+        {"SIGHUP while the input is silent", SIGHUP, "out.y4m", false, false, true},
+        {"SIGQUIT before the first frame", SIGQUIT, "out.y4m", true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,6 +415,36 @@ TEST(ToolSafety, SignalEndsTheRunAtAWholeFrame) {
             expected.push_back(c.output);
         }
         EXPECT_EQ(leftovers(t, expected), std::vector<std::string>{});
+    }
+}
+
+// A FIFO with no reader keeps the open waiting; the first signal ends the
+// wait, and the process, by that signal, leaving the FIFO as it was.
+TEST(ToolSafety, SignalEndsTheWaitForAFifoReader) {
+    REQUIRE_TOOL();
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        temp_dir t;
+        ASSERT_EQ(::mkfifo(t.path("out.y4m").c_str(), 0644), 0);
+        child k = spawn({"decode", "-q", sample_clip, "-o", t.path("out.y4m")}, false, false, t.path("err"));
+        ASSERT_GT(k.pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // blocked in open(2) by now
+        ::kill(k.pid, sig);
+        EXPECT_TRUE(eventually([&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(k.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == k.pid;
+        })) << "still waiting after the first signal";
+        if (::kill(k.pid, 0) == 0) {
+            // Reap it, whatever it is doing: a reader ends the wait.
+            const int reader = ::open(t.path("out.y4m").c_str(), O_RDONLY | O_NONBLOCK);
+            ::kill(k.pid, SIGKILL);
+            if (reader >= 0) ::close(reader);
+        }
+        const ended e = wait_for(k);
+        EXPECT_TRUE(e.killed_by(sig)) << "status " << e.status << ": " << text_of(t.path("err"));
+        EXPECT_TRUE(fs::is_fifo(t.path("out.y4m")));
+        EXPECT_EQ(leftovers(t, {"out.y4m", "err"}), std::vector<std::string>{});
     }
 }
 
@@ -472,6 +538,35 @@ TEST(ToolSafety, HugeClaimedFramesAreBoundedAndRefused) {
         EXPECT_LT(bounded.max_rss_kb, 2 * 48 * 1024);
     }
 
+    // Frames of a few dozen bytes claiming 16000x16000 (384 MB each) cost
+    // their bytes: the claimed buffers are never filled before decoding.
+    // With them zero-filled, 200 took 17 s and 5 GB at 15 threads (146 s at
+    // one); the limits leave a wide margin for slow machines. Every refused
+    // frame is replaced by the good picture before it, never by the
+    // untouched memory of its own buffer.
+    bytes claims = small_frame(1);
+    for (int i = 0; i < 200; ++i) append(claims, claiming_frame(16000, 16000));
+    write_file(t.path("claims.mjpg"), claims);
+    for (const char* threads : {"15", "1"}) {
+        SCOPED_TRACE(std::string("-j ") + threads);
+        const auto start = std::chrono::steady_clock::now();
+        k = spawn({"decode", "-q", "-j", threads, "--keep-going", t.path("claims.mjpg"), "-o",
+                   t.path("claims.y4m")},
+                  false, false, t.path("err"));
+        const ended cheap = wait_for(k);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // Frames were replaced: completed, status 3.
+        EXPECT_EQ(cheap.exit_code(), 3) << text_of(t.path("err"));
+        EXPECT_LT(seconds, 5.0);
+        if (!address_sanitizer) {
+            EXPECT_LT(cheap.max_rss_kb, 256 * 1024);
+        }
+        const y4m_file y = parse_y4m(read_file(t.path("claims.y4m")));
+        ASSERT_EQ(y.frames.size(), 201u);
+        for (const auto& f : y.frames) ASSERT_EQ(f, y.frames[0]);
+    }
+
     // An allocation that fails on a worker thread is a message, not an abort.
     if (address_sanitizer) GTEST_SKIP() << "an address-space limit does not work under ASan";
     k = spawn({"decode", "-j", "4", t.path("huge.jpg"), "-o", t.path("c.y4m")}, false, false,
@@ -480,7 +575,32 @@ TEST(ToolSafety, HugeClaimedFramesAreBoundedAndRefused) {
     EXPECT_EQ(oom.exit_code(), 1) << "status " << oom.status;
     EXPECT_EQ(text_of(t.path("err")), "mjframe: out of memory\n");
     EXPECT_FALSE(fs::exists(t.path("c.y4m")));
-    EXPECT_EQ(leftovers(t, {"huge.jpg", "many.mjpg", "b.y4m", "err"}), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(t, {"huge.jpg", "many.mjpg", "b.y4m", "claims.mjpg", "claims.y4m", "err"}),
+              std::vector<std::string>{});
+}
+
+// --memory holds at many threads: pictures decoded on fifteen threads and
+// freed on the writing one go back to the system, not into each thread's
+// malloc arena. 4096x2304 frames (14 MB decoded) at -j 15 --memory 1 peaked
+// at 234 MB that way, against 62 MB at -j 1; one frame in flight, the last
+// good picture and the writer's copy need about 45 MB.
+TEST(ToolSafety, MemoryBudgetHoldsAtManyThreads) {
+    REQUIRE_TOOL();
+    if (address_sanitizer) GTEST_SKIP() << "ASan's shadow memory defeats RSS bounds";
+    temp_dir t;
+    testsupport::encode_options o;
+    o.width = 4096;
+    o.height = 2304;
+    const bytes frame = testsupport::encode_jpeg(o);
+    bytes stream;
+    for (int i = 0; i < 24; ++i) append(stream, frame);
+    write_file(t.path("big.mjpg"), stream);
+    child k = spawn({"decode", "-q", "-j", "15", "--memory", "1", t.path("big.mjpg"), "-f", "yuv",
+                     "-o", "/dev/null"},
+                    false, false, t.path("err"));
+    const ended e = wait_for(k);
+    EXPECT_EQ(e.exit_code(), 0) << text_of(t.path("err"));
+    EXPECT_LT(e.max_rss_kb, 120 * 1024);
 }
 
 }  // namespace

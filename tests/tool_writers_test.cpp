@@ -4,6 +4,7 @@
 // and PNG files.
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -65,7 +66,7 @@ TEST(ToolWriters, CropKeepsVisibleAreaWithChromaRoundedUp) {
     }
     out.clear();
     mjtool::append_i420(p, false, out);
-    EXPECT_EQ(out, p.planes);
+    EXPECT_TRUE(std::ranges::equal(out, p.planes));
 }
 
 TEST(ToolWriters, Y4mFileHasHeaderAndFrames) {
@@ -99,7 +100,7 @@ TEST(ToolWriters, Y4mFileHasHeaderAndFrames) {
         w->write(a, 0);
         w->finish();
     }
-    EXPECT_EQ(read_file(o.path), a.planes);
+    EXPECT_TRUE(std::ranges::equal(read_file(o.path), a.planes));
 }
 
 TEST(ToolWriters, FormatFollowsTheName) {

@@ -48,6 +48,13 @@ byte_input::byte_input(int fd, bool owned) : fd_(fd), owned_(owned) {
     }
 }
 
+void byte_input::preload(std::span<const uint8_t> bytes) {
+    storage_.resize(std::max(storage_.size(), bytes.size() + file_buffer_bytes));
+    std::copy(bytes.begin(), bytes.end(), storage_.begin());
+    window_ = cur_ = storage_.data();
+    end_ = cur_ + bytes.size();
+}
+
 byte_input::~byte_input() {
     if (owned_ && fd_ >= 0) ::close(fd_);
 }

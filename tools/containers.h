@@ -38,6 +38,11 @@ public:
     // "-" opens standard input. Throws input_error.
     static std::unique_ptr<byte_input> open(const std::string& path);
 
+    // Bytes read from the descriptor already (a buffered file object's
+    // read-ahead), served before the descriptor's own; only before the
+    // first read.
+    void preload(std::span<const uint8_t> bytes);
+
     // Makes at least `n` bytes visible at peek() unless the input ends first
     // (n at most max_lookahead). Returns how many are visible.
     size_t fill(size_t n);

@@ -82,13 +82,16 @@ std::string describe(const frame_analysis& a) {
 }
 
 picture grey_like(const picture& geometry) {
-    picture p = geometry;
+    picture p;
+    p.width = geometry.width;
+    p.height = geometry.height;
+    p.aligned_width = geometry.aligned_width;
+    p.aligned_height = geometry.aligned_height;
     p.planes.assign(geometry.planes.size(), 128);
-    p.encoded.reset();  // the grey picture is not the one encoded
     return p;
 }
 
-decode_outcome decode_jpeg(std::span<const uint8_t> frame) {
+decode_outcome decode_jpeg(std::span<const uint8_t> frame, const std::shared_ptr<plane_pool>& pool) {
     decode_outcome out;
     frame_inspection in;
     inspect_frame(frame.size(), frame.data(), &in);
@@ -102,7 +105,10 @@ decode_outcome decode_jpeg(std::span<const uint8_t> frame) {
     p.height = in.height;
     p.aligned_width = in.aligned_width;
     p.aligned_height = in.aligned_height;
-    p.planes.resize(static_cast<size_t>(in.buffer_size));
+    // Not zero-filled: DEC_OK means every byte was written, and a refused
+    // frame's partial picture is dropped below.
+    p.planes = plane_bytes(pool);
+    p.planes.resize_uninitialised(static_cast<size_t>(in.buffer_size));
     out.result = decode_frame(static_cast<int32_t>(frame.size()), frame.data(), 0, p.planes.data());
     char text[INSPECT_TEXT_SIZE];
     explain_decode_result(frame.size(), frame.data(), out.result, text, sizeof text);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/inspect.h"
+#include "plane_memory.h"
 
 namespace mjtool {
 
@@ -37,7 +38,7 @@ std::string describe(const frame_analysis& a);  // one line, without the result 
 struct picture {
     int32_t width = 0, height = 0;
     int32_t aligned_width = 0, aligned_height = 0;
-    std::vector<uint8_t> planes;
+    plane_bytes planes;
     // The output file's bytes when the writer encoded the picture ahead, on
     // a decoding thread (PNG); shared by the frames that repeat it.
     std::shared_ptr<const std::vector<uint8_t>> encoded;
@@ -51,6 +52,10 @@ struct decode_outcome {
     picture pic;          // valid when result == DEC_OK
     uint32_t notes = 0;   // inspect_note bits of a decoded frame
 };
-decode_outcome decode_jpeg(std::span<const uint8_t> frame);
+// The planes are uninitialised memory, from `pool` when given: a refused
+// frame costs what the library wrote before refusing, not the buffer its
+// header claims.
+decode_outcome decode_jpeg(std::span<const uint8_t> frame,
+                           const std::shared_ptr<plane_pool>& pool = nullptr);
 
 }  // namespace mjtool

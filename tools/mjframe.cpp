@@ -382,8 +382,10 @@ int run_decode(decode_options o) {
     // squeezed into limited range a second time. One warning per run.
     std::mutex itu601_mutex;
     std::optional<uint64_t> itu601_offset;
+    // Decoded pictures reuse the mappings of earlier ones, within the budget.
+    const std::shared_ptr<plane_pool> planes = make_plane_pool(o.memory);
     const packet_decoder decoder = [&](const frame_packet& p) {
-        decode_outcome out = decode_packet(p);
+        decode_outcome out = decode_packet_into(p, planes);
         if (out.result != 0) return out;
         if ((out.notes & INSPECT_NOTE_ITU601) != 0) {
             std::lock_guard lock(itu601_mutex);
@@ -633,5 +635,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mjframe: %s\n", e.what());
     }
+    // A failure that a stop signal caused (an interrupted wait) ends by it.
+    end_if_stopped();
     return 1;
 }

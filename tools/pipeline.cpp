@@ -58,7 +58,9 @@ uint64_t default_memory_budget() {
     return memory / 4;
 }
 
-decode_outcome decode_packet(const frame_packet& packet) {
+decode_outcome decode_packet(const frame_packet& packet) { return decode_packet_into(packet, nullptr); }
+
+decode_outcome decode_packet_into(const frame_packet& packet, const std::shared_ptr<plane_pool>& pool) {
     if (packet.repeat) return {};  // nothing to decode: the previous picture stands
     if (!packet.problem.empty()) {
         decode_outcome out;
@@ -66,7 +68,7 @@ decode_outcome decode_packet(const frame_packet& packet) {
         out.message = packet.problem;
         return out;
     }
-    decode_outcome out = decode_jpeg(packet.data);
+    decode_outcome out = decode_jpeg(packet.data, pool);
     if (out.result != 0 && packet.truncated) {
         out.message += " (the input ends inside this frame";
         if (packet.declared > packet.data.size()) {
@@ -104,7 +106,7 @@ decode_outcome refuse_oversized(const output_claim& c, uint64_t limit) {
 class worker_pool {
 public:
     worker_pool(unsigned threads, const packet_decoder& decode) : decode_(decode) {
-        // Workers never take SIGINT or SIGTERM, so the handler runs on the
+        // Workers never take a stop signal, so the handler runs on the
         // thread that owns the output file.
         signal_block block;
         for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });

@@ -68,6 +68,8 @@ using packet_decoder = std::function<decode_outcome(const frame_packet&)>;
 // The library decoder, with the container's problems and truncation in the
 // failure message.
 decode_outcome decode_packet(const frame_packet& packet);
+// The same, with the picture's planes from `pool`.
+decode_outcome decode_packet_into(const frame_packet& packet, const std::shared_ptr<plane_pool>& pool);
 
 // Reads frames from `reader`, decodes them on `options.threads` threads and
 // writes the pictures in input order. A frame that fails stops the run

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "signals.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <initializer_list>
@@ -30,10 +32,48 @@ void on_stop_signal(int sig) {
     pending_signal = sig;
 }
 
+// Every signal whose default action ends the process and that a handler can
+// take, except the ones a fault raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT, SIGTRAP, SIGSYS): a closed terminal or dropped ssh session
+// (SIGHUP), Ctrl-\ (SIGQUIT), a timer or a CPU limit end the run as SIGTERM
+// does, never with the temporary file left behind. SIGXFSZ is not here: it
+// is ignored, so that a file over the size limit fails its write with EFBIG
+// and the run ends as on a full disk.
 void stop_signal_set(sigset_t& set) {
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                    SIGPROF, SIGXCPU, SIGIO,
+#ifdef SIGPWR
+                    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                    SIGSTKFLT,
+#endif
+                   }) {
+        sigaddset(&set, sig);
+    }
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+#endif
+}
+
+// Installs the stop handler with `flags` for every stop signal not ignored
+// since the process started (nohup, a background job); `installed_only`:
+// only where it is installed already, to change its flags.
+void set_stop_handlers(int flags, bool installed_only) {
+    sigset_t set;
+    stop_signal_set(set);
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&set, sig) != 1) continue;
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        if (installed_only && old.sa_handler != on_stop_signal) continue;
+        ::sigaction(sig, &sa, nullptr);
+    }
 }
 
 [[noreturn]] void die_by(int sig) {
@@ -51,22 +91,33 @@ void stop_signal_set(sigset_t& set) {
 }  // namespace
 
 void install_signal_handlers() {
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
     // Restarted calls keep a frame's write whole; the pipeline looks at the
     // flag between frames.
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGINT, SIGTERM}) {
-        // A signal ignored by whoever started us (nohup, a background job)
-        // stays ignored.
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        ::sigaction(sig, &sa, nullptr);
-    }
+    set_stop_handlers(SA_RESTART, false);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+int open_interruptibly(const char* path, int flags, mode_t mode) {
+    if (pending_signal != 0) {
+        errno = EINTR;
+        return -1;
+    }
+    // Opening a FIFO waits for its reader; a restarted open would wait on
+    // through the signal. (One that lands between the check above and the
+    // call leaves the wait to a reader or a second signal, which ends the
+    // process at once.)
+    set_stop_handlers(0, true);
+    int fd = -1;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR && pending_signal == 0);
+    const int e = errno;
+    set_stop_handlers(SA_RESTART, true);
+    errno = e;
+    return fd;
 }
 
 int stop_signal() { return pending_signal; }

@@ -119,6 +119,22 @@ struct output_plan {
     mode_t mode = 0;
 };
 
+// The missing file that `path` names, following symbolic links (relative
+// ones from their own folder); `path` itself when it is no link.
+std::string dangling_link_target(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<size_t>(n) >= link.size()) throw output_error(error_text(path, errno));
+        link.resize(static_cast<size_t>(n));
+        at = link[0] == '/' ? link : folder_of(at) + "/" + link;
+    }
+    throw output_error(error_text(path, ELOOP));
+}
+
 output_plan plan_output(const std::string& path, const std::optional<file_id>& input) {
     output_plan plan;
     struct stat st {};
@@ -146,7 +162,9 @@ output_plan plan_output(const std::string& path, const std::optional<file_id>& i
         plan.target = ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
         plan.mode = st.st_mode & 07777;
     } else if (errno == ENOENT) {
-        plan.target = path;
+        // A dangling symbolic link is written through, as a shell's `>`
+        // does: its target is created and the link stays.
+        plan.target = dangling_link_target(path);
         plan.mode = new_file_mode();
     } else if (errno != ENOTDIR) {
         throw output_error(error_text(path, errno));
@@ -203,8 +221,19 @@ public:
 
     std::FILE* stream() {
         if (file_ == nullptr && plan_.direct && !done_) {
-            file_ = std::fopen(plan_.target.c_str(), "wb");
-            if (file_ == nullptr) throw output_error(error_text(name_, errno));
+            // A FIFO waits here for its reader, until a stop signal.
+            const int fd = open_interruptibly(plan_.target.c_str(),
+                                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EINTR) {
+                throw output_error(name_ + ": interrupted while waiting for a reader");
+            }
+            if (fd < 0) throw output_error(error_text(name_, errno));
+            file_ = ::fdopen(fd, "wb");
+            if (file_ == nullptr) {
+                const int e = errno;
+                ::close(fd);
+                throw output_error(error_text(name_, e));
+            }
             std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
         }
         return file_;

@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <glib/gstdio.h>
 #include <gst/app/gstappsink.h>
@@ -659,6 +660,107 @@ static void test_errors_max(void)
     g_free(path);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+static const gboolean address_sanitizer = TRUE; /* its shadow and quarantine defeat RSS bounds */
+#else
+static const gboolean address_sanitizer = FALSE;
+#endif
+
+static long peak_rss_kb(void)
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+/* A frame that never ends (a broken camera, a hostile HTTP source) is cut
+ * at max-frame-size and dropped with a warning that counts against
+ * max-errors; the frames after it decode. Bytes are walked once, so time
+ * and memory follow the cap, not the stream: without both, 96 MB in 4 KB
+ * blocks took about 14 s and held the whole frame twice over. The limits
+ * leave a wide margin for slow and instrumented builds. */
+static void test_endless_frame(void)
+{
+    GPtrArray *frames = ffmpeg_frames(320, 240, 3);
+    static const struct {
+        guint endless_mb, cap_mb;
+        const char *props;
+        gboolean more_frames; /* the good frames after the endless one */
+        guint samples;
+        gboolean fails;
+        const char *why;
+    } cases[] = {
+        {96, 32, "", TRUE, 3, FALSE, "max-frame-size"},
+        /* max-errors=0: the dropped frame is an error at once */
+        {3, 1, "max-errors=0", TRUE, 1, TRUE, "max-frame-size"},
+        /* Under the cap and cut by the end of the input: the library
+         * refuses it, as any cut frame. */
+        {2, 32, "", FALSE, 1, FALSE, "DEC_ERR_STREAM"},
+    };
+    for (guint c = 0; c < G_N_ELEMENTS(cases); c++) {
+        gchar *path = g_build_filename(work_dir, "endless.mjpg", NULL);
+        FILE *f = fopen(path, "wb");
+        g_assert_nonnull(f);
+        GstMapInfo map;
+        g_assert_true(gst_buffer_map(frames->pdata[0], &map, GST_MAP_READ));
+        fwrite(map.data, 1, map.size, f);
+        /* The first frame's headers and scan header, then entropy-coded
+         * bytes without a marker. */
+        gsize header = 0;
+        for (gsize i = 2; i + 1 < map.size; i++) {
+            if (map.data[i] == 0xff && map.data[i + 1] == 0xda) {
+                header = i + 2 + (((gsize)map.data[i + 2] << 8) | map.data[i + 3]);
+                break;
+            }
+        }
+        g_assert_cmpuint(header, >, 0);
+        fwrite(map.data, 1, header, f);
+        gst_buffer_unmap(frames->pdata[0], &map);
+        static guint8 block[1 << 20];
+        for (gsize i = 0; i < sizeof block; i++)
+            block[i] = (guint8)(i * 7 % 255);
+        for (guint mb = 0; mb < cases[c].endless_mb; mb++)
+            fwrite(block, 1, sizeof block, f);
+        for (guint i = 1; cases[c].more_frames && i < frames->len; i++) {
+            g_assert_true(gst_buffer_map(frames->pdata[i], &map, GST_MAP_READ));
+            fwrite(map.data, 1, map.size, f);
+            gst_buffer_unmap(frames->pdata[i], &map);
+        }
+        g_assert_cmpint(fclose(f), ==, 0);
+
+        gchar *desc = g_strdup_printf("filesrc location=\"%s\" blocksize=4096 ! mjframedec "
+                                      "max-frame-size=%u %s ! appsink name=sink",
+                                      path, cases[c].cap_mb << 20, cases[c].props);
+        long rss_before = peak_rss_kb();
+        gint64 start = g_get_monotonic_time();
+        Run run = run_pipeline(desc, MODE_COPY);
+        double seconds = (double)(g_get_monotonic_time() - start) / 1e6;
+        long grown_mb = (peak_rss_kb() - rss_before) / 1024;
+        g_test_message("%u MB endless frame, cap %u MB: %.2f s, peak RSS +%ld MB", cases[c].endless_mb,
+                       cases[c].cap_mb, seconds, grown_mb);
+        if (cases[c].fails) {
+            g_assert_cmpuint(run.warnings->len, ==, 0);
+            g_assert_nonnull(run.error);
+            g_assert_nonnull(strstr(run.error, cases[c].why));
+        } else {
+            g_assert_null(run.error);
+            g_assert_cmpuint(run.warnings->len, ==, 1);
+            g_assert_nonnull(strstr(run.warnings->pdata[0], cases[c].why));
+        }
+        g_assert_cmpuint(run.samples->len, ==, cases[c].samples);
+        for (guint i = 0; i < run.samples->len; i++)
+            check_sample(run.samples->pdata[i], frames->pdata[i], MODE_COPY, i);
+        g_assert_cmpfloat(seconds, <, 10.0);
+        if (!address_sanitizer)
+            g_assert_cmpint(grown_mb, <, 4 * (long)cases[c].cap_mb + 32);
+        run_clear(&run);
+        g_free(desc);
+        g_unlink(path);
+        g_free(path);
+    }
+    g_ptr_array_unref(frames);
+}
+
 int main(int argc, char **argv)
 {
     /* Keep the user's registry out of it: a fresh one in a temporary folder. */
@@ -684,6 +786,7 @@ int main(int argc, char **argv)
     g_test_add_func("/mjframedec/no_frame", test_no_frame);
     g_test_add_func("/mjframedec/errors_dropped", test_errors_dropped);
     g_test_add_func("/mjframedec/errors_max", test_errors_max);
+    g_test_add_func("/mjframedec/endless_frame", test_endless_frame);
     int rc = g_test_run();
 
     gst_deinit();

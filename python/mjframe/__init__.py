@@ -69,7 +69,8 @@ def frames(source):
     concatenated Motion-JPEG stream or a single JPEG, as Frame values.
 
     source: a path (str or os.PathLike); a binary file object with a file
-    descriptor (read from its current position, which the iteration moves);
+    descriptor (read from its current position, which the iteration moves,
+    bytes it buffered ahead included);
     another binary file object (read whole first); or a bytes-like object
     holding the input (not copied). Raises ContainerError for an input that
     cannot be read as frames (for example video that is not Motion-JPEG, or
@@ -99,7 +100,11 @@ def frames(source):
         data = getbuffer()[source.tell():] if getbuffer is not None else source.read()
         yield from _iterate(_FrameIterator(data, -1))
         return
-    # A buffered file object may have read ahead: start where it stands.
+    # A buffered file object may have read ahead: start where it stands. A
+    # pipe cannot go back, so the bytes it holds come first.
+    head = b""
     if source.seekable():
         os.lseek(fd, source.tell(), os.SEEK_SET)
-    yield from _iterate(_FrameIterator(None, fd))
+    elif hasattr(source, "peek"):
+        head = source.read(len(source.peek()))
+    yield from _iterate(_FrameIterator(None, fd, head))

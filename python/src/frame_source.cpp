@@ -10,9 +10,10 @@ frame_source::frame_source(std::unique_ptr<mjtool::byte_input> in)
 
 frame_source::~frame_source() = default;
 
-std::unique_ptr<frame_source> frame_source::from_fd(int fd) {
-    return std::unique_ptr<frame_source>(
-        new frame_source(std::make_unique<mjtool::byte_input>(fd, false)));
+std::unique_ptr<frame_source> frame_source::from_fd(int fd, std::span<const uint8_t> head) {
+    auto in = std::make_unique<mjtool::byte_input>(fd, false);
+    if (!head.empty()) in->preload(head);
+    return std::unique_ptr<frame_source>(new frame_source(std::move(in)));
 }
 
 std::unique_ptr<frame_source> frame_source::from_memory(std::span<const uint8_t> data) {

@@ -28,9 +28,10 @@ struct source_frame {
 
 class frame_source {
 public:
-    // Reads from the descriptor's current position; the caller keeps it open
-    // for the source's lifetime and closes it.
-    static std::unique_ptr<frame_source> from_fd(int fd);
+    // Reads `head` (what a buffered reader took from the descriptor ahead of
+    // its user), then from the descriptor's current position; the caller
+    // keeps it open for the source's lifetime and closes it.
+    static std::unique_ptr<frame_source> from_fd(int fd, std::span<const uint8_t> head = {});
     // The block must outlive the source.
     static std::unique_ptr<frame_source> from_memory(std::span<const uint8_t> data);
     ~frame_source();

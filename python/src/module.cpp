@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "api/call_state.h"
 #include "api/inspect.h"
@@ -234,11 +235,14 @@ py::tuple decode(py::handle data, py::handle out, bool crop) {
 // turns its tuples into Frame values and owns the file it reads.
 class frame_iterator {
 public:
-    frame_iterator(py::handle source, int fd) {
+    frame_iterator(py::handle source, int fd, const py::bytes& head) {
         try {
             if (fd >= 0) {
+                const std::string_view ahead(head);
+                const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(ahead.data()),
+                                                     ahead.size());
                 py::gil_scoped_release nogil;
-                source_ = mjpython::frame_source::from_fd(fd);
+                source_ = mjpython::frame_source::from_fd(fd, bytes);
             } else {
                 hold_ = std::make_unique<buffer_hold>();
                 acquire(source, *hold_, false, "source");
@@ -379,7 +383,8 @@ PYBIND11_MODULE(_mjframe, m) {
     m.def("_raise_result", [](int32_t code) { raise_result(code, "raised for a test"); });
 
     py::class_<frame_iterator>(m, "_FrameIterator")
-        .def(py::init<py::handle, int>(), py::arg("source"), py::arg("fd"))
+        .def(py::init<py::handle, int, const py::bytes&>(), py::arg("source"), py::arg("fd"),
+             py::arg("head") = py::bytes())
         .def("next", &frame_iterator::next)
         .def_property_readonly("format", &frame_iterator::format);
 }

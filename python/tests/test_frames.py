@@ -66,6 +66,27 @@ def test_pipe_fed_by_a_python_thread():
         [(f.index, f.offset, f.data) for f in mjframe.frames(raw)]
 
 
+def test_pipe_after_a_read_keeps_the_read_ahead():
+    """A buffered pipe that has been read from holds bytes it read ahead
+    (the whole of a short stream): they come first, and no frame is lost.
+    Offsets count from where frames() starts reading."""
+    import os
+
+    from conftest import encode
+
+    jpegs = [encode(32, 16, seed=i) for i in range(12)]
+    stream = b"head" + b"".join(jpegs)
+    assert len(stream) < 65536  # the pipe holds it all
+    r, w = os.pipe()
+    os.write(w, stream)
+    os.close(w)
+    with os.fdopen(r, "rb") as pipe:
+        assert pipe.read(4) == b"head"
+        got = list(mjframe.frames(pipe))
+    assert [g.data for g in got] == jpegs
+    assert got[0].offset == 0 and got[1].offset == len(jpegs[0])
+
+
 def test_concatenated_stream_and_single_jpeg():
     jpegs = [(TEST_DATA / n).read_bytes()
              for n in ("sample_420.jpg", "sample_422_restart.jpg", "sample_420_optimized.jpg")]
