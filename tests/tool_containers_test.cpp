@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "containers.h"
+#include "input/input.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"
 #include "support/tool_fixtures.h"

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "containers.h"
+#include "input/input.h"
 #include "frame_decode.h"
 #include "pipeline.h"
 #include "signals.h"
-#include "writers.h"
+#include "output/output.h"
 
 #ifndef MJFRAME_VERSION
 #define MJFRAME_VERSION "unknown"
@@ -103,7 +103,7 @@ int run_info(const info_options& o) {
     int status = 0;
     for (const auto& path : o.inputs) {
         try {
-            auto in = byte_input::open(path);
+            auto in = byte_input::open(path, stop_requested);
             auto reader = open_frames(*in);
             frame_packet packet;
             std::vector<std::pair<std::string, uint64_t>> groups;  // in order of appearance
@@ -330,7 +330,7 @@ int run_decode(decode_options o) {
         return 2;
     }
     const auto t0 = clock_type::now();
-    auto in = byte_input::open(o.input);
+    auto in = byte_input::open(o.input, stop_requested);
     auto reader = open_frames(*in);
     const container_info& ci = reader->info();
     lookahead_reader frames(*reader);

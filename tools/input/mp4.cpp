@@ -819,6 +819,13 @@ bool is_top_level_box(uint32_t type) {
     }
 }
 
+int probe_mp4(std::span<const uint8_t> head) {
+    // A box header: size, then a type that starts QuickTime and MP4 files.
+    // A frame whose bytes happen to read so is the stream reader's, which
+    // scores its SOI higher.
+    return head.size() >= 8 && is_top_level_box(be32(head.data() + 4)) ? probe_likely : 0;
+}
+
 }  // namespace input
 
 std::unique_ptr<frame_reader> open_mp4(byte_input& in, uint64_t frame_limit) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "writers.h"
+#include "output/output.h"
 
 #include <png.h>
 #include <fcntl.h>
