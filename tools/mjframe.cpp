@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // mjframe: command-line front end of the library. `info` reports what the
 // library makes of each frame of an input; `decode` turns an AVI file, a
-// Motion-JPEG stream or a single frame into YUV4MPEG2, raw I420 or PNG.
+// Motion-JPEG stream or a single frame into one of the formats of
+// tools/output/.
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
@@ -296,32 +297,35 @@ std::string numbered_name(const std::string& path) {
     return path.substr(0, at) + "_%04d" + path.substr(at);
 }
 
-int run_decode(decode_options o) {
+// The steps of `decode`. Those that can end the run return its status.
+
+// Where the pictures go and in which format: -o, else standard output when
+// it is no terminal; --format, else the name's extension.
+std::optional<int> choose_output(decode_options& o, output_format& format) {
     if (o.output.empty()) {
         // Like djpeg: without -o the picture goes to standard output, but
         // never onto a terminal.
         if (::isatty(STDOUT_FILENO)) {
-            std::fprintf(stderr, "mjframe: no output: give -o OUT (.y4m, .yuv, .png or -), or "
-                                 "redirect standard output\n");
+            std::fprintf(stderr, "mjframe: no output: give -o OUT (%s or -), or redirect standard "
+                                 "output\n",
+                         list_formats([](const auto& f) { return f.extension; }, ", ").c_str());
             return 2;
         }
         o.output = "-";
     }
-    std::optional<output_format> format;
-    if (!o.format.empty()) {
-        format = format_from_name(o.format);
-    } else {
-        format = format_from_path(o.output);
-        if (!format) {
-            std::fprintf(stderr, "mjframe: %s: cannot tell the output format from the name "
-                                 "(use .y4m, .yuv or .png, or --format)\n", o.output.c_str());
-            return 2;
-        }
+    const std::optional<output_format> chosen =
+        o.format.empty() ? format_from_path(o.output) : format_from_name(o.format);
+    if (!chosen) {
+        std::fprintf(stderr, "mjframe: %s: cannot tell the output format from the name "
+                             "(use %s, or --format)\n",
+                     o.output.c_str(), list_formats([](const auto& f) { return f.extension; }).c_str());
+        return 2;
     }
-    if (*format == output_format::png && o.frames_set && o.frames > 1 &&
-        !has_frame_pattern(o.output)) {
-        std::fprintf(stderr, "mjframe: PNG output of more than one frame needs a pattern such "
-                             "as frame_%%04d.png\n");
+    format = *chosen;
+    const output_format_info& f = format_info(format);
+    if (f.one_picture_per_file && o.frames_set && o.frames > 1 && !has_frame_pattern(o.output)) {
+        std::fprintf(stderr, "mjframe: %s output of more than one frame needs a pattern such "
+                             "as frame_%%04d%s\n", f.title, f.extension);
         return 2;
     }
     if (o.output == "-" && ::isatty(STDOUT_FILENO)) {
@@ -329,14 +333,14 @@ int run_decode(decode_options o) {
                              "into a player (| ffplay -)\n");
         return 2;
     }
-    const auto t0 = clock_type::now();
-    auto in = byte_input::open(o.input, stop_requested);
-    auto reader = open_frames(*in);
-    const container_info& ci = reader->info();
-    lookahead_reader frames(*reader);
-    if (*format == output_format::png && o.output != "-" && !o.frames_set &&
+    return std::nullopt;
+}
+
+// One file takes one picture: never keep the first frame quietly.
+std::optional<int> check_one_picture(const decode_options& o, output_format format,
+                                     lookahead_reader& frames) {
+    if (format_info(format).one_picture_per_file && o.output != "-" && !o.frames_set &&
         !has_frame_pattern(o.output) && frames.read_ahead(o.start, 2) > 1) {
-        // One file takes one picture: never keep the first frame quietly.
         std::fprintf(stderr,
                      "mjframe: %s takes one picture and the input has more than one frame%s: give "
                      "a pattern such as %s for each frame, or --frames 1 for the first\n",
@@ -344,11 +348,15 @@ int run_decode(decode_options o) {
                      numbered_name(o.output).c_str());
         return 2;
     }
+    return std::nullopt;
+}
 
-    writer_options wo;
+// The frame rate: --fps, else the container's, else the writer's default.
+std::optional<int> writer_options_for(const decode_options& o, output_format format,
+                                      const container_info& ci, writer_options& wo) {
     wo.path = o.output;
     wo.input = o.input;
-    wo.format = *format;
+    wo.format = format;
     wo.crop = !o.no_crop;
     if (!o.fps.empty()) {
         if (!parse_rate(o.fps, wo.fps_num, wo.fps_den)) {
@@ -359,8 +367,10 @@ int run_decode(decode_options o) {
         wo.fps_num = ci.fps_num;
         wo.fps_den = ci.fps_den;
     }
-    auto writer = make_writer(wo);
+    return std::nullopt;
+}
 
+pipeline_options pipeline_options_for(const decode_options& o) {
     pipeline_options po;
     po.threads = o.threads;
     po.start = o.start;
@@ -368,7 +378,11 @@ int run_decode(decode_options o) {
     po.keep_going = o.keep_going;
     po.memory_budget = o.memory;
     po.max_frame_bytes = o.max_frame_size;
+    return po;
+}
 
+// The frames the run will write, when the headers or --frames tell.
+std::optional<uint64_t> expected_frames(const decode_options& o, const container_info& ci) {
     std::optional<uint64_t> total;
     if (ci.frame_count > 0) {
         total = ci.frame_count > o.start ? ci.frame_count - o.start : 0;
@@ -376,12 +390,23 @@ int run_decode(decode_options o) {
     } else if (o.frames_set) {
         total = o.frames;
     }
-    progress_line progress(!o.quiet && ::isatty(STDERR_FILENO), total, *in);
+    return total;
+}
+
+struct decode_run {
+    pipeline_stats stats;
     // FFmpeg marks frames it encoded from limited-range input with a
     // CS=ITU601 comment; the library expands nothing, so such levels are
     // squeezed into limited range a second time. One warning per run.
-    std::mutex itu601_mutex;
     std::optional<uint64_t> itu601_offset;
+};
+
+// Decodes and writes every frame, with the progress line on a terminal.
+decode_run decode_all(const decode_options& o, lookahead_reader& frames, frame_writer& writer,
+                      const byte_input& in, const container_info& ci) {
+    decode_run run;
+    progress_line progress(!o.quiet && ::isatty(STDERR_FILENO), expected_frames(o, ci), in);
+    std::mutex itu601_mutex;
     // Decoded pictures reuse the mappings of earlier ones, within the budget.
     const std::shared_ptr<plane_pool> planes = make_plane_pool(o.memory);
     const packet_decoder decoder = [&](const frame_packet& p) {
@@ -389,49 +414,45 @@ int run_decode(decode_options o) {
         if (out.result != 0) return out;
         if ((out.notes & INSPECT_NOTE_ITU601) != 0) {
             std::lock_guard lock(itu601_mutex);
-            if (!itu601_offset || p.offset < *itu601_offset) itu601_offset = p.offset;
+            if (!run.itu601_offset || p.offset < *run.itu601_offset) run.itu601_offset = p.offset;
         }
         // PNG compression costs more than decoding: it runs here, on the
         // decoding threads, and the writer only stores the bytes in order.
-        writer->encode_ahead(out.pic);
+        writer.encode_ahead(out.pic);
         return out;
     };
-    pipeline_stats stats;
     try {
-        stats = run_pipeline(frames, *writer, po, decoder,
-                             [&](const pipeline_stats& s) { progress.update(s); });
-        writer->finish();
+        run.stats = run_pipeline(frames, writer, pipeline_options_for(o), decoder,
+                                 [&](const pipeline_stats& s) { progress.update(s); });
+        writer.finish();
     } catch (...) {
         progress.clear();
         throw;
     }
     progress.clear();
-    const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
-    // A stop asked for while the input was silent ends the input early:
-    // its last frame may be cut, which is no failure of its own.
-    if (stats.interrupted || stop_requested()) {
-        if (!o.quiet) {
-            std::fprintf(stderr, "mjframe: interrupted after writing %" PRIu64 " frames\n",
-                         stats.written);
-        }
-        return 1;  // main ends the process by the signal
-    }
+    return run;
+}
 
-    if (!o.quiet) {
-        print_warnings(*reader, "mjframe: warning: ");
-        // The readers' notes are the Python module's too; the option is the tool's.
-        if (*format == output_format::y4m && o.fps.empty() && ci.fps_den == 0 &&
-            ci.format != "JPEG stream") {
-            std::fprintf(stderr, "mjframe: note: the input gives no frame rate; the YUV4MPEG2 "
-                                 "output says 25 fps (--fps sets another)\n");
-        }
-        if (itu601_offset) {
-            std::fprintf(stderr,
-                         "mjframe: warning: frame at byte offset %" PRIu64 " (the first such): %s\n",
-                         *itu601_offset, inspect_note_text(INSPECT_NOTE_ITU601));
-        }
+// The readers' notes, the frame rate a stream had to assume, ITU601 levels.
+void print_notes(const decode_options& o, output_format format, frame_reader& reader,
+                 const decode_run& run) {
+    const container_info& ci = reader.info();
+    print_warnings(reader, "mjframe: warning: ");
+    // The readers' notes are the Python module's too; the option is the tool's.
+    if (format_info(format).states_rate && o.fps.empty() && ci.fps_den == 0 &&
+        ci.format != "JPEG stream") {
+        std::fprintf(stderr, "mjframe: note: the input gives no frame rate; the %s "
+                             "output says 25 fps (--fps sets another)\n", format_info(format).title);
     }
+    if (run.itu601_offset) {
+        std::fprintf(stderr,
+                     "mjframe: warning: frame at byte offset %" PRIu64 " (the first such): %s\n",
+                     *run.itu601_offset, inspect_note_text(INSPECT_NOTE_ITU601));
+    }
+}
 
+// A run that wrote nothing, or stopped at a failing frame: its message.
+std::optional<int> report_failure(const decode_options& o, const pipeline_stats& stats) {
     if (stats.stopped) {
         const frame_failure& f = *stats.first_failure;
         std::fprintf(stderr,
@@ -457,10 +478,12 @@ int run_decode(decode_options o) {
         }
         return 1;
     }
-    // Scripts must notice damage: replaced frames give their own status.
-    const int status = stats.failed > 0 ? exit_frames_replaced : 0;
-    if (o.quiet) return status;
-    const char* names[] = {"y4m", "yuv", "png"};
+    return std::nullopt;
+}
+
+// What was written, how fast, and which frames were replaced.
+void print_summary(const decode_options& o, output_format format, const container_info& ci,
+                   const pipeline_stats& stats, double seconds) {
     std::string rate;  // a rate means nothing for one frame
     if (stats.written > 1 && seconds > 0) {
         char text[32];
@@ -472,7 +495,7 @@ int run_decode(decode_options o) {
                  "%u thread%s\n",
                  o.input == "-" ? "standard input" : o.input.c_str(), ci.format.c_str(),
                  o.output == "-" ? "standard output" : o.output.c_str(),
-                 names[static_cast<int>(*format)], o.no_crop ? ", aligned planes" : "",
+                 format_info(format).name, o.no_crop ? ", aligned planes" : "",
                  stats.written, stats.written == 1 ? "" : "s", stats.width, stats.height, seconds,
                  rate.c_str(), o.threads, o.threads == 1 ? "" : "s");
     if (stats.failed > 0) {
@@ -492,6 +515,38 @@ int run_decode(decode_options o) {
                      stats.failed, stats.failed == 1 ? "" : "s", stats.failed == 1 ? "was" : "were",
                      by.c_str(), f.index, f.offset, f.message.c_str());
     }
+}
+
+int run_decode(decode_options o) {
+    output_format format = output_format::y4m;
+    if (const auto status = choose_output(o, format)) return *status;
+    const auto t0 = clock_type::now();
+    auto in = byte_input::open(o.input, stop_requested);
+    auto reader = open_frames(*in);
+    const container_info& ci = reader->info();
+    lookahead_reader frames(*reader);
+    if (const auto status = check_one_picture(o, format, frames)) return *status;
+    writer_options wo;
+    if (const auto status = writer_options_for(o, format, ci, wo)) return *status;
+    auto writer = make_writer(wo);
+
+    const decode_run run = decode_all(o, frames, *writer, *in, ci);
+    const pipeline_stats& stats = run.stats;
+    const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+    // A stop asked for while the input was silent ends the input early:
+    // its last frame may be cut, which is no failure of its own.
+    if (stats.interrupted || stop_requested()) {
+        if (!o.quiet) {
+            std::fprintf(stderr, "mjframe: interrupted after writing %" PRIu64 " frames\n",
+                         stats.written);
+        }
+        return 1;  // main ends the process by the signal
+    }
+    if (!o.quiet) print_notes(o, format, *reader, run);
+    if (const auto status = report_failure(o, stats)) return *status;
+    // Scripts must notice damage: replaced frames give their own status.
+    const int status = stats.failed > 0 ? exit_frames_replaced : 0;
+    if (!o.quiet) print_summary(o, format, ci, stats, seconds);
     return status;
 }
 
@@ -558,22 +613,32 @@ int main(int argc, char** argv) {
     info_cmd->add_flag("--decode", io.decode, "Also decode every frame and report failures");
 
     auto* decode_cmd = app.add_subcommand(
-        "decode", "Decode every frame of INPUT to OUTPUT (YUV4MPEG2, raw I420 or PNG)");
+        "decode", "Decode every frame of INPUT to OUTPUT (" +
+                      list_formats([](const auto& f) { return f.title; }) + ")");
     decode_cmd->add_option("INPUT", d.input,
                            "JPEG file, Motion-JPEG stream, AVI, MP4/QuickTime, Matroska file or -")
         ->required();
     decode_cmd->add_option("-o,--output", d.output,
-                           "Output: .y4m, .yuv, .png (one frame, or a pattern such as "
-                           "frame_%04d.png numbered by input frame) or - (YUV4MPEG2); "
-                           "default: standard output when it is not a terminal");
+                           "Output: " +
+                               list_formats([](const auto& f) {
+                                   return std::string(f.extension) + f.name_help;
+                               }, ", ") +
+                               " or - (" + format_info(*format_from_path("-")).title +
+                               "); default: standard output when it is not a terminal");
+    std::vector<std::string> format_names;
+    for (const output_format_info& f : output_formats()) format_names.emplace_back(f.name);
     decode_cmd->add_option("-f,--format", d.format, "Output format, instead of the extension")
-        ->check(CLI::IsMember({"y4m", "yuv", "png"}));
+        ->check(CLI::IsMember(format_names));
     auto* frames_opt = decode_cmd->add_option("--frames", d.frames, "Decode at most N frames")
                            ->check(at_least_one);
     decode_cmd->add_option("--start", d.start, "Skip the first N frames of the input");
+    std::string rate_formats;  // those that state a frame rate
+    for (const output_format_info& f : output_formats()) {
+        if (f.states_rate) rate_formats += (rate_formats.empty() ? "" : ", ") + std::string(f.title);
+    }
     decode_cmd->add_option("--fps", d.fps,
-                           "Frame rate for YUV4MPEG2 as N or N/D (default: the container's, "
-                           "else 25)");
+                           "Frame rate for " + rate_formats +
+                               " as N or N/D (default: the container's, else 25)");
     decode_cmd->add_flag("--keep-going", d.keep_going,
                          "Replace a failing frame by the last good one (grey before the first) "
                          "and go on; exit status 3 when a frame was replaced");
