@@ -38,4 +38,4 @@ done
 "$profdata" merge -sparse "$build"/profiles/*.profraw -o "$build/profiles/all.profdata"
 # The first -object is given without the flag.
 "$cov" report "${objects[@]:1}" -instr-profile="$build/profiles/all.profdata" \
-       "$PWD/src" "$PWD/tools/containers.cpp" "$PWD/tools/input"
+       "$PWD/src" "$PWD/tools/input"

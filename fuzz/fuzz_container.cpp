@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "containers.h"
+#include "input/input.h"
 #include "api/inspect.h"
 #include "mjframe.h"
 

@@ -9,11 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
-#include "containers.h"
+#include "input/input.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"
 #include "support/tool_fixtures.h"
@@ -180,6 +181,39 @@ TEST(JpegStream, FilePipeAndMemoryAgree) {
         }
         EXPECT_EQ(r->skipped, from_memory.skipped);
     }
+}
+
+// The caller's stop (the tool's Ctrl-C) ends the wait on a pipe that has
+// gone silent: the frames read so far come out and the input counts as
+// ended, while the writer still holds the pipe open.
+TEST(JpegStream, StopCallbackEndsTheWaitOnASilentPipe) {
+    const bytes one = frame(7);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], one.data(), one.size()), static_cast<ssize_t>(one.size()));
+    std::atomic<bool> stop{false}, done{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+        // A reader that ignores the stop fails the time check below instead
+        // of hanging: the pipe ends after a while anyway.
+        for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(fds[1]);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    reading r;
+    {
+        byte_input in(fds[0], true);
+        in.set_stop([&] { return stop.load(); });
+        r = read_all(in);
+    }
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    done = true;
+    stopper.join();
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_EQ(r.frames[0].data, one);
+    EXPECT_FALSE(r.frames[0].truncated);
 }
 
 TEST(JpegStream, RunawayFrameIsCutAtTheSizeLimit) {

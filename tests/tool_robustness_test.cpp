@@ -16,7 +16,7 @@
 #include <future>
 #include <iterator>
 
-#include "containers.h"
+#include "input/input.h"
 
 namespace {
 

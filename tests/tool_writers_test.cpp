@@ -15,7 +15,7 @@
 
 #include "support/libjpeg_codec.h"
 #include "support/tool_fixtures.h"
-#include "writers.h"
+#include "output/output.h"
 
 namespace {
 

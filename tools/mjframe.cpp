@@ -1,26 +1,21 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // mjframe: command-line front end of the library. `info` reports what the
-// library makes of each frame of an input; `decode` turns an AVI file, a
-// Motion-JPEG stream or a single frame into YUV4MPEG2, raw I420 or PNG.
+// library makes of each frame of an input (info.cpp); `decode` turns an AVI
+// file, a Motion-JPEG stream or a single frame into one of the formats of
+// tools/output/ (decode.cpp). Here: the options, their help, and main().
 #include <CLI/CLI.hpp>
-#include <unistd.h>
 
-#include <chrono>
-#include <cinttypes>
-#include <csignal>
+#include <algorithm>
 #include <cstdio>
-#include <deque>
-#include <map>
-#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "containers.h"
-#include "frame_decode.h"
-#include "pipeline.h"
+#include "commands.h"
+#include "input/input.h"
+#include "output/output.h"
 #include "signals.h"
-#include "writers.h"
 
 #ifndef MJFRAME_VERSION
 #define MJFRAME_VERSION "unknown"
@@ -29,471 +24,7 @@
 namespace {
 
 using namespace mjtool;
-using clock_type = std::chrono::steady_clock;
-
-// Exit statuses beyond 0 (a clean run), 1 (failure) and 2 (usage error).
-constexpr int exit_frames_replaced = 3;  // completed, with --keep-going replacing frames
-
-std::string format_fps(uint32_t num, uint32_t den) {
-    if (den == 1) return std::to_string(num);
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(num) / den);
-    return text;
-}
-
-std::string format_seconds(double s) {
-    if (s < 0) s = 0;
-    const auto total = static_cast<uint64_t>(s * 10 + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ".%" PRIu64, total / 600,
-                  total / 10 % 60, total % 10);
-    return text;
-}
-
-void print_warnings(frame_reader& reader, const char* prefix) {
-    for (const auto& w : reader.take_warnings()) std::fprintf(stderr, "%s%s\n", prefix, w.c_str());
-}
-
-// ---------------------------------------------------------------------- info
-
-struct info_options {
-    std::vector<std::string> inputs;
-    bool per_frame = false;
-    bool decode = false;
-    bool quiet = false;  // no notes about damage the readers worked around
-};
-
-std::string container_line(const container_info& c) {
-    std::string s = c.format;
-    if (!c.codec.empty()) s += ", " + c.codec;
-    if (c.width > 0) s += ", " + std::to_string(c.width) + "x" + std::to_string(c.height);
-    if (c.fps_den != 0) s += ", " + format_fps(c.fps_num, c.fps_den) + " fps";
-    if (c.frame_count > 0) s += ", " + std::to_string(c.frame_count) + " frames in the headers";
-    return s;
-}
-
-// One frame's line: its properties, or the result code that refused it.
-std::string frame_line(const frame_packet& packet, bool decode, bool& refused) {
-    refused = true;
-    if (packet.repeat) {
-        refused = false;
-        return "empty chunk (repeats the previous picture)";
-    }
-    if (!packet.problem.empty()) return "refused, " + packet.problem;
-    const frame_analysis a = analyze_frame(packet.data);
-    if (a.result != 0) return "refused, " + a.reason;
-    if (packet.truncated) {
-        // The headers may be whole while the entropy-coded data is not.
-        std::string cut = describe(a) + "; the input ends inside this frame";
-        if (packet.declared > packet.data.size()) {
-            cut += " (" + std::to_string(packet.data.size()) + " of " +
-                   std::to_string(packet.declared) + " bytes)";
-        }
-        return cut;
-    }
-    if (decode) {
-        const decode_outcome d = decode_packet(packet);
-        if (d.result != 0) return describe(a) + "; decode_frame refuses it, " + d.message;
-    }
-    refused = false;
-    return describe(a);
-}
-
-int run_info(const info_options& o) {
-    int status = 0;
-    for (const auto& path : o.inputs) {
-        try {
-            auto in = byte_input::open(path);
-            auto reader = open_frames(*in);
-            frame_packet packet;
-            std::vector<std::pair<std::string, uint64_t>> groups;  // in order of appearance
-            std::map<std::string, std::vector<uint64_t>> refused_frames;
-            std::vector<std::string> lines;
-            std::string first_line;
-            uint64_t count = 0;
-            bool any_refused = false;
-            while (reader->next(packet)) {
-                bool refused = false;
-                const std::string line = frame_line(packet, o.decode, refused);
-                any_refused |= refused;
-                const uint64_t index = count++;
-                if (index == 0) first_line = line;
-                if (o.per_frame) {
-                    lines.push_back("frame " + std::to_string(index) + " at offset " +
-                                    std::to_string(packet.offset) + " (" +
-                                    std::to_string(packet.data.size()) + " bytes): " + line);
-                }
-                if (refused) {
-                    auto& list = refused_frames[line];
-                    list.push_back(index);
-                } else {
-                    auto it = std::find_if(groups.begin(), groups.end(),
-                                           [&](const auto& g) { return g.first == line; });
-                    if (it == groups.end()) {
-                        groups.emplace_back(line, 1);
-                    } else {
-                        ++it->second;
-                    }
-                }
-            }
-            const bool single = count == 1 && reader->info().format == "JPEG stream" &&
-                                reader->skipped_bytes() == 0;
-            if (single) {
-                // A plain JPEG file: one line, like the frame itself.
-                std::printf("%s: %s\n", path.c_str(), first_line.c_str());
-            } else {
-                std::printf("%s: %s, %" PRIu64 " frames\n", path.c_str(),
-                            container_line(reader->info()).c_str(), count);
-                if (o.per_frame) {
-                    for (const auto& l : lines) std::printf("  %s\n", l.c_str());
-                } else {
-                    for (const auto& [line, n] : groups) {
-                        std::printf("  %" PRIu64 " frame%s: %s\n", n, n == 1 ? "" : "s", line.c_str());
-                    }
-                    for (const auto& [line, list] : refused_frames) {
-                        std::string which;
-                        for (size_t i = 0; i < list.size() && i < 10; ++i) {
-                            which += (i ? ", " : "") + std::to_string(list[i]);
-                        }
-                        if (list.size() > 10) which += ", ...";
-                        std::printf("  %zu frame%s (%s): %s\n", list.size(),
-                                    list.size() == 1 ? "" : "s", which.c_str(), line.c_str());
-                    }
-                }
-                if (reader->skipped_bytes() > 0) {
-                    std::printf("  %" PRIu64 " bytes outside frames skipped\n",
-                                reader->skipped_bytes());
-                }
-            }
-            for (const auto& w : reader->take_warnings()) {
-                if (!o.quiet) std::printf("  note: %s\n", w.c_str());
-            }
-            if (any_refused || count == 0) status = 1;
-            if (count == 0) std::printf("%s: " INSPECT_NO_FRAME_TEXT "\n", path.c_str());
-        } catch (const input_error& e) {
-            std::fprintf(stderr, "mjframe: %s: %s\n", path.c_str(), e.what());
-            status = 1;
-        }
-    }
-    return status;
-}
-
-// -------------------------------------------------------------------- decode
-
-struct decode_options {
-    std::string input, output, format, fps;
-    unsigned threads = 0;
-    uint64_t frames = 0;
-    bool frames_set = false;
-    uint64_t start = 0;
-    bool keep_going = false;
-    bool no_crop = false;
-    bool quiet = false;
-    uint64_t memory = default_memory_budget();
-    uint64_t max_frame_size = default_max_frame_bytes;
-};
-
-bool parse_rate(const std::string& text, uint32_t& num, uint32_t& den) {
-    unsigned long n = 0, d = 1;
-    char sep = 0;
-    char tail = 0;
-    const int got = std::sscanf(text.c_str(), "%lu%c%lu%c", &n, &sep, &d, &tail);
-    if (got == 1 || (got == 3 && (sep == '/' || sep == ':'))) {
-        if (n == 0 || d == 0 || n > 1000000 || d > 1000000) return false;
-        num = static_cast<uint32_t>(n);
-        den = static_cast<uint32_t>(d);
-        return true;
-    }
-    return false;
-}
-
-// Progress on a terminal: frames, rate, elapsed and remaining time.
-class progress_line {
-public:
-    progress_line(bool enabled, std::optional<uint64_t> total, const byte_input& in)
-        : enabled_(enabled), total_(total), in_(in), start_(clock_type::now()),
-          start_pos_(in.position()) {}
-    void update(const pipeline_stats& s) {
-        if (!enabled_) return;
-        const auto now = clock_type::now();
-        if (now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        const double fps = elapsed > 0 ? static_cast<double>(s.written) / elapsed : 0;
-        std::string line = "frame " + std::to_string(s.written);
-        double remaining = -1;
-        if (total_ && *total_ > 0) {
-            line += "/" + std::to_string(*total_);
-            if (fps > 0 && *total_ > s.written) remaining = static_cast<double>(*total_ - s.written) / fps;
-            if (*total_ <= s.written) remaining = 0;
-        } else if (const auto size = in_.size(); size && in_.position() > start_pos_) {
-            const double done = static_cast<double>(in_.position() - start_pos_);
-            const double left = static_cast<double>(*size > in_.position() ? *size - in_.position() : 0);
-            remaining = elapsed * left / done;
-        }
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%.1f", fps);
-        line += "  " + std::string(rate) + " fps  elapsed " + format_seconds(elapsed);
-        if (remaining >= 0) line += "  remaining " + format_seconds(remaining);
-        std::fprintf(stderr, "\r%s\033[K", line.c_str());
-        shown_ = true;
-    }
-    void clear() {
-        if (shown_) std::fprintf(stderr, "\r\033[K");
-        shown_ = false;
-    }
-
-private:
-    bool enabled_;
-    std::optional<uint64_t> total_;
-    const byte_input& in_;
-    clock_type::time_point start_, last_{};
-    uint64_t start_pos_;
-    bool shown_ = false;
-};
-
-// Frames read ahead of the pipeline and handed to it as if unread; those
-// before `start` only as empty placeholders, since it passes over them.
-class lookahead_reader final : public frame_reader {
-public:
-    explicit lookahead_reader(frame_reader& inner) : inner_(inner) { info_ = inner.info(); }
-    // Reads the frames before `start` and up to `n` after them; returns how
-    // many of those n the input holds.
-    size_t read_ahead(uint64_t start, size_t n) {
-        for (frame_packet skipped; passed_ < start && inner_.next(skipped);) ++passed_;
-        while (ahead_.size() < n) {
-            frame_packet p;
-            if (!inner_.next(p)) break;
-            ahead_.push_back(std::move(p));
-        }
-        return ahead_.size();
-    }
-    bool next(frame_packet& out) override {
-        if (passed_ > 0) {
-            --passed_;
-            out = frame_packet{};
-            return true;
-        }
-        if (ahead_.empty()) return inner_.next(out);
-        out = std::move(ahead_.front());
-        ahead_.pop_front();
-        return true;
-    }
-
-private:
-    frame_reader& inner_;
-    uint64_t passed_ = 0;
-    std::deque<frame_packet> ahead_;
-};
-
-// "out/clip.png" -> "out/clip_%04d.png"
-std::string numbered_name(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    const size_t at = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)
-                          ? dot
-                          : path.size();
-    return path.substr(0, at) + "_%04d" + path.substr(at);
-}
-
-int run_decode(decode_options o) {
-    if (o.output.empty()) {
-        // Like djpeg: without -o the picture goes to standard output, but
-        // never onto a terminal.
-        if (::isatty(STDOUT_FILENO)) {
-            std::fprintf(stderr, "mjframe: no output: give -o OUT (.y4m, .yuv, .png or -), or "
-                                 "redirect standard output\n");
-            return 2;
-        }
-        o.output = "-";
-    }
-    std::optional<output_format> format;
-    if (!o.format.empty()) {
-        format = format_from_name(o.format);
-    } else {
-        format = format_from_path(o.output);
-        if (!format) {
-            std::fprintf(stderr, "mjframe: %s: cannot tell the output format from the name "
-                                 "(use .y4m, .yuv or .png, or --format)\n", o.output.c_str());
-            return 2;
-        }
-    }
-    if (*format == output_format::png && o.frames_set && o.frames > 1 &&
-        !has_frame_pattern(o.output)) {
-        std::fprintf(stderr, "mjframe: PNG output of more than one frame needs a pattern such "
-                             "as frame_%%04d.png\n");
-        return 2;
-    }
-    if (o.output == "-" && ::isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "mjframe: standard output is a terminal; redirect it or pipe it "
-                             "into a player (| ffplay -)\n");
-        return 2;
-    }
-    const auto t0 = clock_type::now();
-    auto in = byte_input::open(o.input);
-    auto reader = open_frames(*in);
-    const container_info& ci = reader->info();
-    lookahead_reader frames(*reader);
-    if (*format == output_format::png && o.output != "-" && !o.frames_set &&
-        !has_frame_pattern(o.output) && frames.read_ahead(o.start, 2) > 1) {
-        // One file takes one picture: never keep the first frame quietly.
-        std::fprintf(stderr,
-                     "mjframe: %s takes one picture and the input has more than one frame%s: give "
-                     "a pattern such as %s for each frame, or --frames 1 for the first\n",
-                     o.output.c_str(), o.start > 0 ? " from --start on" : "",
-                     numbered_name(o.output).c_str());
-        return 2;
-    }
-
-    writer_options wo;
-    wo.path = o.output;
-    wo.input = o.input;
-    wo.format = *format;
-    wo.crop = !o.no_crop;
-    if (!o.fps.empty()) {
-        if (!parse_rate(o.fps, wo.fps_num, wo.fps_den)) {
-            std::fprintf(stderr, "mjframe: --fps %s: expected N or N/D\n", o.fps.c_str());
-            return 2;
-        }
-    } else if (ci.fps_den != 0 && ci.fps_num != 0) {
-        wo.fps_num = ci.fps_num;
-        wo.fps_den = ci.fps_den;
-    }
-    auto writer = make_writer(wo);
-
-    pipeline_options po;
-    po.threads = o.threads;
-    po.start = o.start;
-    if (o.frames_set) po.max_frames = o.frames;
-    po.keep_going = o.keep_going;
-    po.memory_budget = o.memory;
-    po.max_frame_bytes = o.max_frame_size;
-
-    std::optional<uint64_t> total;
-    if (ci.frame_count > 0) {
-        total = ci.frame_count > o.start ? ci.frame_count - o.start : 0;
-        if (o.frames_set) total = std::min(*total, o.frames);
-    } else if (o.frames_set) {
-        total = o.frames;
-    }
-    progress_line progress(!o.quiet && ::isatty(STDERR_FILENO), total, *in);
-    // FFmpeg marks frames it encoded from limited-range input with a
-    // CS=ITU601 comment; the library expands nothing, so such levels are
-    // squeezed into limited range a second time. One warning per run.
-    std::mutex itu601_mutex;
-    std::optional<uint64_t> itu601_offset;
-    // Decoded pictures reuse the mappings of earlier ones, within the budget.
-    const std::shared_ptr<plane_pool> planes = make_plane_pool(o.memory);
-    const packet_decoder decoder = [&](const frame_packet& p) {
-        decode_outcome out = decode_packet_into(p, planes);
-        if (out.result != 0) return out;
-        if ((out.notes & INSPECT_NOTE_ITU601) != 0) {
-            std::lock_guard lock(itu601_mutex);
-            if (!itu601_offset || p.offset < *itu601_offset) itu601_offset = p.offset;
-        }
-        // PNG compression costs more than decoding: it runs here, on the
-        // decoding threads, and the writer only stores the bytes in order.
-        writer->encode_ahead(out.pic);
-        return out;
-    };
-    pipeline_stats stats;
-    try {
-        stats = run_pipeline(frames, *writer, po, decoder,
-                             [&](const pipeline_stats& s) { progress.update(s); });
-        writer->finish();
-    } catch (...) {
-        progress.clear();
-        throw;
-    }
-    progress.clear();
-    const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
-    // A stop asked for while the input was silent ends the input early:
-    // its last frame may be cut, which is no failure of its own.
-    if (stats.interrupted || stop_requested()) {
-        if (!o.quiet) {
-            std::fprintf(stderr, "mjframe: interrupted after writing %" PRIu64 " frames\n",
-                         stats.written);
-        }
-        return 1;  // main ends the process by the signal
-    }
-
-    if (!o.quiet) {
-        print_warnings(*reader, "mjframe: warning: ");
-        // The readers' notes are the Python module's too; the option is the tool's.
-        if (*format == output_format::y4m && o.fps.empty() && ci.fps_den == 0 &&
-            ci.format != "JPEG stream") {
-            std::fprintf(stderr, "mjframe: note: the input gives no frame rate; the YUV4MPEG2 "
-                                 "output says 25 fps (--fps sets another)\n");
-        }
-        if (itu601_offset) {
-            std::fprintf(stderr,
-                         "mjframe: warning: frame at byte offset %" PRIu64 " (the first such): %s\n",
-                         *itu601_offset, inspect_note_text(INSPECT_NOTE_ITU601));
-        }
-    }
-
-    if (stats.stopped) {
-        const frame_failure& f = *stats.first_failure;
-        std::fprintf(stderr,
-                     "mjframe: frame %" PRIu64 " (byte offset %" PRIu64 ") failed: %s\n"
-                     "mjframe: stopped after writing %" PRIu64 " frames; --keep-going replaces failing "
-                     "frames\n",
-                     f.index, f.offset, f.message.c_str(), stats.written);
-        return 1;
-    }
-    if (stats.taken == 0 && o.start > 0) {
-        std::fprintf(stderr, "mjframe: --start %" PRIu64 ": the input has %" PRIu64 " frame%s\n",
-                     o.start, stats.skipped, stats.skipped == 1 ? "" : "s");
-        return 1;
-    }
-    if (stats.written == 0) {
-        if (stats.first_failure) {
-            const frame_failure& f = *stats.first_failure;
-            std::fprintf(stderr, "mjframe: no frame decoded; %" PRIu64 " failed, the first "
-                                 "(frame %" PRIu64 ", byte offset %" PRIu64 ") with %s\n",
-                         stats.failed, f.index, f.offset, f.message.c_str());
-        } else {
-            std::fprintf(stderr, "mjframe: %s: " INSPECT_NO_FRAME_TEXT "\n", o.input.c_str());
-        }
-        return 1;
-    }
-    // Scripts must notice damage: replaced frames give their own status.
-    const int status = stats.failed > 0 ? exit_frames_replaced : 0;
-    if (o.quiet) return status;
-    const char* names[] = {"y4m", "yuv", "png"};
-    std::string rate;  // a rate means nothing for one frame
-    if (stats.written > 1 && seconds > 0) {
-        char text[32];
-        std::snprintf(text, sizeof text, ", %.1f fps", static_cast<double>(stats.written) / seconds);
-        rate = text;
-    }
-    std::fprintf(stderr,
-                 "mjframe: %s (%s) -> %s (%s%s): %" PRIu64 " frame%s %dx%d in %.2f s%s, "
-                 "%u thread%s\n",
-                 o.input == "-" ? "standard input" : o.input.c_str(), ci.format.c_str(),
-                 o.output == "-" ? "standard output" : o.output.c_str(),
-                 names[static_cast<int>(*format)], o.no_crop ? ", aligned planes" : "",
-                 stats.written, stats.written == 1 ? "" : "s", stats.width, stats.height, seconds,
-                 rate.c_str(), o.threads, o.threads == 1 ? "" : "s");
-    if (stats.failed > 0) {
-        const frame_failure& f = *stats.first_failure;
-        std::string by;
-        if (stats.grey == stats.failed) {
-            by = "grey";
-        } else if (stats.grey == 0) {
-            by = "the previous picture";
-        } else {
-            by = "the previous picture (" + std::to_string(stats.grey) +
-                 " by grey, before the first good one)";
-        }
-        std::fprintf(stderr,
-                     "mjframe: %" PRIu64 " frame%s failed and %s replaced by %s; the first: frame "
-                     "%" PRIu64 " (byte offset %" PRIu64 "): %s\n",
-                     stats.failed, stats.failed == 1 ? "" : "s", stats.failed == 1 ? "was" : "were",
-                     by.c_str(), f.index, f.offset, f.message.c_str());
-    }
-    return status;
-}
+using namespace mjtool::cli;
 
 // One line of usage after a usage error, for the command that was given.
 const char* usage_line(bool decode, bool info) {
@@ -558,22 +89,32 @@ int main(int argc, char** argv) {
     info_cmd->add_flag("--decode", io.decode, "Also decode every frame and report failures");
 
     auto* decode_cmd = app.add_subcommand(
-        "decode", "Decode every frame of INPUT to OUTPUT (YUV4MPEG2, raw I420 or PNG)");
+        "decode", "Decode every frame of INPUT to OUTPUT (" +
+                      list_formats([](const auto& f) { return f.title; }) + ")");
     decode_cmd->add_option("INPUT", d.input,
                            "JPEG file, Motion-JPEG stream, AVI, MP4/QuickTime, Matroska file or -")
         ->required();
     decode_cmd->add_option("-o,--output", d.output,
-                           "Output: .y4m, .yuv, .png (one frame, or a pattern such as "
-                           "frame_%04d.png numbered by input frame) or - (YUV4MPEG2); "
-                           "default: standard output when it is not a terminal");
+                           "Output: " +
+                               list_formats([](const auto& f) {
+                                   return std::string(f.extension) + f.name_help;
+                               }, ", ") +
+                               " or - (" + format_info(*format_from_path("-")).title +
+                               "); default: standard output when it is not a terminal");
+    std::vector<std::string> format_names;
+    for (const output_format_info& f : output_formats()) format_names.emplace_back(f.name);
     decode_cmd->add_option("-f,--format", d.format, "Output format, instead of the extension")
-        ->check(CLI::IsMember({"y4m", "yuv", "png"}));
+        ->check(CLI::IsMember(format_names));
     auto* frames_opt = decode_cmd->add_option("--frames", d.frames, "Decode at most N frames")
                            ->check(at_least_one);
     decode_cmd->add_option("--start", d.start, "Skip the first N frames of the input");
+    std::string rate_formats;  // those that state a frame rate
+    for (const output_format_info& f : output_formats()) {
+        if (f.states_rate) rate_formats += (rate_formats.empty() ? "" : ", ") + std::string(f.title);
+    }
     decode_cmd->add_option("--fps", d.fps,
-                           "Frame rate for YUV4MPEG2 as N or N/D (default: the container's, "
-                           "else 25)");
+                           "Frame rate for " + rate_formats +
+                               " as N or N/D (default: the container's, else 25)");
     decode_cmd->add_flag("--keep-going", d.keep_going,
                          "Replace a failing frame by the last good one (grey before the first) "
                          "and go on; exit status 3 when a frame was replaced");
@@ -639,3 +180,4 @@ int main(int argc, char** argv) {
     end_if_stopped();
     return 1;
 }
+

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "containers.h"
+#include "input/input.h"
 #include "frame_decode.h"
 #include "signals.h"
-#include "writers.h"
+#include "output/output.h"
 
 namespace mjtool {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "frame_source.h"
 
-#include "containers.h"
+#include "input/input.h"
 
 namespace mjpython {
 

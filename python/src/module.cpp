@@ -15,7 +15,7 @@
 
 #include "api/call_state.h"
 #include "api/inspect.h"
-#include "containers.h"
+#include "input/input.h"
 #include "frame_source.h"
 #include "mjframe.h"
 #include "parse/headers.h"

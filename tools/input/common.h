@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Byte loads and naming helpers shared by the container readers
-// (containers.cpp, mp4.cpp, matroska.cpp). Internal to the tool.
+// (one file per container under tools/input/) and their probes.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "containers.h"
+#include "input/input.h"
 
 namespace mjtool::input {
 
@@ -42,6 +42,19 @@ void set_rate(container_info& info, uint64_t timescale, uint64_t duration);
 // A box type that starts QuickTime and MP4 files (for the probe).
 bool is_top_level_box(uint32_t type);
 inline constexpr uint32_t ebml_magic = 0x1A45DFA3;
+
+// Probe scores (demuxer::probe): the container's own signature, a weaker
+// sign, and the stream reader's "anything else".
+inline constexpr int probe_certain = 100;
+inline constexpr int probe_likely = 50;
+inline constexpr int probe_fallback = 1;
+int probe_avi(std::span<const uint8_t> head);
+int probe_matroska(std::span<const uint8_t> head);
+int probe_mp4(std::span<const uint8_t> head);
+int probe_jpeg_stream(std::span<const uint8_t> head);
+// open_avi() behind the probe that claims every RIFF file: one of another
+// form is refused.
+std::unique_ptr<frame_reader> open_riff(byte_input& in, uint64_t frame_limit);
 
 // Reads the frame of `size` bytes at input offset `offset` into `out`
 // (cleared first): forward by skipping when the offset lies ahead, else by

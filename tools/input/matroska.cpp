@@ -441,6 +441,10 @@ bool matroska_reader::next(frame_packet& out) {
 
 }  // namespace
 
+int probe_matroska(std::span<const uint8_t> head) {
+    return head.size() >= 4 && be32(head.data()) == ebml_magic ? probe_certain : 0;
+}
+
 }  // namespace input
 
 std::unique_ptr<frame_reader> open_matroska(byte_input& in, uint64_t frame_limit) {

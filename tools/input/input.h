@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mjtool {
@@ -35,8 +37,14 @@ public:
     byte_input(const byte_input&) = delete;
     byte_input& operator=(const byte_input&) = delete;
 
-    // "-" opens standard input. Throws input_error.
-    static std::unique_ptr<byte_input> open(const std::string& path);
+    // "-" opens standard input. Throws input_error. `stop` as set_stop().
+    static std::unique_ptr<byte_input> open(const std::string& path,
+                                            std::function<bool()> stop = {});
+
+    // Asked while a pipe or terminal has nothing to read: true ends the wait
+    // and the input counts as ended, so that a stop the caller wants (the
+    // tool's Ctrl-C) ends a run whose input has gone silent. None: wait.
+    void set_stop(std::function<bool()> stop) { stop_ = std::move(stop); }
 
     // Bytes read from the descriptor already (a buffered file object's
     // read-ahead), served before the descriptor's own; only before the
@@ -80,6 +88,7 @@ private:
     const uint8_t* end_ = nullptr;
     uint64_t base_ = 0;  // input offset of window_
     std::optional<uint64_t> size_;
+    std::function<bool()> stop_;
 };
 
 // One compressed frame as cut from the input.
@@ -142,6 +151,18 @@ std::unique_ptr<frame_reader> open_matroska(byte_input& in, uint64_t frame_limit
 // before it returns; throws input_error when they are unusable or the video
 // is not Motion-JPEG.
 std::unique_ptr<frame_reader> open_avi(byte_input& in, uint64_t frame_limit = max_frame_bytes);
+
+// The readers open_frames() chooses from, in order of precedence. `probe`
+// scores the first probe_bytes of the input (fewer when it is shorter):
+// 0 means "not mine"; the highest score wins, the earlier entry on a tie.
+struct demuxer {
+    const char* name;
+    int (*probe)(std::span<const uint8_t> head);
+    std::unique_ptr<frame_reader> (*open)(byte_input& in, uint64_t frame_limit);
+};
+inline constexpr size_t probe_bytes = 12;
+std::span<const demuxer> demuxers();
+
 // Looks at the first bytes and picks one of the readers.
 std::unique_ptr<frame_reader> open_frames(byte_input& in, uint64_t frame_limit = max_frame_bytes);
 

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Output side of the tool: YUV4MPEG2, raw I420 and PNG.
+// Output side of the tool: YUV4MPEG2, raw I420 and PNG, one writer each
+// (tools/output/), chosen from one format table.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -23,10 +26,6 @@ struct output_closed : output_error {
 };
 
 enum class output_format { y4m, yuv, png };
-
-// From the file name: "-" and .y4m give YUV4MPEG2, .yuv raw I420, .png PNG.
-std::optional<output_format> format_from_path(const std::string& path);
-std::optional<output_format> format_from_name(const std::string& name);  // "y4m", "yuv", "png"
 
 struct writer_options {
     std::string path;  // "-" for standard output
@@ -68,6 +67,31 @@ public:
 // outputs (standard output, devices, pipes) are written directly, opened at
 // the first frame.
 std::unique_ptr<frame_writer> make_writer(const writer_options& options);
+
+// One output format, as the command line names, describes and checks it.
+struct output_format_info {
+    output_format format;
+    const char* name;       // for --format
+    const char* extension;  // of the file names that choose it, lower case
+    const char* title;      // for the help and the messages
+    const char* name_help;  // said after the extension in --output's help, may be ""
+    bool standard_output;   // what "-" writes
+    bool one_picture_per_file;  // more frames need a file-name pattern
+    bool states_rate;       // the stream says a frame rate (--fps)
+    std::unique_ptr<frame_writer> (*make)(const writer_options& options);
+};
+// The formats in the order the help lists them; every output_format once.
+std::span<const output_format_info> output_formats();
+const output_format_info& format_info(output_format format);
+
+// From the file name: "-" is the standard output's format, else the
+// extension, in any case.
+std::optional<output_format> format_from_path(const std::string& path);
+std::optional<output_format> format_from_name(const std::string& name);
+// The formats' words joined as "a, b or c", each made by `item`; `last`
+// goes before the last one (" or ", or ", " for a plain list).
+std::string list_formats(const std::function<std::string(const output_format_info&)>& item,
+                         const char* last = " or ");
 
 // Building blocks, exposed for tests.
 std::string y4m_header(int32_t width, int32_t height, uint32_t fps_num, uint32_t fps_den);

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// `mjframe info`: what the library makes of each frame of an input.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands.h"
+#include "frame_decode.h"
+#include "input/input.h"
+#include "signals.h"
+
+namespace mjtool::cli {
+
+namespace {
+
+std::string format_fps(uint32_t num, uint32_t den) {
+    if (den == 1) return std::to_string(num);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(num) / den);
+    return text;
+}
+
+std::string container_line(const container_info& c) {
+    std::string s = c.format;
+    if (!c.codec.empty()) s += ", " + c.codec;
+    if (c.width > 0) s += ", " + std::to_string(c.width) + "x" + std::to_string(c.height);
+    if (c.fps_den != 0) s += ", " + format_fps(c.fps_num, c.fps_den) + " fps";
+    if (c.frame_count > 0) s += ", " + std::to_string(c.frame_count) + " frames in the headers";
+    return s;
+}
+
+// One frame's line: its properties, or the result code that refused it.
+std::string frame_line(const frame_packet& packet, bool decode, bool& refused) {
+    refused = true;
+    if (packet.repeat) {
+        refused = false;
+        return "empty chunk (repeats the previous picture)";
+    }
+    if (!packet.problem.empty()) return "refused, " + packet.problem;
+    const frame_analysis a = analyze_frame(packet.data);
+    if (a.result != 0) return "refused, " + a.reason;
+    if (packet.truncated) {
+        // The headers may be whole while the entropy-coded data is not.
+        std::string cut = describe(a) + "; the input ends inside this frame";
+        if (packet.declared > packet.data.size()) {
+            cut += " (" + std::to_string(packet.data.size()) + " of " +
+                   std::to_string(packet.declared) + " bytes)";
+        }
+        return cut;
+    }
+    if (decode) {
+        const decode_outcome d = decode_packet(packet);
+        if (d.result != 0) return describe(a) + "; decode_frame refuses it, " + d.message;
+    }
+    refused = false;
+    return describe(a);
+}
+
+}  // namespace
+
+int run_info(const info_options& o) {
+    int status = 0;
+    for (const auto& path : o.inputs) {
+        try {
+            auto in = byte_input::open(path, stop_requested);
+            auto reader = open_frames(*in);
+            frame_packet packet;
+            std::vector<std::pair<std::string, uint64_t>> groups;  // in order of appearance
+            std::map<std::string, std::vector<uint64_t>> refused_frames;
+            std::vector<std::string> lines;
+            std::string first_line;
+            uint64_t count = 0;
+            bool any_refused = false;
+            while (reader->next(packet)) {
+                bool refused = false;
+                const std::string line = frame_line(packet, o.decode, refused);
+                any_refused |= refused;
+                const uint64_t index = count++;
+                if (index == 0) first_line = line;
+                if (o.per_frame) {
+                    lines.push_back("frame " + std::to_string(index) + " at offset " +
+                                    std::to_string(packet.offset) + " (" +
+                                    std::to_string(packet.data.size()) + " bytes): " + line);
+                }
+                if (refused) {
+                    auto& list = refused_frames[line];
+                    list.push_back(index);
+                } else {
+                    auto it = std::find_if(groups.begin(), groups.end(),
+                                           [&](const auto& g) { return g.first == line; });
+                    if (it == groups.end()) {
+                        groups.emplace_back(line, 1);
+                    } else {
+                        ++it->second;
+                    }
+                }
+            }
+            const bool single = count == 1 && reader->info().format == "JPEG stream" &&
+                                reader->skipped_bytes() == 0;
+            if (single) {
+                // A plain JPEG file: one line, like the frame itself.
+                std::printf("%s: %s\n", path.c_str(), first_line.c_str());
+            } else {
+                std::printf("%s: %s, %" PRIu64 " frames\n", path.c_str(),
+                            container_line(reader->info()).c_str(), count);
+                if (o.per_frame) {
+                    for (const auto& l : lines) std::printf("  %s\n", l.c_str());
+                } else {
+                    for (const auto& [line, n] : groups) {
+                        std::printf("  %" PRIu64 " frame%s: %s\n", n, n == 1 ? "" : "s", line.c_str());
+                    }
+                    for (const auto& [line, list] : refused_frames) {
+                        std::string which;
+                        for (size_t i = 0; i < list.size() && i < 10; ++i) {
+                            which += (i ? ", " : "") + std::to_string(list[i]);
+                        }
+                        if (list.size() > 10) which += ", ...";
+                        std::printf("  %zu frame%s (%s): %s\n", list.size(),
+                                    list.size() == 1 ? "" : "s", which.c_str(), line.c_str());
+                    }
+                }
+                if (reader->skipped_bytes() > 0) {
+                    std::printf("  %" PRIu64 " bytes outside frames skipped\n",
+                                reader->skipped_bytes());
+                }
+            }
+            for (const auto& w : reader->take_warnings()) {
+                if (!o.quiet) std::printf("  note: %s\n", w.c_str());
+            }
+            if (any_refused || count == 0) status = 1;
+            if (count == 0) std::printf("%s: " INSPECT_NO_FRAME_TEXT "\n", path.c_str());
+        } catch (const input_error& e) {
+            std::fprintf(stderr, "mjframe: %s: %s\n", path.c_str(), e.what());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+}  // namespace mjtool::cli
