@@ -65,6 +65,14 @@ int16_t pick(std::mt19937& rng, std::initializer_list<int16_t> values) {
 
 int16_t any16(std::mt19937& rng) { return static_cast<int16_t>(rng()); }
 
+// Values 1..255, or 1..24 as in high-quality tables.
+quant_table random_8bit_table(std::mt19937& rng) {
+    quant_table q{};
+    const uint32_t q_max = rng() % 2 ? 255 : 24;
+    for (auto& v : q.values) v = static_cast<uint16_t>(1 + rng() % q_max);
+    return q;
+}
+
 // A picture-like block (gradient plus noise), transformed by the exact DCT
 // of T.81 A.3.3 and quantised with a random 8-bit table: what a decoder sees.
 kernel_input realistic(std::mt19937& rng) {
@@ -78,9 +86,7 @@ kernel_input realistic(std::mt19937& rng) {
             pixels[static_cast<size_t>(8 * y + x)] = base + gx * x + gy * y + noise * unit(rng);
         }
     }
-    quant_table q{};
-    const uint32_t q_max = rng() % 2 ? 255 : 24;
-    for (auto& v : q.values) v = static_cast<uint16_t>(1 + rng() % q_max);
+    const quant_table q = random_8bit_table(rng);
     kernel_input in{prepare_multipliers(q), {}};
     for (size_t k = 0; k < 64; ++k) {
         const auto n = static_cast<size_t>(zigzag_to_natural[k]);
@@ -99,10 +105,13 @@ kernel_input realistic(std::mt19937& rng) {
 }
 
 // Inputs that push every intermediate to wrap: full-range values, the
-// 16-bit extremes, all-zero AC with any DC, the largest legal multiplier.
+// 16-bit extremes, all-zero AC with any DC, the largest legal multiplier,
+// and coefficients of baseline size anywhere in the block under a real
+// 8-bit table.
 kernel_input extreme(std::mt19937& rng) {
     kernel_input in{};
-    switch (rng() % 5) {
+    const uint32_t kind = rng() % 6;
+    switch (kind) {
         case 0:  // anything at all
             for (auto& m : in.quant.m) m = any16(rng);
             for (auto& c : in.coefs.c) c = any16(rng);
@@ -116,8 +125,13 @@ kernel_input extreme(std::mt19937& rng) {
             in.coefs.c[0] =
                 pick(rng, {-32768, 32767, any16(rng), static_cast<int16_t>(rng() % 4096 - 2048)});
             break;
-        case 3:  // largest 8-bit multiplier with coefficients of baseline size
-            in.quant.m.fill(1962);
+        case 3:  // coefficients of baseline size under the largest 8-bit multiplier
+        case 4:  // or under a real 8-bit table, not shaped by a picture
+            if (kind == 3) {
+                in.quant.m.fill(1962);
+            } else {
+                in.quant = prepare_multipliers(random_8bit_table(rng));
+            }
             for (auto& c : in.coefs.c) {
                 c = rng() % 3 ? 0 : static_cast<int16_t>(static_cast<int32_t>(rng() % 4095) - 2047);
             }
@@ -141,7 +155,9 @@ kernel_input sparse(std::mt19937& rng) {
     // Rows and columns that may hold nonzero coefficients.
     static constexpr size_t shapes[][2] = {{1, 8}, {8, 1}, {4, 4}, {4, 8}, {8, 8}};
     const auto& [rows, columns] = shapes[rng() % 5];
-    const uint32_t density = 1 + rng() % 4;  // one coefficient in `density` set
+    // One coefficient in `density` set; one in 16 leaves a handful anywhere.
+    static constexpr uint32_t densities[] = {1, 2, 3, 4, 16};
+    const uint32_t density = densities[rng() % 5];
     for (auto& m : in.quant.m) {
         m = pick(rng, {32767, -32768, 1962, 256, 2, 1, 0, -1, any16(rng),
                        static_cast<int16_t>(rng() % 1963)});

@@ -2,9 +2,9 @@
 # Regenerates the small sample frames in this folder from a synthetic picture
 # (no outside image involved). Needs python3, cjpeg (libjpeg-turbo-progs)
 # and ffmpeg.
-# tests/golden_frames_test.cpp holds the sha256 of each frame's decoded
-# output: after changing a frame here, regenerate that table as its header
-# comment says.
+# tests/library/walk/golden_frames_test.cpp holds the sha256 of each
+# frame's decoded output: after changing a frame here, regenerate that table
+# as its header comment says.
 set -euo pipefail
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "fastpath/standard_tables.h"
-#include "huffman/reference_decode.h"
 #include "huffman/decode_table.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"
+#include "support/reference_decode.h"
 
 using namespace mjframe;
 using testsupport::bits_vals_from;

@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "api/types.h"
-#include "huffman/bit_window.h"
 #include "huffman/lane_match.h"
 #include "idct/coefficient_order.h"
+#include "support/bit_window.h"
 
 namespace mjframe {
 

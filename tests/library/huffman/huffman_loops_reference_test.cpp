@@ -29,7 +29,6 @@
 #include "fastpath/lookup_tables.h"
 #include "fastpath/mcu_fast.h"
 #include "huffman/bit_buffer.h"
-#include "huffman/reference_decode.h"
 #include "huffman/symbol_tables.h"
 #include "huffman/symbol_words.h"
 #include "huffman/decode_table.h"
@@ -41,6 +40,7 @@
 #include "parse/huffman_segments.h"
 #include "support/libjpeg_codec.h"
 #include "support/oracles.h"
+#include "support/reference_decode.h"
 
 namespace reference {
 
