@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "api/call_state.h"
-#include "api/processor_features.h"
+#include "base/processor_features.h"
 #include "contenders.h"
 #include "mjframe.h"
 #include "parse/headers.h"
+#include "walk/call_state.h"
 
 namespace {
 

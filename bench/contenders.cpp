@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mjframe.h"
-#include "api/frame_driver.h"
-#include "api/processor_features.h"
 #include "api/result_name.h"
+#include "base/processor_features.h"
+#include "mjframe.h"
+#include "walk/frame_driver.h"
 
 #if MJFRAME_BENCH_TURBOJPEG
 #include <turbojpeg.h>

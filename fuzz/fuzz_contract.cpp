@@ -27,10 +27,10 @@
 #include <initializer_list>
 #include <vector>
 
-#include "api/frame_driver.h"
-#include "api/processor_features.h"
+#include "base/processor_features.h"
 #include "mjframe.h"
 #include "properties_check.h"
+#include "walk/frame_driver.h"
 
 #if defined(__has_feature)
 #if __has_feature(memory_sanitizer)

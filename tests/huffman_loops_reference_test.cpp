@@ -10,7 +10,7 @@
 // other path reads as corrupt), and random Huffman tables including slots
 // rebuilt over a longer table. The loops may use any speed-up, but results,
 // written bytes and the point where a bounds test stops them must not move.
-// The references walk the MCUs with the loops' own walk (api/mcu_walk.h)
+// The references walk the MCUs with the loops' own walk (walk/mcu_walk.h)
 // and differ in their block decoders; where the walk puts the blocks is
 // checked by the golden frames and the comparisons with libjpeg.
 #include <gtest/gtest.h>
@@ -23,17 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "api/call_state.h"
-#include "api/mcu_walk.h"
-#include "api/processor_features.h"
+#include "base/processor_features.h"
 #include "fastpath/lookup_tables.h"
 #include "fastpath/mcu_fast.h"
 #include "huffman/bit_buffer.h"
+#include "huffman/decode_table.h"
+#include "huffman/mcu_generic.h"
 #include "huffman/reference_decode.h"
 #include "huffman/symbol_tables.h"
 #include "huffman/symbol_words.h"
-#include "huffman/decode_table.h"
-#include "huffman/mcu_generic.h"
 #include "idct/aan16.h"
 #include "idct/coefficient_order.h"
 #include "parse/entropy_segments.h"
@@ -41,6 +39,8 @@
 #include "parse/huffman_segments.h"
 #include "support/libjpeg_codec.h"
 #include "support/oracles.h"
+#include "walk/call_state.h"
+#include "walk/mcu_walk.h"
 
 namespace reference {
 

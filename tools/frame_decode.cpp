@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/call_state.h"
 #include "mjframe.h"
 #include "parse/headers.h"
+#include "walk/call_state.h"
 
 namespace mjtool {
 

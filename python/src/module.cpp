@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/call_state.h"
 #include "api/inspect.h"
 #include "containers.h"
 #include "frame_source.h"
 #include "mjframe.h"
 #include "parse/headers.h"
+#include "walk/call_state.h"
 
 namespace py = pybind11;
 

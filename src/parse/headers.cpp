@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "api/checked_memory.h"
+#include "base/byte_loads.h"
+#include "base/checked_memory.h"
 #include "parse/huffman_segments.h"
 #include "parse/marker_scan.h"
 

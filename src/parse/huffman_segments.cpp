@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "api/checked_memory.h"
+#include "base/byte_loads.h"
+#include "base/checked_memory.h"
 #include "fastpath/standard_tables.h"
 #include "huffman/decode_table.h"
 

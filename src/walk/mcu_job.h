@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/types.h"
+#include "base/types.h"
 #include "idct/coefficient_order.h"
 
 namespace mjframe {

@@ -24,10 +24,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/mcu_job.h"
-#include "api/types.h"
+#include "base/types.h"
 #include "idct/aan16.h"
 #include "idct/dc_only.h"
+#include "walk/mcu_job.h"
 
 namespace mjframe {
 

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "api/frame_driver.h"
+#include "walk/frame_driver.h"
 
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 
-#include "api/call_state.h"
-#include "api/processor_features.h"
+#include "base/processor_features.h"
 #include "fastpath/mcu_fast.h"
 #include "huffman/mcu_generic.h"
 #include "mjframe.h"
 #include "parse/entropy_segments.h"
 #include "parse/headers.h"
+#include "walk/call_state.h"
 
 namespace mjframe {
 
@@ -114,10 +114,3 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
 }
 
 }  // namespace mjframe
-
-extern "C" int32_t decode_frame(int32_t data_size, const uint8_t* data, uint32_t reserved,
-                                uint8_t* out_frame) {
-    (void)reserved;  // accepted, never read
-    return mjframe::decode_frame_with(data_size, data, out_frame,
-                                      mjframe::default_decode_options());
-}

@@ -161,9 +161,4 @@ constexpr int16_t extend_value(uint32_t v, int32_t s) {
                                 static_cast<int32_t>(v < ((span + 1) >> 1) ? span : 0));
 }
 
-// Big-endian 16-bit load, byte by byte: no unaligned or type-punned access.
-inline uint32_t load_be16(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 8) | p[1];
-}
-
 }  // namespace mjframe
