@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/result_name.h"
+#include "mjframe_helpers.h"
 #include "base/processor_features.h"
 #include "mjframe.h"
 #include "walk/frame_driver.h"
@@ -63,8 +63,8 @@ public:
         }
         // The reported size fixes the aligned geometry: width to 16, height
         // to 16 (4:2:0) or 8 (4:2:2).
-        aligned_width_ = (width + 15) & ~15;
-        aligned_height_ = mode == 0 ? (height + 15) & ~15 : (height + 7) & ~7;
+        aligned_width_ = mjframe_aligned_width(width);
+        aligned_height_ = mjframe_aligned_height(height, mode);
         if (aligned_width_ * aligned_height_ * 3 / 2 != size) {
             rc_ = -1;
             stage_ = "buffer size";

@@ -273,7 +273,7 @@ bool prepare(const bytes& frame, prepared_frame& p) {
     prepare_call_state(p.state);
     const auto size = static_cast<int32_t>(frame.size());
     if (parse_headers(size, frame.data(), p.state.quant, p.state.info,
-                      p.state.huff, p.state.fast_path) != DEC_OK) {
+                      p.state.huff, p.state.tables) != DEC_OK) {
         return false;
     }
     const frame_info& info = p.state.info;
@@ -793,7 +793,7 @@ TEST(HuffmanLoopsReference, RandomTablesOnRandomBits) {
                         .v_plane = nullptr,
                         .last_segment_mcus = mcus % per_segment,
                         .tier = TIER_BASELINE,
-                        .stacked_chroma = layout == 2 ? 1 : 0};
+                        .stacked_chroma = layout == 2};
         const int32_t width = (luma_width + 15) / 16 * 16;
         p.area = width * rows * 4 * blocks;
         p.buffer_size = p.area * 3 / 2;

@@ -12,7 +12,7 @@ extern "C" int32_t get_frame_properties(int32_t data_size, const uint8_t* data,
     call_state state;
     prepare_call_state(state);
     const int32_t result = parse_headers(data_size, data, state.quant, state.info,
-                                         state.huff, state.fast_path);
+                                         state.huff, state.tables);
     if (result != DEC_OK) return result;
     const frame_geometry g = geometry_of(state.info);
     *out_height = state.info.comp_height[0];

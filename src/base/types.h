@@ -21,7 +21,7 @@ enum sampling : int32_t {
     SAMPLING_UNSUPPORTED = 2,
 };
 
-// Parsed header record; all fields signed 32-bit, in this order.
+// Parsed header record.
 struct frame_info {
     std::array<int32_t, 3> comp_width;
     std::array<int32_t, 3> comp_height;
@@ -32,10 +32,10 @@ struct frame_info {
     std::array<int32_t, 3> v_factor;
     int32_t mcu_count;
     int32_t luma_blocks_per_mcu;
-    // 1 when each chroma component has two blocks per MCU, one above the
-    // other (4:2:2 as FFmpeg writes it: luma 2x2, chroma 1x2, in a 4:2:0
-    // MCU); 0 for one block each.
-    int32_t stacked_chroma;
+    // Each chroma component has two blocks per MCU, one above the other
+    // (4:2:2 as FFmpeg writes it: luma 2x2, chroma 1x2, in a 4:2:0 MCU);
+    // false for one block each.
+    bool stacked_chroma;
     // The tables each component names: Tq of SOF0 component k, and Td and
     // Ta of the first scan's entry k (scan component k is frame component
     // k). scan_components is that scan's Ns, 0 when no scan header was read.

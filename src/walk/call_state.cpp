@@ -2,6 +2,7 @@
 #include "walk/call_state.h"
 
 #include "huffman/decode_table.h"
+#include "mjframe_helpers.h"
 
 namespace mjframe {
 
@@ -14,14 +15,13 @@ void prepare_call_state(call_state& state) {
     state.info.ac_selector = USUAL_SELECTORS;
     state.quant = quant_slots{};
     prepare_huff_table_set(state.huff);
-    state.fast_path = 0;
+    state.tables = table_choice::own_tables;
 }
 
 frame_geometry geometry_of(const frame_info& info) {
     // The parser has refused frames whose planes would not fit 2^31 - 1 bytes.
-    const int32_t aligned_width = (info.comp_width[0] + 15) / 16 * 16;
-    const int32_t row_unit = info.sampling_mode == SAMPLING_420 ? 16 : 8;
-    const int32_t aligned_height = (info.comp_height[0] + row_unit - 1) / row_unit * row_unit;
+    const int32_t aligned_width = mjframe_aligned_width(info.comp_width[0]);
+    const int32_t aligned_height = mjframe_aligned_height(info.comp_height[0], info.sampling_mode);
     return {aligned_width, aligned_height, aligned_width * aligned_height * 3 / 2};
 }
 

@@ -47,7 +47,7 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
     call_state state;
     prepare_call_state(state);
     const int32_t parsed = parse_headers(data_size, data, state.quant, state.info,
-                                         state.huff, state.fast_path);
+                                         state.huff, state.tables);
     if (parsed != DEC_OK) return parsed;
     const frame_info& info = state.info;
     const frame_geometry geometry = geometry_of(info);
@@ -102,7 +102,7 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
                                       ? TIER_AVX2
                                       : TIER_BASELINE,
                           .stacked_chroma = info.stacked_chroma};
-        if (state.fast_path == 1 && !options.force_generic) {
+        if (uses_standard_tables(state.tables) && !options.force_generic) {
             result = decode_mcus_fast(job) != 0 ? DEC_ERR_FAST_PATH : DEC_OK;
         } else {
             result = decode_mcus_generic(job, state.huff, {info.dc_selector, info.ac_selector});
