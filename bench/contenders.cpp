@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mjframe_helpers.h"
 #include "base/processor_features.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
-#include "walk/frame_driver.h"
+#include "mjframe_helpers.h"
 
 #if MJFRAME_BENCH_TURBOJPEG
 #include <turbojpeg.h>

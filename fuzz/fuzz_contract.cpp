@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "base/processor_features.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "properties_check.h"
-#include "walk/frame_driver.h"
 
 #if defined(__has_feature)
 #if __has_feature(memory_sanitizer)

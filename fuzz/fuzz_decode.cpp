@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/call_state.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "parse/headers.h"
 #include "properties_check.h"
-#include "walk/call_state.h"
-#include "walk/frame_driver.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "support/libjpeg_codec.h"
-#include "walk/frame_driver.h"
 
 using namespace testsupport;
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "support/dc_frames.h"
 #include "support/libjpeg_codec.h"
-#include "walk/frame_driver.h"
 
 using namespace testsupport;
 

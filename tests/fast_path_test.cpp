@@ -3,9 +3,9 @@
 
 #include <random>
 
+#include "frame/frame_driver.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"
-#include "walk/frame_driver.h"
 
 using namespace testsupport;
 

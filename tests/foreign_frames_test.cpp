@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"
-#include "walk/frame_driver.h"
 
 using namespace testsupport;
 

@@ -17,9 +17,9 @@
 #include <set>
 #include <string>
 
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "support/sha256.h"
-#include "walk/frame_driver.h"
 
 namespace {
 

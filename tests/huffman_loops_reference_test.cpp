@@ -26,6 +26,7 @@
 #include "base/processor_features.h"
 #include "fastpath/lookup_tables.h"
 #include "fastpath/mcu_fast.h"
+#include "frame/call_state.h"
 #include "huffman/bit_buffer.h"
 #include "huffman/decode_table.h"
 #include "huffman/mcu_generic.h"
@@ -39,7 +40,6 @@
 #include "parse/huffman_segments.h"
 #include "support/libjpeg_codec.h"
 #include "support/oracles.h"
-#include "walk/call_state.h"
 #include "walk/mcu_walk.h"
 
 namespace reference {

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "frame/frame_driver.h"
 #include "robustness_checks.h"
 #include "support/libjpeg_codec.h"
-#include "walk/frame_driver.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/frame_driver.h"
 #include "mjframe.h"
-#include "walk/frame_driver.h"
 
 namespace robustness {
 

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "support/frame_builder.h"
-#include "walk/frame_driver.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
+#include "frame/call_state.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "parse/headers.h"
-#include "walk/call_state.h"
-#include "walk/frame_driver.h"
 
 extern "C" int32_t get_frame_properties(int32_t data_size, const uint8_t* data,
                                         int32_t* out_buffer_size, int32_t* out_height,

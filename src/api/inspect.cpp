@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "base/byte_loads.h"
+#include "frame/call_state.h"
 #include "mjframe.h"
 #include "mjframe_helpers.h"
 #include "parse/headers.h"
-#include "walk/call_state.h"
 
 namespace {
 

@@ -60,8 +60,8 @@ bytes standard_header(int width, int height, bool is420, int restart_interval = 
 
 }  // namespace testsupport
 
+#include "frame/call_state.h"
 #include "parse/headers.h"
-#include "walk/call_state.h"
 
 namespace testsupport {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "walk/frame_driver.h"
+#include "frame/frame_driver.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -7,11 +7,11 @@
 
 #include "base/processor_features.h"
 #include "fastpath/mcu_fast.h"
+#include "frame/call_state.h"
 #include "huffman/mcu_generic.h"
 #include "mjframe.h"
 #include "parse/entropy_segments.h"
 #include "parse/headers.h"
-#include "walk/call_state.h"
 
 namespace mjframe {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "walk/call_state.h"
+#include "frame/call_state.h"
 
 #include "huffman/decode_table.h"
 #include "mjframe_helpers.h"
