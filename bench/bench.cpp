@@ -23,11 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/call_state.h"
-#include "api/processor_features.h"
+#include "api/inspect.h"
+#include "base/processor_features.h"
 #include "contenders.h"
 #include "mjframe.h"
-#include "parse/headers.h"
 
 namespace {
 
@@ -141,12 +140,10 @@ std::optional<frame> load_frame(const std::string& path) {
 
 // Which decoder mjframe picks for the frame.
 std::string decoding_path(const frame& f) {
-    mjframe::call_state state;
-    mjframe::prepare_call_state(state);
-    const int32_t rc = mjframe::parse_headers(f.size, f.data(), state.quant,
-                                              state.info, state.huff, state.fast_path);
-    if (rc != DEC_OK) return "refused";
-    return state.fast_path != 0 ? "fast" : "generic";
+    frame_inspection in;
+    inspect_frame(static_cast<size_t>(f.size), f.data(), &in);
+    if (in.result != DEC_OK) return "refused";
+    return in.path == INSPECT_PATH_FAST ? "fast" : "generic";
 }
 
 // ---- checking ------------------------------------------------------------

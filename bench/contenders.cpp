@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/processor_features.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
-#include "api/frame_driver.h"
-#include "api/processor_features.h"
-#include "api/result_name.h"
+#include "mjframe_helpers.h"
 
 #if MJFRAME_BENCH_TURBOJPEG
 #include <turbojpeg.h>
@@ -63,8 +63,8 @@ public:
         }
         // The reported size fixes the aligned geometry: width to 16, height
         // to 16 (4:2:0) or 8 (4:2:2).
-        aligned_width_ = (width + 15) & ~15;
-        aligned_height_ = mode == 0 ? (height + 15) & ~15 : (height + 7) & ~7;
+        aligned_width_ = mjframe_aligned_width(width);
+        aligned_height_ = mjframe_aligned_height(height, mode);
         if (aligned_width_ * aligned_height_ * 3 / 2 != size) {
             rc_ = -1;
             stage_ = "buffer size";

@@ -27,6 +27,7 @@ install(TARGETS mjframe mjframe_static EXPORT mjframeTargets
 
 # The same folder as the $<INSTALL_INTERFACE:...> of both library targets.
 install(FILES ${PROJECT_SOURCE_DIR}/include/mjframe.h
+              ${PROJECT_SOURCE_DIR}/include/mjframe_helpers.h
               ${MJFRAME_GENERATED_INCLUDE}/mjframe_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 

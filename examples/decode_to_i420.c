@@ -12,21 +12,11 @@
  * refused by get_frame_properties, 3 when decode_frame fails.
  */
 #include <mjframe.h>
+#include <mjframe_helpers.h>
 
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-
-static const char *describe(int32_t rc) {
-    switch (rc) {
-        case DEC_OK: return "success";
-        case DEC_ERR_SAMPLING: return "DEC_ERR_SAMPLING: chroma sampling is neither 4:2:0 nor 4:2:2";
-        case DEC_ERR_STREAM: return "DEC_ERR_STREAM: malformed, truncated or unsupported frame";
-        case DEC_ERR_MEMORY: return "DEC_ERR_MEMORY: out of memory";
-        case DEC_ERR_FAST_PATH: return "DEC_ERR_FAST_PATH: entropy-coded data ended early";
-        default: return "unknown result code";
-    }
-}
 
 /* Reads a whole file; returns NULL on failure or when it exceeds INT32_MAX. */
 static uint8_t *read_file(const char *path, int32_t *size) {
@@ -68,14 +58,15 @@ int main(int argc, char **argv) {
     rc = get_frame_properties(data_size, data, &buffer_size, &height, &width, &reserved1,
                               &reserved2, &sampling);
     if (rc != DEC_OK) {
-        fprintf(stderr, "%s: get_frame_properties: %s (%d)\n", argv[1], describe(rc), (int)rc);
+        fprintf(stderr, "%s: get_frame_properties: %s (%d)\n", argv[1], mjframe_result_name(rc),
+                (int)rc);
         free(data);
         return 2;
     }
     /* The planes cover whole MCUs: the width is rounded up to 16, and the
      * height to 16 (4:2:0) or 8 (4:2:2); buffer_size is 3/2 of the Y plane. */
-    aligned_width = (width + 15) / 16 * 16;
-    aligned_height = buffer_size / 3 * 2 / aligned_width;
+    aligned_width = mjframe_aligned_width(width);
+    aligned_height = mjframe_aligned_height(height, sampling);
     printf("%s: %dx%d, %s input, I420 output %dx%d, %d bytes\n", argv[1], (int)width,
            (int)height, sampling == 0 ? "4:2:0" : "4:2:2", (int)aligned_width,
            (int)aligned_height, (int)buffer_size);
@@ -89,7 +80,7 @@ int main(int argc, char **argv) {
     }
     rc = decode_frame(data_size, data, 0u, frame);
     if (rc != DEC_OK) {
-        fprintf(stderr, "%s: decode_frame: %s (%d)\n", argv[1], describe(rc), (int)rc);
+        fprintf(stderr, "%s: decode_frame: %s (%d)\n", argv[1], mjframe_result_name(rc), (int)rc);
         status = 3;
     } else {
         /* 3. Y at offset 0, U at A, V at 5A/4, where A = aligned_width x aligned_height. */

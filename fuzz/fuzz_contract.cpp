@@ -27,8 +27,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "api/frame_driver.h"
-#include "api/processor_features.h"
+#include "base/processor_features.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "properties_check.h"
 

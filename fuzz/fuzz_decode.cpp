@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "api/call_state.h"
-#include "api/frame_driver.h"
+#include "frame/call_state.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
-#include "properties_check.h"
 #include "parse/headers.h"
+#include "properties_check.h"
 
 namespace {
 
@@ -109,9 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     mjframe::call_state state;
     mjframe::prepare_call_state(state);
-    mjframe::parse_headers(n, input.p, state.quant, state.info, state.huff,
-                           state.fast_path);
-    if (state.fast_path == 0) {
+    mjframe::parse_headers(n, input.p, state.quant, state.info, state.huff, state.tables);
+    if (!mjframe::uses_standard_tables(state.tables)) {
         // Both calls ran the same decoder on the same input. Buffers that
         // started as 0x00 and 0xFF end equal only if every byte was written.
         if (decoded != decoded_generic) finding("the same decoder gave two results");

@@ -25,6 +25,7 @@
 #include <gst/video/gstvideodecoder.h>
 
 #include <mjframe.h>
+#include <mjframe_helpers.h>
 
 #include "api/inspect.h"
 
@@ -184,8 +185,8 @@ static gboolean negotiate_for(GstMjframeDec *self, gint width, gint height, gint
     self->width = width;
     self->height = height;
     self->sampling = sampling;
-    self->aligned_width = (width + 15) / 16 * 16;
-    self->aligned_height = (gint)(buffer_size * 2 / 3 / (gsize)self->aligned_width);
+    self->aligned_width = mjframe_aligned_width(width);
+    self->aligned_height = mjframe_aligned_height(height, sampling);
     self->buffer_size = buffer_size;
     release_pool(self);
     GST_INFO_OBJECT(self, "%dx%d, %s input, planes %dx%d", width, height,

@@ -1,12 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "frame_decode.h"
 
-#include <algorithm>
-#include <cstring>
-
-#include "api/call_state.h"
 #include "mjframe.h"
-#include "parse/headers.h"
 
 namespace mjtool {
 
@@ -24,50 +19,9 @@ frame_analysis analyze_frame(std::span<const uint8_t> frame) {
     a.sampling_mode = in.sampling_mode;
     a.sampling = in.sampling;
     a.buffer_size = in.buffer_size;
-    const auto size = static_cast<int32_t>(frame.size());
-
-    // The public API does not report the path; the library's header walk
-    // with its notes does, exactly as decode_frame will choose it.
-    mjframe::call_state state;
-    mjframe::prepare_call_state(state);
-    mjframe::header_notes notes{};
-    mjframe::parse_headers(size, frame.data(), state.quant, state.info, state.huff,
-                           state.fast_path, &notes);
-    a.restart_interval = state.info.restart_interval;
-    if (state.fast_path == 0) {
-        a.path = decode_path::generic;
-        // The fast path knows the standard tables in their usual places only:
-        // a scan that names others goes generic even with standard tables.
-        const auto& info = state.info;
-        const bool usual = info.dc_selector == mjframe::USUAL_SELECTORS &&
-                           info.ac_selector == mjframe::USUAL_SELECTORS;
-        a.reason = usual ? "own tables" : "own table selectors";
-    } else {
-        a.path = decode_path::fast;
-        if (notes.avi1_seen) {
-            // An AVI1 frame always takes the standard tables; say so when it
-            // also carried different ones of its own. Parsing a copy with the
-            // AVI1 identifiers blanked shows what its own tables would choose.
-            std::vector<uint8_t> copy(frame.begin(), frame.end());
-            const size_t header_end =
-                std::min(copy.size(), static_cast<size_t>(state.info.entropy_start));
-            static constexpr uint8_t avi1[] = {0xFF, 0xE0, 'A', 'V', 'I', '1', 0};
-            for (size_t i = 0; i + 9 <= header_end; ++i) {
-                if (copy[i] == avi1[0] && copy[i + 1] == avi1[1] &&
-                    std::memcmp(&copy[i + 4], &avi1[2], 5) == 0) {
-                    copy[i + 4] = 'X';
-                }
-            }
-            mjframe::call_state plain;
-            mjframe::prepare_call_state(plain);
-            mjframe::parse_headers(size, copy.data(), plain.quant, plain.info,
-                                   plain.huff, plain.fast_path);
-            const bool replaced = notes.dht_seen && plain.fast_path == 0;
-            a.reason = replaced ? "AVI1, own tables replaced" : "AVI1";
-        } else {
-            a.reason = notes.dht_seen ? "standard tables" : "no tables";
-        }
-    }
+    a.restart_interval = in.restart_interval;
+    a.path = in.path == INSPECT_PATH_FAST ? decode_path::fast : decode_path::generic;
+    a.reason = in.path_reason;
     return a;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The tool's view of one frame: what the headers say (the front ends' one
-// inspection, and the library's own header walk for the decoding path, so
-// that the reported path is the one decoding takes) and the decoded picture.
+// The tool's view of one frame: what the headers say (the library's face for
+// its consumers, inspect.h, whose path is the one decoding takes) and the
+// decoded picture.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +24,12 @@ struct frame_analysis {
     // The input's sampling in words: "4:2:0", "4:2:2", or "4:2:2 (luma 2x2,
     // chroma 1x2, FFmpeg's layout)" (mode 0: an MCU of 16x16).
     std::string sampling;
-    int32_t restart_interval = -1;   // -1: no DRI segment
+    int32_t restart_interval = 0;    // MCUs per interval; 0: none
     int32_t buffer_size = 0;
     decode_path path = decode_path::none;
     // "no tables", "standard tables", "AVI1", "AVI1, own tables replaced",
-    // "own tables"; for a refused frame, the code and why (inspect_frame)
+    // "own tables", "own table selectors"; for a refused frame, the code and
+    // why (inspect_frame)
     std::string reason;
 };
 frame_analysis analyze_frame(std::span<const uint8_t> frame);

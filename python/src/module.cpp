@@ -13,12 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "api/call_state.h"
 #include "api/inspect.h"
 #include "input/input.h"
 #include "frame_source.h"
 #include "mjframe.h"
-#include "parse/headers.h"
 
 namespace py = pybind11;
 
@@ -141,20 +139,6 @@ py::object properties(py::handle data) {
     buffer_hold in;
     acquire(data, in, false, "data");
     const frame_inspection g = inspect(in);
-    // The public entry points do not tell the path; the library's own header
-    // walk does, exactly as decode_frame chooses it.
-    int32_t fast_path = 0;
-    bool stacked_chroma = false;
-    {
-        py::gil_scoped_release nogil;
-        auto state = std::make_unique<mjframe::call_state>();
-        mjframe::prepare_call_state(*state);
-        mjframe::parse_headers(static_cast<int32_t>(in.view.len),
-                               static_cast<const uint8_t*>(in.view.buf), state->quant, state->info, state->huff,
-                               state->fast_path);
-        fast_path = state->fast_path;
-        stacked_chroma = state->info.stacked_chroma != 0;
-    }
     py::object result = py::reinterpret_steal<py::object>(PyStructSequence_New(types.properties));
     if (!result) throw py::error_already_set();
     const auto set = [&](Py_ssize_t i, py::object value) {
@@ -162,11 +146,11 @@ py::object properties(py::handle data) {
     };
     set(0, py::int_(g.width));
     set(1, py::int_(g.height));
-    // FFmpeg's 4:2:2 (luma 2x2, chroma 1x2) has the geometry of 4:2:0
-    // (sampling mode 0) but is 4:2:2 input.
-    set(2, py::str(g.sampling_mode == 0 && !stacked_chroma ? "4:2:0" : "4:2:2"));
+    // The input's sampling by its short name: FFmpeg's 4:2:2 (luma 2x2,
+    // chroma 1x2) has the geometry of 4:2:0 (sampling mode 0) but is 4:2:2.
+    set(2, py::str(std::string_view(g.sampling) == "4:2:0" ? "4:2:0" : "4:2:2"));
     set(3, py::int_(g.buffer_size));
-    set(4, py::str(fast_path == 1 ? "fast" : "generic"));
+    set(4, py::str(g.path == INSPECT_PATH_FAST ? "fast" : "generic"));
     set(5, py::int_(g.aligned_width));
     set(6, py::int_(g.aligned_height));
     return result;

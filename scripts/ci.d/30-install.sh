@@ -42,7 +42,7 @@ cmake --build "$build" -j "$(nproc)" --target mjframe mjframe_static mjframe_too
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # Layout of the installed tree.
-for f in include/mjframe.h include/mjframe_version.h \
+for f in include/mjframe.h include/mjframe_helpers.h include/mjframe_version.h \
          lib/libmjframe.so.$version lib/libmjframe.a \
          lib/cmake/mjframe/mjframeConfig.cmake lib/cmake/mjframe/mjframeConfigVersion.cmake \
          lib/pkgconfig/mjframe.pc bin/mjframe; do
@@ -183,7 +183,8 @@ deb=$work/deb/mjframe_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no package $deb"
 dpkg-deb -c "$deb"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in ./usr/include/mjframe.h ./usr/include/mjframe_version.h ./usr/lib/libmjframe.so.$version \
+for f in ./usr/include/mjframe.h ./usr/include/mjframe_helpers.h ./usr/include/mjframe_version.h \
+         ./usr/lib/libmjframe.so.$version \
          ./usr/lib/libmjframe.so.$major ./usr/lib/libmjframe.so ./usr/lib/libmjframe.a \
          ./usr/lib/cmake/mjframe/mjframeConfig.cmake ./usr/lib/pkgconfig/mjframe.pc ./usr/bin/mjframe \
          "./usr/$plugin" "./usr/$pydir/mjframe/__init__.py" ./usr/share/doc/mjframe/copyright; do

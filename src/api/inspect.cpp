@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The front ends' one answer about a frame (inspect.h). The walk below reads
-// the frame's segments by their lengths, as the library's parser does (an
+// The front ends' one answer about a frame (inspect.h). Verdict, geometry,
+// sampling, path and restart interval are the library's own parse. The walk
+// below reads the frame's segments by their lengths, as the parser does (an
 // APPn or COM segment is passed over whole, so an Exif thumbnail is never
 // taken for the frame), and only finds words for a verdict the library gave.
 #include "api/inspect.h"
@@ -12,8 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "api/result_name.h"
+#include "base/byte_loads.h"
+#include "frame/call_state.h"
 #include "mjframe.h"
+#include "mjframe_helpers.h"
+#include "parse/headers.h"
 
 namespace {
 
@@ -95,8 +99,6 @@ std::string components_problem(int count) {
     return std::to_string(count) + " components are not supported (3 expected)";
 }
 
-uint32_t be16(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
-
 struct header_look {
     // The first thing in the frame that the library does not take, as a
     // phrase; empty when the walk found nothing wrong.
@@ -140,7 +142,7 @@ header_look look_at_headers(const uint8_t* d, size_t size, bool headers_only) {
             look.problem = cut("the headers end before the first scan");
             return look;
         }
-        const uint32_t length = be16(d + pos);
+        const uint32_t length = mjframe::load_be16(d + pos);
         if (length < 2) {
             char name[8];
             std::snprintf(name, sizeof name, "FF%02X", code);
@@ -163,7 +165,7 @@ header_look look_at_headers(const uint8_t* d, size_t size, bool headers_only) {
                 look.notes |= INSPECT_NOTE_ITU601;
             }
         } else if (code == 0xDD && seg_len >= 2) {
-            restart_interval = be16(seg);
+            restart_interval = mjframe::load_be16(seg);
         } else if (sof && !look.sof_read) {
             if (code != 0xC0) {
                 look.problem = sof_problem(code);
@@ -177,8 +179,8 @@ header_look look_at_headers(const uint8_t* d, size_t size, bool headers_only) {
                 look.problem = std::to_string(seg[0]) + "-bit samples are not supported (8 expected)";
                 return look;
             }
-            height = be16(seg + 1);
-            width = be16(seg + 3);
+            height = mjframe::load_be16(seg + 1);
+            width = mjframe::load_be16(seg + 3);
             const int count = seg[5];
             if (width == 0 || height == 0) {
                 look.problem = height == 0 ? "a height of 0 (defined later by DNL) is not supported"
@@ -272,6 +274,20 @@ header_look look_at_headers(const uint8_t* d, size_t size, bool headers_only) {
 
 // ------------------------------------------------------------ the answers
 
+// Why the parser chose the tables it did, in the tool's words.
+const char* path_reason(mjframe::table_choice c) {
+    using mjframe::table_choice;
+    switch (c) {
+        case table_choice::no_tables: return "no tables";
+        case table_choice::standard_tables: return "standard tables";
+        case table_choice::avi1: return "AVI1";
+        case table_choice::avi1_replaced: return "AVI1, own tables replaced";
+        case table_choice::own_tables: return "own tables";
+        case table_choice::own_selectors: return "own table selectors";
+    }
+    return "own tables";
+}
+
 void put_text(std::string_view s, char* text, size_t capacity) {
     if (capacity == 0) return;
     const size_t n = std::min(s.size(), capacity - 1);
@@ -304,10 +320,12 @@ extern "C" void inspect_frame(size_t data_size, const uint8_t* data, frame_inspe
                       data_size == 0 ? "empty frame" : "frame above 2 GB");
         return;
     }
-    int32_t reserved1 = 0, reserved2 = 0;
-    out->result = get_frame_properties(static_cast<int32_t>(data_size), data, &out->buffer_size,
-                                       &out->height, &out->width, &reserved1, &reserved2,
-                                       &out->sampling_mode);
+    // What get_frame_properties does, keeping the parser's records: the
+    // path and the factors are the ones decode_frame then works with.
+    mjframe::call_state state;
+    mjframe::prepare_call_state(state);
+    out->result = mjframe::parse_headers(static_cast<int32_t>(data_size), data, state.quant,
+                                         state.info, state.huff, state.tables);
     // Out of memory for the words, the verdict stands without them.
     put_text(mjframe_result_name(out->result), out->reason, sizeof out->reason);
     if (out->result != DEC_OK) {
@@ -317,16 +335,31 @@ extern "C" void inspect_frame(size_t data_size, const uint8_t* data, frame_inspe
         }
         return;
     }
-    out->aligned_width = (out->width + 15) / 16 * 16;
-    out->aligned_height = out->buffer_size / 3 * 2 / out->aligned_width;
-    // The walk reads the frame header the parser read; should a name be
-    // missing, the library's own mode names the sampling.
-    out->sampling = sampling_names[out->sampling_mode == 0 ? 0 : 1].name;
+    const mjframe::frame_info& info = state.info;
+    const mjframe::frame_geometry geometry = mjframe::geometry_of(info);
+    out->width = info.comp_width[0];
+    out->height = info.comp_height[0];
+    out->sampling_mode = info.sampling_mode;
+    out->buffer_size = geometry.buffer_size;
+    out->aligned_width = geometry.aligned_width;
+    out->aligned_height = geometry.aligned_height;
+    sampling factors{};
+    for (size_t k = 0; k < 3; ++k) {
+        factors.h[k] = info.h_factor[k];
+        factors.v[k] = info.v_factor[k];
+    }
+    // Every sampling the parser takes has a name; should one be missing,
+    // the library's own mode names it.
+    const sampling_name* known = find_sampling(factors);
+    out->sampling = known != nullptr && known->taken
+                        ? known->name
+                        : sampling_names[out->sampling_mode == 0 ? 0 : 1].name;
+    out->path =
+        mjframe::uses_standard_tables(state.tables) ? INSPECT_PATH_FAST : INSPECT_PATH_GENERIC;
+    out->path_reason = path_reason(state.tables);
+    out->restart_interval = std::max(info.restart_interval, 0);
     try {
-        const header_look look = look_at_headers(data, data_size, true);
-        out->notes = look.notes;
-        const sampling_name* known = look.sof_read ? find_sampling(look.factors) : nullptr;
-        if (known != nullptr && known->taken) out->sampling = known->name;
+        out->notes = look_at_headers(data, data_size, true).notes;
     } catch (...) {
     }
 }

@@ -1,15 +1,19 @@
 /* SPDX-License-Identifier: BSD-2-Clause */
 /*
- * What the front ends (the tool, the GStreamer element, the Python module)
- * say about a frame, from one place, so that all three use the same words:
- * its geometry and sampling by name, the reason in words when the library
- * refuses it, and the notes a user should hear about a frame it takes.
+ * The library's face for its own consumers (the tool, the GStreamer
+ * element, the Python module, the benchmark): what it says about a frame,
+ * from one place, so that all of them use the same words and none of them
+ * reads the parser's records: its geometry and sampling by name, the
+ * decoding path and why, the restart interval, the reason in words when the
+ * library refuses it, and the notes a user should hear about a frame it
+ * takes.
  *
  * Callable from C. It lives in the static library mjframe_inspect, never in
- * libmjframe, which exports its two entry points only. The reasons come
- * from a read-only walk of the frame's own headers and entropy-coded data;
- * the verdict stays the library's: a frame is refused exactly when
- * get_frame_properties or decode_frame says so.
+ * libmjframe, which exports its two entry points only. Geometry, path and
+ * restart interval are the parser's own, as decode_frame chooses them; the
+ * reasons come from a read-only walk of the frame's own headers and
+ * entropy-coded data. The verdict stays the library's: a frame is refused
+ * exactly when get_frame_properties or decode_frame says so.
  */
 #ifndef MJFRAME_INSPECT_H
 #define MJFRAME_INSPECT_H
@@ -30,6 +34,12 @@ enum inspect_note {
     INSPECT_NOTE_ITU601 = 1u << 0
 };
 
+/* The entropy decoder decode_frame takes for a frame. */
+enum inspect_path {
+    INSPECT_PATH_GENERIC = 0, /* the frame's own tables */
+    INSPECT_PATH_FAST = 1     /* the standard tables, known at compile time */
+};
+
 /* An input in which no JPEG frame was found at all. */
 #define INSPECT_NO_FRAME_TEXT "no JPEG frame found"
 
@@ -43,6 +53,12 @@ typedef struct frame_inspection {
     int32_t buffer_size;
     int32_t aligned_width, aligned_height;
     const char *sampling;   /* the input's sampling by name ("4:2:0"); NULL when refused */
+    int32_t path;           /* inspect_path */
+    /* Why that path: "standard tables", "no tables", "AVI1", "AVI1, own
+     * tables replaced", "own tables" or "own table selectors"; NULL when
+     * refused. */
+    const char *path_reason;
+    int32_t restart_interval; /* MCUs per restart interval; 0: none */
     uint32_t notes;         /* inspect_note bits */
     /* Refused: the code and why, "DEC_ERR_STREAM: progressive JPEG (SOF2)
      * is not supported"; DEC_OK: "DEC_OK". */

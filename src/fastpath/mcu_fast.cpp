@@ -17,22 +17,16 @@
 #include <bit>
 #include <cstring>
 
-#include "api/mcu_walk.h"
+#include "base/byte_loads.h"
 #include "fastpath/lookup_tables.h"
 #include "huffman/bit_buffer.h"
 #include "huffman/symbol_words.h"
 #include "idct/coefficient_order.h"
+#include "walk/mcu_walk.h"
 
 namespace mjframe {
 
 namespace {
-
-inline uint32_t load_be32(const uint8_t* p) {
-    uint8_t b[4];
-    std::memcpy(b, p, 4);
-    return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-           (static_cast<uint32_t>(b[2]) << 8) | b[3];
-}
 
 // ---- Constant tables derived from those of lookup_tables.h
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "api/mcu_job.h"
+#include "walk/mcu_job.h"
 
 namespace mjframe {
 

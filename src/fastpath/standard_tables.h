@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "api/types.h"
+#include "base/types.h"
 
 namespace mjframe {
 

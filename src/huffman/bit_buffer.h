@@ -3,19 +3,12 @@
 // both paths.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "base/byte_loads.h"
 
 namespace mjframe {
-
-inline uint64_t load_be64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
 
 // The stream from position() on, left-aligned in `bits`. Its top `count`
 // bits are valid; the bits below them are 0 or the stream's next bits, which

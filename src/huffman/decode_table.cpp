@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "api/checked_memory.h"
+#include "base/checked_memory.h"
 
 namespace mjframe {
 

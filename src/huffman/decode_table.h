@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "api/types.h"
+#include "base/types.h"
 
 namespace mjframe {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "api/types.h"
+#include "base/types.h"
 #include "huffman/lane_match_scalar.h"
 #if MJFRAME_USE_SSE2
 #include "huffman/lane_match_sse2.h"

@@ -10,7 +10,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "api/types.h"
+#include "base/types.h"
 #include "huffman/lane_entries.h"
 
 namespace mjframe {

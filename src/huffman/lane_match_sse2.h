@@ -9,7 +9,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "api/types.h"
+#include "base/types.h"
 #include "huffman/lane_entries.h"
 
 namespace mjframe {

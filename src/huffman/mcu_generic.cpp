@@ -9,12 +9,11 @@
 // them.
 #include "huffman/mcu_generic.h"
 
-#include "api/mcu_walk.h"
-
 #include "huffman/bit_buffer.h"
 #include "huffman/lane_match.h"
 #include "huffman/symbol_tables.h"
 #include "huffman/symbol_words.h"
+#include "walk/mcu_walk.h"
 
 namespace mjframe {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "api/mcu_job.h"
-#include "api/types.h"
+#include "base/types.h"
+#include "walk/mcu_job.h"
 
 namespace mjframe {
 

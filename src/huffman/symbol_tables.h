@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "api/types.h"
+#include "base/types.h"
 #include "huffman/lane_match.h"
 #include "huffman/symbol_words.h"
 

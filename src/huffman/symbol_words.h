@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "idct/coefficient_order.h"
+#include "base/zigzag.h"
 
 namespace mjframe {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "api/types.h"
+#include "base/types.h"
 
 namespace mjframe {
 

@@ -1,34 +1,18 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Coefficient order and dequantisation multipliers. Both constant tables are
-// computed at compile time from their definitions: the zigzag walk
-// (make_zigzag) and the AAN output scales (make_aan_scale).
+// Coefficient order and dequantisation multipliers. The AAN output scales
+// are computed at compile time from their definition (make_aan_scale); the
+// zigzag order is base/zigzag.h's.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "api/types.h"
+#include "base/types.h"
+#include "base/zigzag.h"
 
 namespace mjframe {
 
 namespace coefficient_order_detail {
-
-// T.81 Figure A.6: the zigzag walks the anti-diagonals r + c = d of the
-// block, upwards (row falling) on even d and downwards on odd d.
-constexpr std::array<int32_t, 80> make_zigzag() {
-    std::array<int32_t, 80> order{};
-    int32_t k = 0;
-    for (int32_t d = 0; d < 15; ++d) {
-        const int32_t low = d < 8 ? 0 : d - 7;
-        const int32_t high = d < 8 ? d : 7;
-        for (int32_t i = low; i <= high; ++i) {
-            const int32_t r = d % 2 == 0 ? high - (i - low) : i;
-            order[static_cast<size_t>(k++)] = 8 * r + (d - r);
-        }
-    }
-    for (; k < 80; ++k) order[static_cast<size_t>(k)] = 63;
-    return order;
-}
 
 // cos(x) for 0 <= x < pi/2 by its Taylor series; 30 terms are far below
 // double rounding there, so the results equal the library cosine.
@@ -63,18 +47,6 @@ constexpr std::array<int16_t, 64> make_aan_scale() {
 }
 
 }  // namespace coefficient_order_detail
-
-// Zigzag position to natural index 8 * row + column. Positions 64..79 are
-// guards mapping to 63, for runs that a corrupt stream carries past the
-// block: 78 = 62 + 1 + 15 is the largest position a decoder can store at.
-inline constexpr std::array<int32_t, 80> zigzag_to_natural =
-    coefficient_order_detail::make_zigzag();
-
-static_assert(zigzag_to_natural[1] == 1 && zigzag_to_natural[2] == 8 &&
-              zigzag_to_natural[3] == 16 && zigzag_to_natural[5] == 2);
-static_assert(zigzag_to_natural[35] == 56 && zigzag_to_natural[42] == 15 &&
-              zigzag_to_natural[62] == 62 && zigzag_to_natural[63] == 63);
-static_assert(zigzag_to_natural[64] == 63 && zigzag_to_natural[79] == 63);
 
 // AAN output scale per natural position, 14 fraction bits.
 inline constexpr std::array<int16_t, 64> aan_scale_table =

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/types.h"
+#include "base/types.h"
 #include "idct/aan16_constants.h"
 
 namespace mjframe {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "parse/entropy_segments.h"
 
-#include "api/checked_memory.h"
+#include "base/checked_memory.h"
 #include "mjframe.h"
 #include "parse/marker_scan.h"
 

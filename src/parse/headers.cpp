@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "api/checked_memory.h"
+#include "base/byte_loads.h"
+#include "base/checked_memory.h"
 #include "parse/huffman_segments.h"
 #include "parse/marker_scan.h"
 
@@ -16,7 +17,6 @@ struct walk_state {
     const uint8_t* data;
     quant_slots& quant;
     frame_info& info;
-    int32_t& fast_path;
     std::array<bool, 4> quant_filled;
     bool sof_seen;
     bool supported_sof_seen;
@@ -85,7 +85,7 @@ int32_t read_sof0(walk_state& w, int32_t pos, int32_t& consumed_to) {
     const int64_t mcus = aligned_w * aligned_h / (is420 ? 256 : 128);
     info.sampling_mode = is420 ? SAMPLING_420 : SAMPLING_422;
     info.luma_blocks_per_mcu = is420 ? 4 : 2;
-    info.stacked_chroma = stacked ? 1 : 0;
+    info.stacked_chroma = stacked;
     // At most 4096 x 8192 MCUs for 16-bit sizes; frames that large are
     // refused after the walk, before any size is used.
     info.mcu_count = static_cast<int32_t>(mcus);
@@ -170,7 +170,6 @@ int32_t read_app0(walk_state& w, int32_t pos, int32_t& consumed_to, header_notes
     // The identifier's reader may look past a short segment's end; the walk
     // goes on after the later of the two.
     if (identifier_is(w, pos, {'A', 'V', 'I', '1', '\0'})) {
-        w.fast_path = 1;
         notes.avi1_seen = true;
         consumed_to = std::max(consumed_to, pos + 7);
     } else if (identifier_is(w, pos, {'J', 'F', 'I', 'F', '\0'})) {
@@ -182,14 +181,14 @@ int32_t read_app0(walk_state& w, int32_t pos, int32_t& consumed_to, header_notes
 }  // namespace
 
 int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
-                      frame_info& info, huff_table_set& set, int32_t& fast_path,
+                      frame_info& info, huff_table_set& set, table_choice& tables,
                       header_notes* notes_out) {
-    fast_path = 0;
+    tables = table_choice::own_tables;
     info.sampling_mode = SAMPLING_UNSUPPORTED;
     info.entropy_start = data_size;
     if (data_size < 1) return DEC_ERR_STREAM;
 
-    walk_state w{data_size, data, quant, info, fast_path, {false, false, false, false},
+    walk_state w{data_size, data, quant, info, {false, false, false, false},
                  false, false, false, 0};
     header_notes notes{false, false};
     bool soi_seen = false;
@@ -244,7 +243,7 @@ int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_slots& quant
     if (w.sos_seen && info.scan_components != 3) return DEC_ERR_STREAM;
     // Baseline has two tables per class. An AVI1 frame decodes with the
     // standard tables by position, whatever its scan names.
-    if (fast_path == 0) {
+    if (!notes.avi1_seen) {
         for (int k = 0; k < 3; ++k) {
             if (info.dc_selector[k] > 1 || info.ac_selector[k] > 1) return DEC_ERR_STREAM;
         }
@@ -261,7 +260,7 @@ int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_slots& quant
         if (!w.quant_filled[slot]) quant[slot] = quant[1];
     }
 
-    choose_huffman_tables(set, w.huff_filled, info, fast_path);
+    tables = choose_huffman_tables(set, w.huff_filled, info, notes.avi1_seen, notes.dht_seen);
     if (notes_out != nullptr) *notes_out = notes;
     return DEC_OK;
 }

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "api/types.h"
+#include "base/types.h"
+#include "parse/huffman_segments.h"
 
 namespace mjframe {
 
@@ -16,11 +17,12 @@ struct header_notes {
 
 // Walks the marker segments from SOI to the first scan header. Fills `info`,
 // the four quant slots (a slot no DQT filled resolved as the components see
-// it) and `set` (which the caller has prepared), sets `fast_path`. Returns
+// it) and `set` (which the caller has prepared), and chooses the tables the
+// frame decodes with (`tables`, choose_huffman_tables). Returns
 // DEC_OK, DEC_ERR_SAMPLING or DEC_ERR_STREAM. Never reads at or beyond
 // data[data_size].
 int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
-                      frame_info& info, huff_table_set& set, int32_t& fast_path,
+                      frame_info& info, huff_table_set& set, table_choice& tables,
                       header_notes* notes = nullptr);
 
 }  // namespace mjframe

@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "api/checked_memory.h"
+#include "base/byte_loads.h"
+#include "base/checked_memory.h"
 #include "fastpath/standard_tables.h"
 #include "huffman/decode_table.h"
 
@@ -39,8 +40,8 @@ int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
     return DEC_OK;
 }
 
-void choose_huffman_tables(huff_table_set& set, uint32_t filled_slots, frame_info& info,
-                           int32_t& fast_path) {
+table_choice choose_huffman_tables(huff_table_set& set, uint32_t filled_slots, frame_info& info,
+                                   bool avi1, bool dht_seen) {
     huff_table_set standard;
     memset_s(bytes_of(standard), sizeof standard, 0);
     build_standard_tables(standard);
@@ -52,17 +53,24 @@ void choose_huffman_tables(huff_table_set& set, uint32_t filled_slots, frame_inf
                      bytes_of(standard.slots[slot]), sizeof(huff_table));
         }
     }
-    if (fast_path == 1) {
+    // The fast path's tables are the standard ones in the usual places.
+    const bool usual = info.dc_selector == USUAL_SELECTORS && info.ac_selector == USUAL_SELECTORS;
+    const auto standard_set = [&] {
+        return usual && std::memcmp(&set, &standard, sizeof set) == 0;
+    };
+    if (avi1) {
+        // Whether the frame's own tables would have chosen otherwise, asked
+        // before they are replaced: only a frame with a DHT has any.
+        const bool replaced = dht_seen && !standard_set();
         // "AVI1": the standard tables by position replace whatever the frame
         // defined or selected.
         memcpy_s(bytes_of(set), sizeof set, bytes_of(standard), sizeof standard);
         info.dc_selector = USUAL_SELECTORS;
         info.ac_selector = USUAL_SELECTORS;
-        return;
+        return replaced ? table_choice::avi1_replaced : table_choice::avi1;
     }
-    // The fast path's tables are the standard ones in the usual places.
-    const bool usual = info.dc_selector == USUAL_SELECTORS && info.ac_selector == USUAL_SELECTORS;
-    if (usual && std::memcmp(&set, &standard, sizeof set) == 0) fast_path = 1;
+    if (standard_set()) return dht_seen ? table_choice::standard_tables : table_choice::no_tables;
+    return usual ? table_choice::own_tables : table_choice::own_selectors;
 }
 
 }  // namespace mjframe

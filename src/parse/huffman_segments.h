@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "api/types.h"
+#include "base/types.h"
 
 namespace mjframe {
 
@@ -16,12 +16,30 @@ namespace mjframe {
 int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
                          huff_table_set& set, uint32_t& filled_slots);
 
+// Which Huffman tables a frame decodes with, and why: chosen once, by
+// choose_huffman_tables, and only read after that (the frame driver takes
+// the path by it, the inspection names it).
+enum class table_choice : int32_t {
+    no_tables,        // no DHT segment: the standard tables
+    standard_tables,  // its own tables are the standard ones, in the usual places
+    avi1,             // an AVI1 frame: the standard tables by position
+    avi1_replaced,    // an AVI1 frame whose own tables or selectors differ from them
+    own_tables,       // tables of its own, in the usual places
+    own_selectors,    // its scan names tables in other than the usual places
+};
+
+// The standard tables in the usual places: what the fast path decodes with.
+constexpr bool uses_standard_tables(table_choice c) {
+    return c == table_choice::no_tables || c == table_choice::standard_tables ||
+           c == table_choice::avi1 || c == table_choice::avi1_replaced;
+}
+
 // After the header walk: gives every slot no DHT filled its standard table,
-// then chooses the path. An "AVI1" frame (fast_path already 1) takes the
-// standard tables and the usual selectors; any other frame takes the fast
-// path when its set equals the standard one and its scan selects the usual
-// mapping, and keeps its own tables and selectors otherwise.
-void choose_huffman_tables(huff_table_set& set, uint32_t filled_slots, frame_info& info,
-                           int32_t& fast_path);
+// then chooses. An "AVI1" frame (`avi1`) takes the standard tables and the
+// usual selectors; any other frame takes them when its set equals the
+// standard one and its scan selects the usual mapping, and keeps its own
+// tables and selectors otherwise. `dht_seen`: the frame has a DHT segment.
+table_choice choose_huffman_tables(huff_table_set& set, uint32_t filled_slots, frame_info& info,
+                                   bool avi1, bool dht_seen);
 
 }  // namespace mjframe

@@ -6,7 +6,7 @@
 // Exit status 1 when a variant differs from its scalar twin.
 #include "checkasm/checkasm.h"
 
-#include "api/processor_features.h"
+#include "base/processor_features.h"
 
 #include <algorithm>
 #include <chrono>

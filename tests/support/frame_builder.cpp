@@ -154,7 +154,7 @@ parsed_frame parse_frame(const bytes& data) {
     std::vector<uint8_t> exact(data);
     p.result = mjframe::parse_headers(static_cast<int32_t>(exact.size()), exact.data(),
                                       p.state.quant, p.state.info, p.state.huff,
-                                      p.state.fast_path, &p.notes);
+                                      p.state.tables, &p.notes);
     return p;
 }
 

@@ -60,7 +60,7 @@ bytes standard_header(int width, int height, bool is420, int restart_interval = 
 
 }  // namespace testsupport
 
-#include "api/call_state.h"
+#include "frame/call_state.h"
 #include "parse/headers.h"
 
 namespace testsupport {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/types.h"
+#include "base/types.h"
 #include "huffman/lane_match.h"
 #include "idct/coefficient_order.h"
 #include "support/bit_window.h"

@@ -9,7 +9,7 @@
 #include "pipeline.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"
-#include "api/result_name.h"
+#include "mjframe_helpers.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST(ToolFrame, DescribesGeometryAndRestartInterval) {
     EXPECT_EQ(a.restart_interval, 2);
     EXPECT_EQ(mjtool::describe(a),
               "40x24 4:2:0, restart interval 2, fast path (standard tables), buffer 2304 bytes");
-    EXPECT_EQ(mjtool::analyze_frame(libjpeg_frame(false)).restart_interval, -1);
+    EXPECT_EQ(mjtool::analyze_frame(libjpeg_frame(false)).restart_interval, 0);
 }
 
 TEST(ToolFrame, RefusedFramesCarryTheResultName) {

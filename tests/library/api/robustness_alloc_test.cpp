@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "api/frame_driver.h"
+#include "frame/frame_driver.h"
 #include "robustness_checks.h"
 #include "support/libjpeg_codec.h"
 

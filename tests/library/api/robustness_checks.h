@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/frame_driver.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 
 namespace robustness {

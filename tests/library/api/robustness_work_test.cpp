@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/frame_driver.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "support/frame_builder.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "api/checked_memory.h"
+#include "base/checked_memory.h"
 
 using namespace mjframe;
 

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "api/frame_driver.h"
+#include "frame/frame_driver.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"
 

@@ -10,7 +10,7 @@
 // other path reads as corrupt), and random Huffman tables including slots
 // rebuilt over a longer table. The loops may use any speed-up, but results,
 // written bytes and the point where a bounds test stops them must not move.
-// The references walk the MCUs with the loops' own walk (api/mcu_walk.h)
+// The references walk the MCUs with the loops' own walk (walk/mcu_walk.h)
 // and differ in their block decoders; where the walk puts the blocks is
 // checked by the golden frames and the comparisons with libjpeg.
 #include <gtest/gtest.h>
@@ -23,16 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "api/call_state.h"
-#include "api/mcu_walk.h"
-#include "api/processor_features.h"
+#include "base/processor_features.h"
 #include "fastpath/lookup_tables.h"
 #include "fastpath/mcu_fast.h"
+#include "frame/call_state.h"
 #include "huffman/bit_buffer.h"
-#include "huffman/symbol_tables.h"
-#include "huffman/symbol_words.h"
 #include "huffman/decode_table.h"
 #include "huffman/mcu_generic.h"
+#include "huffman/symbol_tables.h"
+#include "huffman/symbol_words.h"
 #include "idct/aan16.h"
 #include "idct/coefficient_order.h"
 #include "parse/entropy_segments.h"
@@ -41,6 +40,7 @@
 #include "support/libjpeg_codec.h"
 #include "support/oracles.h"
 #include "support/reference_decode.h"
+#include "walk/mcu_walk.h"
 
 namespace reference {
 
@@ -273,7 +273,7 @@ bool prepare(const bytes& frame, prepared_frame& p) {
     prepare_call_state(p.state);
     const auto size = static_cast<int32_t>(frame.size());
     if (parse_headers(size, frame.data(), p.state.quant, p.state.info,
-                      p.state.huff, p.state.fast_path) != DEC_OK) {
+                      p.state.huff, p.state.tables) != DEC_OK) {
         return false;
     }
     const frame_info& info = p.state.info;
@@ -793,7 +793,7 @@ TEST(HuffmanLoopsReference, RandomTablesOnRandomBits) {
                         .v_plane = nullptr,
                         .last_segment_mcus = mcus % per_segment,
                         .tier = TIER_BASELINE,
-                        .stacked_chroma = layout == 2 ? 1 : 0};
+                        .stacked_chroma = layout == 2};
         const int32_t width = (luma_width + 15) / 16 * 16;
         p.area = width * rows * 4 * blocks;
         p.buffer_size = p.area * 3 / 2;

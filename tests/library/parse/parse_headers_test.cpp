@@ -43,7 +43,7 @@ TEST(ParseHeaders, Sof0SizesAndMcuCounts) {
     p = parse_frame(marker(0xD8) + sof0_420(101, 51) + sos3());
     EXPECT_EQ(p.state.info.comp_width[1], 51);
     EXPECT_EQ(p.state.info.comp_height[2], 26);
-    EXPECT_EQ(p.state.info.stacked_chroma, 0);
+    EXPECT_FALSE(p.state.info.stacked_chroma);
 
     // FFmpeg's 4:2:2 (luma 2x2, chroma 1x2): the geometry of 4:2:0, two
     // chroma blocks per component.
@@ -54,12 +54,12 @@ TEST(ParseHeaders, Sof0SizesAndMcuCounts) {
     EXPECT_EQ(p.state.info.sampling_mode, SAMPLING_420);
     EXPECT_EQ(p.state.info.mcu_count, 28);
     EXPECT_EQ(p.state.info.luma_blocks_per_mcu, 4);
-    EXPECT_EQ(p.state.info.stacked_chroma, 1);
+    EXPECT_TRUE(p.state.info.stacked_chroma);
     // A later SOF0 of another layout replaces it whole.
     p = parse_frame(marker(0xD8) + sof0(100, 50, {{{2, 2}, {1, 2}, {1, 2}}}) + sof0_422(100, 50) +
                     sos3());
     EXPECT_EQ(p.state.info.sampling_mode, SAMPLING_422);
-    EXPECT_EQ(p.state.info.stacked_chroma, 0);
+    EXPECT_FALSE(p.state.info.stacked_chroma);
 }
 
 TEST(ParseHeaders, ScanHeaderEndsTheWalk) {
@@ -203,7 +203,7 @@ TEST(ParseHeaders, SegmentsSkippedByLength) {
                          sof0_420(16, 16) + sos3());
     ASSERT_EQ(p.result, DEC_OK);
     EXPECT_EQ(p.state.info.restart_interval, -1);
-    EXPECT_EQ(p.state.fast_path, 1);
+    EXPECT_TRUE(mjframe::uses_standard_tables(p.state.tables));
     // A segment without a reader is searched like any bytes.
     p = parse_frame(marker(0xD8) + sof0_420(16, 16) + segment(0xF0, fake_sof) + sos3());
     ASSERT_EQ(p.result, DEC_OK);
@@ -257,7 +257,7 @@ TEST(ParseHeaders, RestartIntervalAndAvi1) {
     p = parse_frame(marker(0xD8) + app0(std::string("AVI1", 5), bytes(8, 0)) + sof0_420(16, 16) +
                     dht_standard() + sos3());
     EXPECT_TRUE(p.notes.avi1_seen);
-    EXPECT_EQ(p.state.fast_path, 1);
+    EXPECT_TRUE(mjframe::uses_standard_tables(p.state.tables));
 }
 
 // Sizes, mode and MCU count always come from one SOF0: an unsupported one

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/frame_driver.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "support/libjpeg_codec.h"
 

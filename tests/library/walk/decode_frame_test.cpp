@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "api/frame_driver.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "support/dc_frames.h"
 #include "support/libjpeg_codec.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/frame_driver.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"
@@ -138,7 +138,7 @@ TEST(ForeignFrames, DecodedAsLibjpegDecodesThem) {
         }
         // Both paths give the same bytes wherever the fast path is taken.
         const parsed_frame p = parse_frame(c.frame);
-        EXPECT_EQ(p.state.fast_path, c.fast_path ? 1 : 0) << c.name;
+        EXPECT_EQ(mjframe::uses_standard_tables(p.state.tables), c.fast_path) << c.name;
         if (c.fast_path) {
             const decoded_frame g = decode_forced_generic(c.frame, d.pixels.size());
             EXPECT_EQ(g.result, DEC_OK) << c.name;

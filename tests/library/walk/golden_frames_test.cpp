@@ -17,7 +17,7 @@
 #include <set>
 #include <string>
 
-#include "api/frame_driver.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "support/sha256.h"
 

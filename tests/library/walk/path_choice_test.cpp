@@ -46,14 +46,14 @@ TEST(PathChoice, StandardTablesTakeTheFastPath) {
     const huff_table_set standard = standard_set();
     // By DHT: in one segment, or spread over several in any order.
     auto p = parse_frame(head() + dht_standard() + sos3());
-    EXPECT_EQ(p.state.fast_path, 1);
+    EXPECT_TRUE(uses_standard_tables(p.state.tables));
     EXPECT_TRUE(same(p.state.huff, standard));
     p = parse_frame(head() + dht({dht_standard_table(3)}) + dht({dht_standard_table(0)}) +
                     dht({dht_standard_table(2), dht_standard_table(1)}) + sos3());
-    EXPECT_EQ(p.state.fast_path, 1);
+    EXPECT_TRUE(uses_standard_tables(p.state.tables));
     // Without DHT the standard tables are implied.
     p = parse_frame(head() + sos3());
-    EXPECT_EQ(p.state.fast_path, 1);
+    EXPECT_TRUE(uses_standard_tables(p.state.tables));
     EXPECT_FALSE(p.notes.dht_seen);
     EXPECT_TRUE(same(p.state.huff, standard));
 }
@@ -63,12 +63,12 @@ TEST(PathChoice, OwnTablesTakeTheGenericPathUnlessAvi1) {
     const bytes changed = dht({dht_standard_table(0), dht_standard_table(1),
                                luma_ac_with_changed_symbol(), dht_standard_table(3)});
     auto p = parse_frame(head() + changed + sos3());
-    EXPECT_EQ(p.state.fast_path, 0);
+    EXPECT_FALSE(uses_standard_tables(p.state.tables));
     EXPECT_FALSE(same(p.state.huff.slots[SLOT_AC0], standard.slots[SLOT_AC0]));
     EXPECT_TRUE(same(p.state.huff.slots[SLOT_DC0], standard.slots[SLOT_DC0]));
 
     p = parse_frame(head(true) + changed + sos3());
-    EXPECT_EQ(p.state.fast_path, 1);
+    EXPECT_TRUE(uses_standard_tables(p.state.tables));
     EXPECT_TRUE(same(p.state.huff, standard));
 }
 
@@ -93,7 +93,7 @@ TEST(PathChoice, TablesThatDoNotMatchTheStandardSet) {
     for (const auto& t : cases) {
         auto p = parse_frame(head() + t.tables + sos3());
         ASSERT_EQ(p.result, DEC_OK) << t.name;
-        EXPECT_EQ(p.state.fast_path, 0) << t.name;
+        EXPECT_FALSE(uses_standard_tables(p.state.tables)) << t.name;
         EXPECT_TRUE(p.notes.dht_seen) << t.name;
     }
 }
@@ -116,12 +116,12 @@ TEST(PathChoice, MissingTablesAreTheStandardOnes) {
     for (const auto& t : standard_cases) {
         auto p = parse_frame(head() + t.tables + sos3());
         ASSERT_EQ(p.result, DEC_OK) << t.name;
-        EXPECT_EQ(p.state.fast_path, 1) << t.name;
+        EXPECT_TRUE(uses_standard_tables(p.state.tables)) << t.name;
         EXPECT_TRUE(same(p.state.huff, standard)) << t.name;
     }
     // Own luma AC table, every other slot standard: the generic path.
     auto p = parse_frame(head() + dht({luma_ac_with_changed_symbol()}) + sos3());
-    EXPECT_EQ(p.state.fast_path, 0);
+    EXPECT_FALSE(uses_standard_tables(p.state.tables));
     for (const int32_t slot : {SLOT_DC0, SLOT_DC1, SLOT_AC1}) {
         EXPECT_TRUE(same(p.state.huff.slots[slot], standard.slots[slot])) << slot;
     }
@@ -137,31 +137,36 @@ TEST(PathChoice, MissingTablesAreTheStandardOnes) {
 TEST(PathChoice, ScanSelectorsChooseTheTables) {
     const huff_table_set standard = standard_set();
     const std::array<int32_t, 3> usual{0, 1, 1};
+    using tc = table_choice;
     const struct {
         const char* name;
         bool avi1;
         bool with_dht;
         bytes selectors;  // Td << 4 | Ta of Y, Cb, Cr
         int32_t result;
-        int32_t fast_path;
+        table_choice tables;
         std::array<int32_t, 3> dc, ac;
     } cases[] = {
-        {"usual", false, false, {0x00, 0x11, 0x11}, DEC_OK, 1, usual, usual},
-        {"usual, standard DHT", false, true, {0x00, 0x11, 0x11}, DEC_OK, 1, usual, usual},
-        {"all on table 0", false, false, {0x00, 0x00, 0x00}, DEC_OK, 0, {0, 0, 0}, {0, 0, 0}},
-        {"luma on table 1", false, true, {0x11, 0x00, 0x00}, DEC_OK, 0, {1, 0, 0}, {1, 0, 0}},
-        {"Cb and Cr apart", false, false, {0x00, 0x10, 0x01}, DEC_OK, 0, {0, 1, 0}, {0, 0, 1}},
-        {"DC selector 2", false, false, {0x00, 0x21, 0x11}, DEC_ERR_STREAM, 0, {}, {}},
-        {"AC selector 3", false, false, {0x03, 0x11, 0x11}, DEC_ERR_STREAM, 0, {}, {}},
-        {"AVI1 ignores them", true, false, {0x00, 0x00, 0x00}, DEC_OK, 1, usual, usual},
-        {"AVI1, selector 2", true, false, {0x22, 0x11, 0x11}, DEC_OK, 1, usual, usual},
+        {"usual", false, false, {0x00, 0x11, 0x11}, DEC_OK, tc::no_tables, usual, usual},
+        {"usual, standard DHT", false, true, {0x00, 0x11, 0x11}, DEC_OK, tc::standard_tables, usual, usual},
+        {"all on table 0", false, false, {0x00, 0x00, 0x00}, DEC_OK, tc::own_selectors, {0, 0, 0}, {0, 0, 0}},
+        {"luma on table 1", false, true, {0x11, 0x00, 0x00}, DEC_OK, tc::own_selectors, {1, 0, 0}, {1, 0, 0}},
+        {"Cb and Cr apart", false, false, {0x00, 0x10, 0x01}, DEC_OK, tc::own_selectors, {0, 1, 0}, {0, 0, 1}},
+        {"DC selector 2", false, false, {0x00, 0x21, 0x11}, DEC_ERR_STREAM, tc::own_tables, {}, {}},
+        {"AC selector 3", false, false, {0x03, 0x11, 0x11}, DEC_ERR_STREAM, tc::own_tables, {}, {}},
+        {"AVI1 ignores them", true, false, {0x00, 0x00, 0x00}, DEC_OK, tc::avi1, usual, usual},
+        {"AVI1, selector 2", true, false, {0x22, 0x11, 0x11}, DEC_OK, tc::avi1, usual, usual},
+        {"AVI1, standard DHT", true, true, {0x00, 0x11, 0x11}, DEC_OK, tc::avi1, usual, usual},
+        // Its own tables in other places would have chosen otherwise.
+        {"AVI1, DHT, all on table 0", true, true, {0x00, 0x00, 0x00}, DEC_OK,
+         tc::avi1_replaced, usual, usual},
     };
     for (const auto& c : cases) {
         const bytes frame = head(c.avi1) + (c.with_dht ? dht_standard() : bytes{}) + sos(c.selectors);
         const auto p = parse_frame(frame);
         ASSERT_EQ(p.result, c.result) << c.name;
         if (c.result != DEC_OK) continue;
-        EXPECT_EQ(p.state.fast_path, c.fast_path) << c.name;
+        EXPECT_EQ(p.state.tables, c.tables) << c.name;
         EXPECT_EQ(p.state.info.dc_selector, c.dc) << c.name;
         EXPECT_EQ(p.state.info.ac_selector, c.ac) << c.name;
         EXPECT_TRUE(same(p.state.huff, standard)) << c.name;
@@ -179,7 +184,7 @@ TEST(PathChoice, DhtTablesOutsideTheSetOrPastTheData) {
                                        dht_standard_table(2), dht_standard_table(3)}) +
                          sos3());
     ASSERT_EQ(p.result, DEC_OK);
-    EXPECT_EQ(p.state.fast_path, 1);  // the skipped tables wrote nothing
+    EXPECT_TRUE(uses_standard_tables(p.state.tables));  // the skipped tables wrote nothing
     // Counts or symbols that run past the data.
     bytes full = head() + dht_standard();
     for (size_t cut = 1; cut < 2 + 16 + 12; ++cut) {
@@ -198,11 +203,11 @@ TEST(PathChoice, LibjpegFramesChooseTheExpectedPath) {
     encode_options o;
     o.width = 48;
     o.height = 32;
-    EXPECT_EQ(parse_frame(encode_jpeg(o)).state.fast_path, 1);
+    EXPECT_TRUE(uses_standard_tables(parse_frame(encode_jpeg(o)).state.tables));
     o.is420 = false;
-    EXPECT_EQ(parse_frame(encode_jpeg(o)).state.fast_path, 1);
+    EXPECT_TRUE(uses_standard_tables(parse_frame(encode_jpeg(o)).state.tables));
     o.optimize = true;
-    EXPECT_EQ(parse_frame(encode_jpeg(o)).state.fast_path, 0);
+    EXPECT_FALSE(uses_standard_tables(parse_frame(encode_jpeg(o)).state.tables));
 }
 
 }  // namespace

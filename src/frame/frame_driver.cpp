@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "api/frame_driver.h"
+#include "frame/frame_driver.h"
 
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 
-#include "api/call_state.h"
-#include "api/processor_features.h"
+#include "base/processor_features.h"
 #include "fastpath/mcu_fast.h"
+#include "frame/call_state.h"
 #include "huffman/mcu_generic.h"
 #include "mjframe.h"
 #include "parse/entropy_segments.h"
@@ -47,7 +47,7 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
     call_state state;
     prepare_call_state(state);
     const int32_t parsed = parse_headers(data_size, data, state.quant, state.info,
-                                         state.huff, state.fast_path);
+                                         state.huff, state.tables);
     if (parsed != DEC_OK) return parsed;
     const frame_info& info = state.info;
     const frame_geometry geometry = geometry_of(info);
@@ -102,7 +102,7 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
                                       ? TIER_AVX2
                                       : TIER_BASELINE,
                           .stacked_chroma = info.stacked_chroma};
-        if (state.fast_path == 1 && !options.force_generic) {
+        if (uses_standard_tables(state.tables) && !options.force_generic) {
             result = decode_mcus_fast(job) != 0 ? DEC_ERR_FAST_PATH : DEC_OK;
         } else {
             result = decode_mcus_generic(job, state.huff, {info.dc_selector, info.ac_selector});
@@ -114,10 +114,3 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
 }
 
 }  // namespace mjframe
-
-extern "C" int32_t decode_frame(int32_t data_size, const uint8_t* data, uint32_t reserved,
-                                uint8_t* out_frame) {
-    (void)reserved;  // accepted, never read
-    return mjframe::decode_frame_with(data_size, data, out_frame,
-                                      mjframe::default_decode_options());
-}

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "api/processor_features.h"
+#include "base/processor_features.h"
 
 namespace mjframe {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "api/checked_memory.h"
+#include "base/checked_memory.h"
 
 #include <cstring>
 

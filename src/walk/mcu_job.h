@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/types.h"
+#include "base/types.h"
 #include "idct/coefficient_order.h"
 
 namespace mjframe {
@@ -40,9 +40,9 @@ struct mcu_job {
     uint8_t* v_plane;
     int32_t last_segment_mcus;  // 0: the last segment is full
     kernel_tier tier;
-    // 1: each chroma component has two blocks per MCU, top and bottom half
-    // of the MCU (with 4 luma blocks; 4:2:2 as FFmpeg writes it).
-    int32_t stacked_chroma;
+    // Each chroma component has two blocks per MCU, top and bottom half of
+    // the MCU (with 4 luma blocks; 4:2:2 as FFmpeg writes it).
+    bool stacked_chroma;
 };
 
 // The dequantisation multipliers of Y, Cb and Cr, once per frame.

@@ -21,7 +21,7 @@ enum sampling : int32_t {
     SAMPLING_UNSUPPORTED = 2,
 };
 
-// Parsed header record; all fields signed 32-bit, in this order.
+// Parsed header record.
 struct frame_info {
     std::array<int32_t, 3> comp_width;
     std::array<int32_t, 3> comp_height;
@@ -32,10 +32,10 @@ struct frame_info {
     std::array<int32_t, 3> v_factor;
     int32_t mcu_count;
     int32_t luma_blocks_per_mcu;
-    // 1 when each chroma component has two blocks per MCU, one above the
-    // other (4:2:2 as FFmpeg writes it: luma 2x2, chroma 1x2, in a 4:2:0
-    // MCU); 0 for one block each.
-    int32_t stacked_chroma;
+    // Each chroma component has two blocks per MCU, one above the other
+    // (4:2:2 as FFmpeg writes it: luma 2x2, chroma 1x2, in a 4:2:0 MCU);
+    // false for one block each.
+    bool stacked_chroma;
     // The tables each component names: Tq of SOF0 component k, and Td and
     // Ta of the first scan's entry k (scan component k is frame component
     // k). scan_components is that scan's Ns, 0 when no scan header was read.
@@ -159,11 +159,6 @@ constexpr int16_t extend_value(uint32_t v, int32_t s) {
     const uint32_t span = (1u << s) - 1;
     return static_cast<int16_t>(static_cast<int32_t>(v) -
                                 static_cast<int32_t>(v < ((span + 1) >> 1) ? span : 0));
-}
-
-// Big-endian 16-bit load, byte by byte: no unaligned or type-punned access.
-inline uint32_t load_be16(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 8) | p[1];
 }
 
 }  // namespace mjframe

@@ -24,10 +24,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/mcu_job.h"
-#include "api/types.h"
+#include "base/types.h"
 #include "idct/aan16.h"
 #include "idct/dc_only.h"
+#include "walk/mcu_job.h"
 
 namespace mjframe {
 
@@ -231,7 +231,7 @@ template <typename Kernels, bool Stacked, typename Policy>
 template <typename Policy>
 [[gnu::always_inline]] inline int32_t walk_mcus(const mcu_job& job, Policy& policy) {
     // Stacked chroma needs the 16 luma rows of four luma blocks beside it.
-    const bool stacked = job.stacked_chroma != 0 && job.luma_blocks_per_mcu == 4;
+    const bool stacked = job.stacked_chroma && job.luma_blocks_per_mcu == 4;
 #if MJFRAME_USE_AVX2
     if (job.tier == TIER_AVX2) {
         return stacked ? walk_mcus_with<avx2_kernels, true>(job, policy)

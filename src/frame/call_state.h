@@ -4,7 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "api/types.h"
+#include "base/types.h"
+#include "parse/huffman_segments.h"
 
 namespace mjframe {
 
@@ -13,7 +14,7 @@ struct call_state {
     frame_info info;
     quant_slots quant;  // slot n: Tq n (a Tq above 3: slot 1)
     huff_table_set huff;
-    int32_t fast_path;
+    table_choice tables;  // the parser's choice; the fast path takes the standard ones
 };
 
 // frame_info zeroed with restart_interval -1 (no DRI) and the usual table

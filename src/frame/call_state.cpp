@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "frame/call_state.h"
+
+#include "huffman/decode_table.h"
+#include "mjframe_helpers.h"
+
+namespace mjframe {
+
+void prepare_call_state(call_state& state) {
+    state.info = frame_info{};
+    state.info.restart_interval = -1;
+    // Until the headers say otherwise.
+    state.info.quant_selector = USUAL_SELECTORS;
+    state.info.dc_selector = USUAL_SELECTORS;
+    state.info.ac_selector = USUAL_SELECTORS;
+    state.quant = quant_slots{};
+    prepare_huff_table_set(state.huff);
+    state.tables = table_choice::own_tables;
+}
+
+frame_geometry geometry_of(const frame_info& info) {
+    // The parser has refused frames whose planes would not fit 2^31 - 1 bytes.
+    const int32_t aligned_width = mjframe_aligned_width(info.comp_width[0]);
+    const int32_t aligned_height = mjframe_aligned_height(info.comp_height[0], info.sampling_mode);
+    return {aligned_width, aligned_height, aligned_width * aligned_height * 3 / 2};
+}
+
+}  // namespace mjframe
