@@ -30,11 +30,10 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 strict_c=(-Wall -Wextra -Wpedantic -Werror)
 
-build=build/test-simd-ON
+build=build/default
 if [ ! -f "$build/build.ninja" ]; then
-  build=build/ci-install
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
-        -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_BENCH=OFF >/dev/null
+  build=build/release
+  cmake --preset release -DMJFRAME_WERROR=ON -DMJFRAME_BUILD_BENCH=OFF >/dev/null
 fi
 echo "installing from $build"
 cmake --build "$build" -j "$(nproc)" --target mjframe mjframe_static mjframe_tool >"$work/build.log" ||
