@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Builds and runs the whole test suite in the three kernel configurations of
 # CMakePresets.json (vectors on, SSE2 only, scalar), then every extra check
-# in scripts/ci.d/ (in name order), and ends with a summary of what passed. Installs what a fresh Debian machine lacks.
+# in scripts/ci.d/ (in name order), and ends with a summary of what passed.
+# Installs what a fresh Debian machine lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
