@@ -15,8 +15,11 @@ start=$SECONDS
 build=build/clang
 cmake --preset clang >/dev/null
 # Every component must be in: a missing dependency would leave one out quietly.
+# Listed once: grep -q would end the pipe early, and the SIGPIPE of the
+# listing would fail the check under pipefail.
+available=$(cmake --build "$build" --target help)
 for target in mjframe mjframe_tool tool_cli_test gstmjframe mjframe_python mjframe_bench; do
-  cmake --build "$build" --target help | grep -q "^$target:" ||
+  grep -q "^$target:" <<<"$available" ||
     { echo "52-clang: target $target is not configured" >&2; exit 1; }
 done
 cmake --build --preset clang -j "$(nproc)"
