@@ -23,8 +23,7 @@ install_missing libjpeg-turbo-progs python3-skimage
 
 build=${1:-build/bench-gst}
 repeats=${2:-7}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_BUILD_TESTS=OFF \
-      -DMJFRAME_BUILD_BENCH=OFF >/dev/null
+cmake --preset release -B "$build" -DMJFRAME_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target gstmjframe >/dev/null
 frames_dir=$build/frames
 bench/make_frames.sh "$frames_dir" >/dev/null

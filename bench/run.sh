@@ -16,9 +16,8 @@ install_missing cmake ninja-build g++ pkg-config \
   libjpeg-turbo-progs ffmpeg python3-skimage python3-matplotlib
 
 dir=build/bench
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_BUILD_TESTS=OFF \
-      -DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=ON >/dev/null
-cmake --build "$dir" --target mjframe_bench
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target mjframe_bench
 bench/make_frames.sh "$dir/frames"
 
 # What was measured: the commit, and whether the library had changes beside it.

@@ -14,9 +14,10 @@ build=${COVERAGE_BUILD_DIR:-build/fuzz-coverage}
 profdata=$(command -v llvm-profdata-14 || command -v llvm-profdata)
 cov=$(command -v llvm-cov-14 || command -v llvm-cov)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMJFRAME_FUZZ_COVERAGE=ON -DMJFRAME_WERROR=ON \
-      -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_BENCH=OFF ${FUZZ_CMAKE_ARGS:-} >/dev/null
+# The fuzz preset's clang build, as plain replayers with coverage instead.
+# shellcheck disable=SC2086  # FUZZ_CMAKE_ARGS is a list of options
+cmake --preset fuzz -B "$build" -DMJFRAME_FUZZ=OFF -DMJFRAME_FUZZ_COVERAGE=ON \
+      ${FUZZ_CMAKE_ARGS:-} >/dev/null
 targets=()
 available=$(ninja -C "$build" -t targets all)
 for t in fuzz_decode fuzz_extract fuzz_container; do

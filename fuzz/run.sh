@@ -16,7 +16,7 @@
 #   FUZZ_TIMEOUT    seconds a unit may take, default 3 (the frame targets cap
 #                   their output at 4 MB and their input at 16 KB, so a unit
 #                   near that is already slow)
-#   FUZZ_CMAKE_ARGS extra configure options, e.g. -DMJFRAME_SIMD=OFF for the
+#   FUZZ_CMAKE_ARGS extra configure options, e.g. -DMJFRAME_SSE2=OFF for the
 #                   scalar kernels; use a separate FUZZ_BUILD_DIR for them
 #
 # For a long run on a maintainer's machine, e.g. an hour per target under
@@ -39,10 +39,11 @@ esac
 jobs=${FUZZ_JOBS:-$(nproc)}
 timeout=${FUZZ_TIMEOUT:-3}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMJFRAME_FUZZ=ON -DMJFRAME_FUZZ_SANITIZER="$sanitizer" \
-      -DMJFRAME_WERROR=ON -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_BENCH=OFF \
-      ${FUZZ_CMAKE_ARGS:-} >/dev/null
+# The presets fuzz (ASan + UBSan) and msan hold the configuration.
+preset=fuzz
+[ "$sanitizer" = memory ] && preset=msan
+# shellcheck disable=SC2086  # FUZZ_CMAKE_ARGS is a list of options
+cmake --preset $preset -B "$build" ${FUZZ_CMAKE_ARGS:-} >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   # Listed once: grep -q on ninja's output would end the pipe early, and

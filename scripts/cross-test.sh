@@ -8,8 +8,9 @@
 # emulated example program and requires the bytes of the x86-64 build.
 #   scripts/cross-test.sh aarch64                   # NEON kernels
 #   scripts/cross-test.sh aarch64 -DMJFRAME_NEON=OFF
-#   scripts/cross-test.sh i686 -DMJFRAME_SIMD=OFF
-# Options after ARCH go to CMake and name the build folder, so the kernel
+#   scripts/cross-test.sh i686 -DMJFRAME_SSE2=OFF
+# ARCH is also the name of its preset in CMakePresets.json. Options after ARCH
+# go to CMake after the preset and name the build folder, so the kernel
 # choices build side by side: build/cross-aarch64, build/cross-aarch64-neon-off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,10 +77,7 @@ else
   echo "libjpeg for $debarch could not be fetched: the tests that call it are left out"
 fi
 flock -u "$lock"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
-      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
-      -DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=OFF -DMJFRAME_BUILD_GSTREAMER=OFF \
-      -DMJFRAME_BUILD_PYTHON=OFF "${jpeg_options[@]}" "${options[@]}" \
+cmake --preset "$arch" -B "$build" "${jpeg_options[@]}" "${options[@]}" \
       >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 # What the configure step left out, and why (libjpeg for the target, the tool).
 grep -E 'left out|not built' "$build/configure.log" || true
@@ -108,9 +106,8 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "${exclud
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ref=$build/x86-64-reference  # one per run: runs may go side by side
-cmake -S . -B "$ref" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_BUILD_TESTS=OFF \
-      -DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=OFF -DMJFRAME_BUILD_GSTREAMER=OFF \
-      -DMJFRAME_BUILD_PYTHON=OFF >/dev/null
+cmake --preset release -B "$ref" -DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=OFF \
+      -DMJFRAME_BUILD_GSTREAMER=OFF -DMJFRAME_BUILD_PYTHON=OFF >/dev/null
 cmake --build "$ref" --target mjframe_static >/dev/null
 example() {  # $1: compiler prefix, $2: build folder, $3: output
   "${1}gcc" -std=c11 -c examples/decode_to_i420.c -Iinclude -I"$2/include" -o "$3.o"

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The main job: builds the command-line tool and decodes the sample clip that
 # ships with the repository (samples/hubble_pan.avi) to out/, printing what
-# it did and how fast. MJFRAME_BUILD_DIR names an already configured build
+# it did and how fast. It configures CMakePresets.json's release preset
+# (build/release); MJFRAME_BUILD_DIR names an already configured build
 # folder to build the tool in instead (CI passes its vectors-on test build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,7 @@ fail() { echo "run-sample: $*" >&2; exit 1; }
 build=${MJFRAME_BUILD_DIR:-build/release}
 echo "== building the tool ($build)"
 if [ -z "${MJFRAME_BUILD_DIR:-}" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_BUILD_TESTS=OFF >/dev/null
+  cmake --preset release >/dev/null
 fi
 log=$build/build.log
 cmake --build "$build" -j "$(nproc)" --target mjframe_tool >"$log" 2>&1 || { cat "$log"; fail "build failed"; }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Builds and runs the whole test suite, with the vector kernels on and off,
-# then every extra check in scripts/ci.d/ (in name order), and ends with a
-# summary of what passed. Installs what a fresh Debian machine lacks.
+# Builds and runs the whole test suite in the three kernel configurations of
+# CMakePresets.json (vectors on, SSE2 only, scalar), then every extra check
+# in scripts/ci.d/ (in name order), and ends with a summary of what passed.
+# Installs what a fresh Debian machine lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -11,27 +12,23 @@ ensure_packages build
 jobs=$(nproc)
 start=$SECONDS
 passed=()
-# Vectors on (SSE2 with AVX2 where the processor has it): everything (the
-# ci.d checks reuse this build for the tool, the install and the benchmark).
-# SSE2 only, and vectors off: the library and its tests only, since the tool
-# and the benchmark do not choose kernels of their own.
-for simd in ON SSE2-ONLY OFF; do
-  dir=build/test-simd-$simd
-  parts=(-DMJFRAME_SIMD=ON)
-  case $simd in
-    SSE2-ONLY) parts=(-DMJFRAME_SIMD=ON -DMJFRAME_AVX2=OFF -DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=OFF) ;;
-    OFF) parts=(-DMJFRAME_SIMD=OFF -DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=OFF) ;;
-  esac
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
-        "${parts[@]}" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  echo "== tests, vector kernels $simd"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$dir/ctest.log"
-  passed+=("tests, vector kernels $simd: $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log") tests")
+# Vectors on (preset default: SSE2 with AVX2 where the processor has it):
+# everything (the ci.d checks reuse this build, build/default, for the tool,
+# the install and the benchmark). SSE2 only and scalar (presets sse2-only and
+# scalar): the library and its tests only, since the tool and the benchmark
+# do not choose kernels of their own.
+for preset in default sse2-only scalar; do
+  extra=()
+  [ $preset = default ] || extra=(-DMJFRAME_BUILD_TOOLS=OFF -DMJFRAME_BUILD_BENCH=OFF)
+  cmake --preset $preset "${extra[@]}" >/dev/null
+  cmake --build --preset $preset -j "$jobs"
+  echo "== tests, preset $preset"
+  ctest --preset $preset -j "$jobs" | tee "build/$preset/ctest.log"
+  passed+=("tests, preset $preset: $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "build/$preset/ctest.log") tests")
 done
 
 # Only the two entry points leave the shared library.
-exported=$(nm -D --defined-only build/test-simd-ON/libmjframe.so | awk '{print $3}' | sort | tr '\n' ' ')
+exported=$(nm -D --defined-only build/default/libmjframe.so | awk '{print $3}' | sort | tr '\n' ' ')
 if [ "$exported" != "decode_frame get_frame_properties " ]; then
   echo "unexpected exports: $exported" >&2
   exit 1

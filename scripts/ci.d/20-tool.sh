@@ -12,8 +12,8 @@ ensure_packages build
 
 fail() { echo "20-tool: $*" >&2; exit 1; }
 
-if [ -f build/test-simd-ON/build.ninja ]; then
-  MJFRAME_BUILD_DIR=build/test-simd-ON scripts/run-sample.sh
+if [ -f build/default/build.ninja ]; then
+  MJFRAME_BUILD_DIR=build/default scripts/run-sample.sh
 else
   scripts/run-sample.sh
 fi

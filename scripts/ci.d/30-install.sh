@@ -30,11 +30,10 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 strict_c=(-Wall -Wextra -Wpedantic -Werror)
 
-build=build/test-simd-ON
+build=build/default
 if [ ! -f "$build/build.ninja" ]; then
-  build=build/ci-install
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
-        -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_BENCH=OFF >/dev/null
+  build=build/release
+  cmake --preset release -DMJFRAME_WERROR=ON -DMJFRAME_BUILD_BENCH=OFF >/dev/null
 fi
 echo "installing from $build"
 cmake --build "$build" -j "$(nproc)" --target mjframe mjframe_static mjframe_tool >"$work/build.log" ||
@@ -163,18 +162,18 @@ make -s -C "$work/example-pc" -f "$PWD/examples/Makefile" CFLAGS="${strict_c[*]}
 echo "example, pkg-config:"
 run_example "$work/example-pc/decode_to_i420" LD_LIBRARY_PATH="$prefix/lib"
 
-# The README's pkg-config recipe, run as written against this prefix from a
-# copy of the files it names: the rpath must let the program start.
+# The pkg-config recipe of doc/install.md, run as written against this prefix
+# from a copy of the files it names: the rpath must let the program start.
 recipe=$work/recipe
 mkdir "$recipe"
 cp -r examples "$recipe/"
 mkdir -p "$recipe/tests/data" && cp "$sample" "$recipe/tests/data/"
-awk '/^pkg-config \(the/{f=1} f&&/^```sh/{g=1;next} g&&/^```/{exit} g' README.md |
+awk '/^pkg-config \(the/{f=1} f&&/^```sh/{g=1;next} g&&/^```/{exit} g' doc/install.md |
   sed "s#/opt/mjframe#$prefix#g" >"$recipe/recipe.sh"
-grep -q rpath "$recipe/recipe.sh" || fail "no pkg-config recipe with an rpath in README.md"
+grep -q rpath "$recipe/recipe.sh" || fail "no pkg-config recipe with an rpath in doc/install.md"
 (cd "$recipe" && env -u LD_LIBRARY_PATH bash -e recipe.sh >"$work/recipe.log" 2>&1) ||
-  { cat "$work/recipe.log"; fail "the README's pkg-config recipe failed"; }
-echo "README pkg-config recipe: runs as written"
+  { cat "$work/recipe.log"; fail "the pkg-config recipe of doc/install.md failed"; }
+echo "doc/install.md pkg-config recipe: runs as written"
 unset PKG_CONFIG_PATH
 
 # Debian package of the library and the tool.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# The Python set-up as the README writes it: every sh block of the Python
-# sections of README.md (and of doc/, if any) runs as written, each in a
+# The Python set-up as doc/python.md writes it: every sh block of the Python
+# sections of doc/*.md (and of README.md, if any) runs as written, each in a
 # fresh copy of the checkout and all at once, with Debian's packages from
 # their apt-get lines installed first; every module they made decodes the
 # sample clip, the python blocks run against one, and bench/python_bench.py
@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
-# The benchmark's peers; the modules' own packages are the README's.
+# The benchmark's peers; the modules' own packages are the documentation's.
 install_missing python3-pil python3-opencv
 
 fail() { echo "35-python: $*" >&2; exit 1; }
@@ -84,7 +84,7 @@ for b in "${runnable[@]}"; do
   pids+=($!)
 done
 for i in "${!pids[@]}"; do
-  wait "${pids[$i]}" || { cat "${runnable[$i]}" "${runnable[$i]}.log"; fail "a README block failed (above)"; }
+  wait "${pids[$i]}" || { cat "${runnable[$i]}" "${runnable[$i]}.log"; fail "a documentation block failed (above)"; }
 done
 
 # Every block made a module, and each decodes the sample.
@@ -111,9 +111,9 @@ root=${modules[0]%%:*}
 module=${modules[0]#*:}
 for p in "${python_blocks[@]}"; do
   (cd "$root" && PYTHONPATH=$module /usr/bin/python3 "$p") >"$p.log" 2>&1 ||
-    { cat "$p" "$p.log"; fail "a README python block failed (above)"; }
+    { cat "$p" "$p.log"; fail "a documentation python block failed (above)"; }
 done
-echo "README: ${#runnable[@]} sh blocks and ${#python_blocks[@]} python blocks run as written"
+echo "Python sections of the documentation: ${#runnable[@]} sh blocks and ${#python_blocks[@]} python blocks run as written"
 
 PYTHONPATH=$module /usr/bin/python3 bench/python_bench.py --quick >"$work/bench.log" 2>&1 ||
   { cat "$work/bench.log"; fail "python_bench.py failed"; }

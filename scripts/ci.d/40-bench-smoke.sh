@@ -9,12 +9,11 @@ cd "$(dirname "$0")/../.."
 source scripts/deps.sh
 ensure_packages build
 
-bench=build/test-simd-ON/bench/mjframe_bench
+bench=build/default/bench/mjframe_bench
 if [ ! -x "$bench" ]; then
-  cmake -S . -B build/ci-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
-        -DMJFRAME_BUILD_TESTS=OFF -DMJFRAME_BUILD_TOOLS=OFF >/dev/null
-  cmake --build build/ci-bench --target mjframe_bench
-  bench=build/ci-bench/bench/mjframe_bench
+  cmake --preset bench -DMJFRAME_WERROR=ON >/dev/null
+  cmake --build --preset bench --target mjframe_bench
+  bench=build/bench/bench/mjframe_bench
 fi
 
 out=$(mktemp)

@@ -12,16 +12,17 @@ ensure_packages build
 install_missing clang
 start=$SECONDS
 
-build=build/ci-clang
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DMJFRAME_BUILD_TOOLS=ON -DMJFRAME_BUILD_TESTS=ON -DMJFRAME_BUILD_BENCH=ON >/dev/null
+build=build/clang
+cmake --preset clang >/dev/null
 # Every component must be in: a missing dependency would leave one out quietly.
+# Listed once: grep -q would end the pipe early, and the SIGPIPE of the
+# listing would fail the check under pipefail.
+available=$(cmake --build "$build" --target help)
 for target in mjframe mjframe_tool tool_cli_test gstmjframe mjframe_python mjframe_bench; do
-  cmake --build "$build" --target help | grep -q "^$target:" ||
+  grep -q "^$target:" <<<"$available" ||
     { echo "52-clang: target $target is not configured" >&2; exit 1; }
 done
-cmake --build "$build" -j "$(nproc)"
+cmake --build --preset clang -j "$(nproc)"
 built=$((SECONDS - start))
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+ctest --preset clang -j "$(nproc)"
 echo "52-clang: $(clang++ --version | head -1): built in $built s, tests passed in $((SECONDS - start - built)) s"

@@ -9,13 +9,9 @@ ensure_packages build
 install_missing libtsan2
 start=$SECONDS
 
-build=build/ci-tsan
-cmake -S . -B "$build" -G Ninja -DMJFRAME_WERROR=ON -DMJFRAME_BUILD_BENCH=OFF -DMJFRAME_BUILD_TOOLS=ON \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
-      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
-      -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target concurrency_test tool_pipeline_test
+build=build/tsan
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$(nproc)" --target concurrency_test tool_pipeline_test
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$build/tests/concurrency_test"
 "$build/tests/tool_pipeline_test"

@@ -10,7 +10,7 @@ install_missing g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qem
 
 # The five runs go side by side: under QEMU a few long single-threaded
 # tests set each run's time, so together they keep the cores busy.
-runs=("aarch64" "aarch64 -DMJFRAME_NEON=OFF" "s390x" "i686" "i686 -DMJFRAME_SIMD=OFF")
+runs=("aarch64" "aarch64 -DMJFRAME_NEON=OFF" "s390x" "i686" "i686 -DMJFRAME_SSE2=OFF")
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 for i in "${!runs[@]}"; do

@@ -15,10 +15,8 @@ install_missing qemu-user-static
 
 fail() { echo "72-without-avx2: $*" >&2; exit 1; }
 
-dir=build/test-simd-ON
-if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMJFRAME_WERROR=ON >/dev/null
-fi
+dir=build/default
+[ -f "$dir/build.ninja" ] || cmake --preset default >/dev/null
 cmake --build "$dir" --target checkasm golden_frames_test decode_frame_test fast_path_test \
   huffman_loops_reference_test robustness_regressions_test mjframe_tool >/dev/null
 cpu=(qemu-x86_64-static -cpu qemu64)

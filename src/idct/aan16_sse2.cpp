@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The SSE2 AAN kernels: the scalar kernels' operations (aan16_scalar.cpp)
 // on eight 16-bit lanes, giving the same bytes. Compiled only when the SSE2
-// kernels are on (MJFRAME_SIMD).
+// kernels are on (MJFRAME_SSE2).
 #include <emmintrin.h>
 
 #include <cstddef>

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# The README's GStreamer pipelines that read the sample AVI, run as written
-# (from a folder where samples/ is the shipped one), each against the tool's
-# decoding of the same file: YUV4MPEG2 and raw I420 must be the same bytes,
-# frame for frame, as FFmpeg reads them; a lossy encoder's output must hold
-# every frame, close to the tool's pictures.
+# The GStreamer pipelines of doc/gstreamer.md and README.md that read the
+# sample AVI, run as written (from a folder where samples/ is the shipped
+# one), each against the tool's decoding of the same file: YUV4MPEG2 and raw
+# I420 must be the same bytes, frame for frame, as FFmpeg reads them; a lossy
+# encoder's output must hold every frame, close to the tool's pictures.
 # Usage: readme_pipelines.sh SOURCE_DIR TOOL (GST_PLUGIN_PATH names the plugin)
 set -euo pipefail
 source_dir=$1
@@ -18,12 +18,12 @@ trap 'rm -rf "$work"' EXIT
 ln -s "$source_dir/samples" "$work/samples"
 export GST_REGISTRY=$work/registry.bin
 
-# The README's sh blocks of the GStreamer section, continued lines joined.
-awk '/^## /{in_section = ($0 == "## GStreamer")} in_section && /^```sh/{b=1; next} b && /^```/{b=0} b' \
-  "$source_dir/README.md" | sed -e ':a' -e '/\\$/N; s/\\\n//; ta' |
-  grep '^gst-launch-1.0 filesrc location=samples/hubble_pan.avi ' >"$work/pipelines" || true
+# The sh blocks of both, continued lines joined, each pipeline once.
+awk '/^```sh/{b=1; next} b && /^```/{b=0} b' "$source_dir/doc/gstreamer.md" "$source_dir/README.md" |
+  sed -e ':a' -e '/\\$/N; s/\\\n//; ta' |
+  grep '^gst-launch-1.0 filesrc location=samples/hubble_pan.avi ' | awk '!seen[$0]++' >"$work/pipelines" || true
 count=$(wc -l <"$work/pipelines")
-[ "$count" -ge 3 ] || fail "found $count pipelines from samples/hubble_pan.avi in README.md, expected 3 or more"
+[ "$count" -ge 3 ] || fail "found $count pipelines from samples/hubble_pan.avi in doc/gstreamer.md, expected 3 or more"
 
 frame_bytes=$((640 * 360 * 3 / 2))
 (cd "$work" && "$tool" decode -q samples/hubble_pan.avi -o tool.yuv) || fail "the tool failed"

@@ -9,7 +9,7 @@ from conftest import encode
 
 
 def planes_of(raw, width, height):
-    """The library's buffer cut into padded and visible planes, by the README's layout."""
+    """The library's buffer cut into padded and visible planes, by the layout of doc/c-api.md."""
     aw = (width + 15) // 16 * 16
     ah = len(raw) * 2 // 3 // aw
     a = aw * ah
