@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "fastpath/standard_tables.h"
+#include "huffman/standard_tables.h"
 #include "huffman/reference_decode.h"
 #include "huffman/decode_table.h"
 #include "support/frame_builder.h"

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "fastpath/standard_tables.h"
+#include "huffman/standard_tables.h"
 #include "huffman/lane_match.h"
 #include "huffman/decode_table.h"
 #include "idct/aan16.h"

@@ -7,8 +7,8 @@
 
 #include "api/call_state.h"
 #include "api/processor_features.h"
-#include "fastpath/mcu_fast.h"
 #include "huffman/mcu_generic.h"
+#include "huffman/mcu_standard.h"
 #include "mjframe.h"
 #include "parse/entropy_segments.h"
 #include "parse/headers.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "api/checked_memory.h"
-#include "fastpath/standard_tables.h"
 #include "huffman/decode_table.h"
+#include "huffman/standard_tables.h"
 
 namespace mjframe {
 
@@ -41,9 +41,7 @@ int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
 
 void choose_huffman_tables(huff_table_set& set, uint32_t filled_slots, frame_info& info,
                            int32_t& fast_path) {
-    huff_table_set standard;
-    memset_s(bytes_of(standard), sizeof standard, 0);
-    build_standard_tables(standard);
+    const huff_table_set& standard = standard_huff_set;
     // A table the frame does not define is the standard one, as for a frame
     // without any DHT; a slot left empty would decode symbols of no bits.
     for (int32_t slot = 0; slot < 4; ++slot) {

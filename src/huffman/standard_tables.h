@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "api/types.h"
+#include "huffman/decode_table.h"
 
 namespace mjframe {
 
@@ -69,7 +70,7 @@ static_assert(counts_match(std_luma_ac) && counts_match(std_chroma_ac));
 
 // The table in the form the builder takes, pointing into the constant data.
 template <size_t N>
-huff_bits_vals bits_vals_of(const standard_huffman<N>& t) {
+constexpr huff_bits_vals bits_vals_of(const standard_huffman<N>& t) {
     huff_bits_vals bits_vals{t.bits, {}};
     size_t at = 0;
     for (int i = 0; i < 16; ++i) {
@@ -79,9 +80,29 @@ huff_bits_vals bits_vals_of(const standard_huffman<N>& t) {
     return bits_vals;
 }
 
-// Fills a zeroed set with the four standard tables in slots DC0, DC1, AC0,
-// AC1, through the same builder that DHT segments use, so that a frame whose
-// DHT segments carry exactly these tables yields an identical set.
-void build_standard_tables(huff_table_set& set);
+namespace standard_detail {
+// The four standard tables in slots DC0, DC1, AC0, AC1 of a zeroed set,
+// through the same builder that DHT segments use, so that a frame whose DHT
+// segments carry exactly these tables yields an identical set.
+constexpr huff_table_set make_standard_set() {
+    huff_table_set set{};
+    fill_unused_lanes(set);
+    build_huff_table(set.slots[SLOT_DC0], bits_vals_of(std_luma_dc));
+    build_huff_table(set.slots[SLOT_DC1], bits_vals_of(std_chroma_dc));
+    build_huff_table(set.slots[SLOT_AC0], bits_vals_of(std_luma_ac));
+    build_huff_table(set.slots[SLOT_AC1], bits_vals_of(std_chroma_ac));
+    return set;
+}
+}  // namespace standard_detail
+
+// Built at compile time: a parse copies and compares it, and never builds it.
+inline constexpr huff_table_set standard_huff_set = standard_detail::make_standard_set();
+static_assert(standard_huff_set.slots[SLOT_DC0].symbol_count == 12 &&
+              standard_huff_set.slots[SLOT_AC1].symbol_count == 162 &&
+              standard_huff_set.slots[SLOT_AC0].long_count == 144 &&  // codes over 8 bits
+              standard_huff_set.slots[SLOT_AC0].long_codes[255] == 0xFFFF);
+
+// Fills a zeroed set with the standard set.
+inline void build_standard_tables(huff_table_set& set) { set = standard_huff_set; }
 
 }  // namespace mjframe
