@@ -47,8 +47,13 @@ struct decoded_symbol {
 // At the top of every lookup the source's tables find enough valid bits: a
 // table lookup takes at most 10 of the 56 that the top-up beside it
 // provides, and each source's slow path leaves what its next symbol needs.
+//
+// Always inline, as the policies' block(): left to the compiler, the walk
+// called it out of line with the reader in memory, and both paths ran 3%
+// more instructions than with their own loops (callgrind, 1080p frames);
+// inlined into every site of the walk, 4 to 9% fewer.
 template <typename Tables>
-inline block_kind decode_huffman_block(const Tables& t, bit_buffer& b, coef_block& coefs) {
+[[gnu::always_inline]] inline block_kind decode_huffman_block(const Tables& t, bit_buffer& b, coef_block& coefs) {
     {
         const uint32_t e = t.dc_word(b.bits);
         const refilled r = topped_up(b);
@@ -134,7 +139,7 @@ struct tested_per_mcu {
     size_t bit_position(const reader& r) const { return r.buffer.position(); }
 
     template <int32_t C>
-    block_kind block(reader& r, coef_block& coefs) const {
+    [[gnu::always_inline]] block_kind block(reader& r, coef_block& coefs) const {
         return decode_huffman_block(source.template component<C>(), r.buffer, coefs);
     }
 };
@@ -196,7 +201,7 @@ struct checked_near_end {
     }
 
     template <int32_t C>
-    block_kind block(reader& r, coef_block& coefs) const {
+    [[gnu::always_inline]] block_kind block(reader& r, coef_block& coefs) const {
         if (!r.near_end) {
             // The byte of the position lies at or before `next`.
             if (r.buffer.next - r.buffer.segment <= r.unchecked_limit) {
