@@ -110,6 +110,24 @@ constexpr bool build_huff_table(huff_table& table, huff_bits_vals bits_vals) {
     return true;
 }
 
+// Writes into `to` exactly what build_huff_table wrote into `from` (the
+// entries, the lanes of its codes and the five counts): for a table with
+// the same BITS and HUFFVAL as `from`'s, the copy leaves any slot as its
+// build would.
+constexpr void copy_built_table(huff_table& to, const huff_table& from) {
+    std::copy_n(from.symbols.begin(), from.symbol_count, to.symbols.begin());
+    std::copy_n(from.code_lengths.begin(), from.symbol_count, to.code_lengths.begin());
+    std::copy_n(from.short_codes.begin(), from.short_count, to.short_codes.begin());
+    std::copy_n(from.short_masks.begin(), from.short_count, to.short_masks.begin());
+    std::copy_n(from.long_codes.begin(), from.long_count, to.long_codes.begin());
+    std::copy_n(from.long_masks.begin(), from.long_count, to.long_masks.begin());
+    to.long_count = from.long_count;
+    to.short_count = from.short_count;
+    to.long_lanes = from.long_lanes;
+    to.short_lanes = from.short_lanes;
+    to.symbol_count = from.symbol_count;
+}
+
 // Brings a set into the state that build_huff_table expects: all zeros, then
 // every slot's short_codes and long_codes filled with 0xFF, so that lanes no
 // build writes can match no bit pattern (their masks stay 0).
