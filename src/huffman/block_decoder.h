@@ -6,8 +6,8 @@
 // first 10 bits of the stream decide and the slow path for the rest:
 //   uint32_t dc_word(uint64_t bits);  one DC symbol (pack_symbol form)
 //   uint64_t ac_word(uint64_t bits);  one or two AC symbols (pair_word form)
-//   decoded_symbol dc_slow(uint32_t word, bit_buffer b, refilled r);
-//   decoded_symbol ac_slow(uint32_t word, bit_buffer b, refilled r);
+//   decoded_symbol dc_slow(uint32_t word, bit_buffer& b, refilled r);
+//   decoded_symbol ac_slow(uint32_t word, bit_buffer& b, refilled r);
 //   static constexpr bool PAIR_STORES_ZERO_PAST_END;
 // The frame's own tables (built per frame, mcu_generic.cpp) and the
 // standard set (built at compile time, mcu_standard.cpp) are the two.
@@ -29,10 +29,11 @@
 
 namespace mjframe {
 
-// What a slow path gives: the buffer past the symbol, the zigzag step
-// (END_OF_BLOCK_STEP for a symbol that ends the block) and the value.
+// What a slow path gives, with the buffer moved past the symbol: the zigzag
+// step (END_OF_BLOCK_STEP for a symbol that ends the block) and the value.
+// The buffer is consumed in place: returned by value with the symbol, it
+// cost the fast path about 4% of its time on 1080p and 720p frames.
 struct decoded_symbol {
-    bit_buffer buffer;
     uint32_t step;
     int16_t value;
 };
@@ -61,9 +62,7 @@ template <typename Tables>
             consume(b, r, e & 0xFF);
             coefs.c[0] = static_cast<int16_t>(e >> 16);
         } else {
-            const decoded_symbol d = t.dc_slow(e, b, r);
-            b = d.buffer;
-            coefs.c[0] = d.value;
+            coefs.c[0] = t.dc_slow(e, b, r).value;
         }
     }
     // k is the zigzag position, as a pointer into zigzag8.
@@ -96,7 +95,6 @@ template <typename Tables>
             k = at2;
         } else {
             const decoded_symbol d = t.ac_slow(static_cast<uint32_t>(e), b, r);
-            b = d.buffer;
             k += d.step;  // at most 62 + END_OF_BLOCK_STEP: zigzag8's guards
             coefs.c[*k] = d.value;
             if (k >= last) return k - d.step != first ? WITH_AC : DC_ONLY;

@@ -35,7 +35,7 @@ namespace {
 // line, the loop ran 3 to 6% more instructions on 1080p optimised frames
 // (callgrind), more than the calls themselves account for.
 inline decoded_symbol decode_slow(const huff_table& table, const second_level& second, bool dc,
-                                  uint32_t word, bit_buffer b, refilled r) {
+                                  uint32_t word, bit_buffer& b, refilled r) {
     int32_t entry = slow_entry(word, second, static_cast<uint32_t>(r.bits >> 48));
     if (entry < 0) entry = matcher_entry(table, r.bits);
     const auto length = static_cast<uint32_t>(entry & 0xFF);
@@ -51,7 +51,7 @@ inline decoded_symbol decode_slow(const huff_table& table, const second_level& s
     }
     consume(b, r, length + static_cast<uint32_t>(size));
     consume(b, topped_up(b), 0);
-    return {b, step, value};
+    return {step, value};
 }
 
 // One component's tables, as the block decoder reads them.
@@ -72,10 +72,10 @@ struct block_tables {
     // it provides, and a slow symbol leaves the buffer topped up.
     uint32_t dc_word(uint64_t bits) const { return (*dc_symbols)[bits >> 54]; }
     uint64_t ac_word(uint64_t bits) const { return (*ac_pairs)[bits >> 54]; }
-    decoded_symbol dc_slow(uint32_t word, bit_buffer b, refilled r) const {
+    decoded_symbol dc_slow(uint32_t word, bit_buffer& b, refilled r) const {
         return decode_slow(*dc, *dc_second, true, word, b, r);
     }
-    decoded_symbol ac_slow(uint32_t word, bit_buffer b, refilled r) const {
+    decoded_symbol ac_slow(uint32_t word, bit_buffer& b, refilled r) const {
         return decode_slow(*ac, *ac_second, false, word, b, r);
     }
 };

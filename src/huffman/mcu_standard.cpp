@@ -206,13 +206,13 @@ static_assert(MAX_BLOCK_BITS / 8 + 1 + 15 < BLOCK_REACH &&
 // for every block, and the fast path ran about 3.5% slower against the
 // generic loop in the same process (1080p and 720p standard-table frames).
 template <bool Luma>
-inline decoded_symbol decode_long_dc(bit_buffer b, refilled r) {
+inline decoded_symbol decode_long_dc(bit_buffer& b, refilled r) {
     const uint32_t skew = -r.count & 7;
     const uint32_t w = static_cast<uint32_t>(r.bits >> 32) & (0xFFFFFFFFu << skew);
     const dc_code dc = decode_dc<Luma>(w);
     consume(b, r, static_cast<uint32_t>(dc.bits));
     consume(b, topped_up(b), 0);
-    return {b, 0, dc.difference};
+    return {0, dc.difference};
 }
 
 // An AC code the pair table leaves to the escape table (the code and value
@@ -220,7 +220,7 @@ inline decoded_symbol decode_long_dc(bit_buffer b, refilled r) {
 // top-up, of which at least 26 are valid, as many as the symbol takes. The
 // next lookup tops up again.
 template <bool Luma>
-inline decoded_symbol decode_escape(bit_buffer b, refilled r) {
+inline decoded_symbol decode_escape(bit_buffer& b, refilled r) {
     constexpr const std::array<ac_escape_entry, 256>& escape = Luma ? luma_ac_escape
                                                                    : chroma_ac_escape;
     const auto h = static_cast<uint32_t>(b.bits >> 32);
@@ -228,10 +228,10 @@ inline decoded_symbol decode_escape(bit_buffer b, refilled r) {
     consume(b, r, static_cast<uint32_t>(x.code_length + x.size));
     if (x.size > 0) {
         const uint32_t v = (h << x.code_length) >> (32 - x.size);
-        return {b, static_cast<uint32_t>(x.run + 1), extend_value(v, x.size)};
+        return {static_cast<uint32_t>(x.run + 1), extend_value(v, x.size)};
     }
     // EOB, or ZRL (16 zeros).
-    return {b, x.run != 15 ? static_cast<uint32_t>(END_OF_BLOCK_STEP) : 16u, 0};
+    return {x.run != 15 ? static_cast<uint32_t>(END_OF_BLOCK_STEP) : 16u, 0};
 }
 
 // One component's standard tables, as the block decoder reads them. At
@@ -249,10 +249,10 @@ struct standard_block_tables {
         return (Luma ? luma_dc_symbols : chroma_dc_symbols)[bits >> 54];
     }
     static uint64_t ac_word(uint64_t bits) { return (Luma ? luma_pairs : chroma_pairs)[bits >> 54]; }
-    static decoded_symbol dc_slow(uint32_t, bit_buffer b, refilled r) {
+    static decoded_symbol dc_slow(uint32_t, bit_buffer& b, refilled r) {
         return decode_long_dc<Luma>(b, r);
     }
-    static decoded_symbol ac_slow(uint32_t, bit_buffer b, refilled r) {
+    static decoded_symbol ac_slow(uint32_t, bit_buffer& b, refilled r) {
         return decode_escape<Luma>(b, r);
     }
 };
