@@ -102,12 +102,13 @@ template <typename Tables>
     }
 }
 
-// The generic path's bounds: a test at the start of every MCU that leaves
-// room for the largest MCU the source can read (Source::MCU_READ_REACH bytes
-// from the byte of the last consumed bit), the buffered decoder for each
-// block. It never stops inside an MCU.
+// The generic path's bounds: a test at the start of every MCU (4 readable
+// bytes from the byte of the last consumed bit; the scratch tail holds the
+// rest of the largest MCU, Source::MCU_READ_REACH), the buffered decoder for
+// each block. It never stops inside an MCU.
 template <typename Source>
 struct tested_per_mcu {
+    static_assert(Source::MCU_READ_REACH - 4 < SCRATCH_TAIL);
     static constexpr int32_t DONE = DEC_OK;
     static constexpr int32_t STOPPED = DEC_ERR_STREAM;
 

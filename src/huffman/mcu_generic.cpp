@@ -87,7 +87,6 @@ struct frame_table_source {
     // bit at most): the MCU's bits, then a load 8 bytes long from up to 63 bits
     // further on. The test leaves 4 bytes of the capacity from there.
     static constexpr int64_t MCU_READ_REACH = 1 + (8 * 64 * 31 + 63) / 8 + 7;
-    static_assert(MCU_READ_REACH - 4 < SCRATCH_TAIL);
 
     std::array<block_tables, 3> tables;
 
