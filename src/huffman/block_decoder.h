@@ -54,7 +54,8 @@ struct decoded_symbol {
 // more instructions than with their own loops (callgrind, 1080p frames);
 // inlined into every site of the walk, 4 to 9% fewer.
 template <typename Tables>
-[[gnu::always_inline]] inline block_kind decode_huffman_block(const Tables& t, bit_buffer& b, coef_block& coefs) {
+[[gnu::always_inline]] inline block_kind decode_huffman_block(const Tables& t, bit_buffer& b,
+                                                              coef_block& coefs) {
     {
         const uint32_t e = t.dc_word(b.bits);
         const refilled r = topped_up(b);

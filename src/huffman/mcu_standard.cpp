@@ -248,7 +248,9 @@ struct standard_block_tables {
     static uint32_t dc_word(uint64_t bits) {
         return (Luma ? luma_dc_symbols : chroma_dc_symbols)[bits >> 54];
     }
-    static uint64_t ac_word(uint64_t bits) { return (Luma ? luma_pairs : chroma_pairs)[bits >> 54]; }
+    static uint64_t ac_word(uint64_t bits) {
+        return (Luma ? luma_pairs : chroma_pairs)[bits >> 54];
+    }
     static decoded_symbol dc_slow(uint32_t, bit_buffer& b, refilled r) {
         return decode_long_dc<Luma>(b, r);
     }
