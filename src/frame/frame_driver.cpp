@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/processor_features.h"
-#include "fastpath/mcu_fast.h"
 #include "frame/call_state.h"
 #include "huffman/mcu_generic.h"
+#include "huffman/mcu_standard.h"
 #include "mjframe.h"
 #include "parse/entropy_segments.h"
 #include "parse/headers.h"

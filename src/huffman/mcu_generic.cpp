@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The generic path's MCU loop. Symbols are read from a running bit buffer
+// The generic path: the one block decoder over the frame's own tables,
+// with a bounds test per MCU. Symbols are read from a running bit buffer
 // through per-frame tables indexed by the next 10 bits, derived from the
 // lane matcher itself. A symbol they cannot resolve takes its entry from
 // the word they hold for it, or from a second-level table on the next 6
@@ -10,6 +11,7 @@
 #include "huffman/mcu_generic.h"
 
 #include "huffman/bit_buffer.h"
+#include "huffman/block_decoder.h"
 #include "huffman/lane_match.h"
 #include "huffman/symbol_tables.h"
 #include "huffman/symbol_words.h"
@@ -18,19 +20,6 @@
 namespace mjframe {
 
 namespace {
-
-// The last byte an MCU may read, counted from the byte its bounds test
-// starts at (the byte of the last consumed bit, one before the MCU's first
-// bit at most): the MCU's bits, then a load 8 bytes long from up to 63 bits
-// further on. The test leaves 4 bytes of the capacity from there.
-inline constexpr int64_t MCU_READ_REACH = 1 + (8 * 64 * 31 + 63) / 8 + 7;
-static_assert(MCU_READ_REACH - 4 < SCRATCH_TAIL);
-
-struct decoded_symbol {
-    bit_buffer buffer;  // past the symbol, topped up
-    uint32_t step;
-    int16_t value;
-};
 
 // The lane matcher's entry word for the window at the top of `bits`. Out
 // of line: it is large, and only open prefixes past the second level's cap
@@ -47,7 +36,7 @@ struct decoded_symbol {
 // line, the loop ran 3 to 6% more instructions on 1080p optimised frames
 // (callgrind), more than the calls themselves account for.
 inline decoded_symbol decode_slow(const huff_table& table, const second_level& second, bool dc,
-                                  uint32_t word, bit_buffer b, refilled r) {
+                                  uint32_t word, bit_buffer& b, refilled r) {
     int32_t entry = slow_entry(word, second, static_cast<uint32_t>(r.bits >> 48));
     if (entry < 0) entry = matcher_entry(table, r.bits);
     const auto length = static_cast<uint32_t>(entry & 0xFF);
@@ -63,9 +52,10 @@ inline decoded_symbol decode_slow(const huff_table& table, const second_level& s
     }
     consume(b, r, length + static_cast<uint32_t>(size));
     consume(b, topped_up(b), 0);
-    return {b, step, value};
+    return {step, value};
 }
 
+// One component's tables, as the block decoder reads them.
 struct block_tables {
     const huff_table* dc;
     const huff_table* ac;
@@ -73,96 +63,37 @@ struct block_tables {
     const pair_table* ac_pairs;
     const second_level* dc_second;
     const second_level* ac_second;
+
+    // A size-0 symbol stores 0, as decode_block does, and one past position
+    // 63 stores its value on natural 63.
+    static constexpr bool PAIR_STORES_ZERO_PAST_END = false;
+
+    // At the top of every lookup at least 46 bits are valid: a table lookup
+    // (one symbol or two) takes at most 10 of the 56 that the top-up beside
+    // it provides, and a slow symbol leaves the buffer topped up.
+    uint32_t dc_word(uint64_t bits) const { return (*dc_symbols)[bits >> 54]; }
+    uint64_t ac_word(uint64_t bits) const { return (*ac_pairs)[bits >> 54]; }
+    decoded_symbol dc_slow(uint32_t word, bit_buffer& b, refilled r) const {
+        return decode_slow(*dc, *dc_second, true, word, b, r);
+    }
+    decoded_symbol ac_slow(uint32_t word, bit_buffer& b, refilled r) const {
+        return decode_slow(*ac, *ac_second, false, word, b, r);
+    }
 };
 
-// Decodes one block into `coefs`, which is all 0 on entry but for
-// coefficient 0. Returns false when the first AC symbol ended the block:
-// then no AC coefficient is nonzero. (A size-0 symbol stores 0, as
-// decode_block does: past the current position every coefficient is still 0.)
-//
-// At the top of every lookup at least 46 bits are valid: a table lookup
-// (one symbol or two) takes at most 10 of the 56 that the top-up beside it
-// provides, and a matcher symbol leaves the buffer topped up.
-inline bool decode_block_buffered(const block_tables& t, bit_buffer& b, coef_block& coefs) {
-    {
-        const uint32_t e = (*t.dc_symbols)[b.bits >> 54];
-        const refilled r = topped_up(b);
-        if ((e & 0xFF) != 0) {
-            consume(b, r, e & 0xFF);
-            coefs.c[0] = static_cast<int16_t>(e >> 16);
-        } else {
-            const decoded_symbol d = decode_slow(*t.dc, *t.dc_second, true, e, b, r);
-            b = d.buffer;
-            coefs.c[0] = d.value;
-        }
-    }
-    const uint8_t* const first = zigzag8.data();
-    const uint8_t* k = first;
-    for (;;) {
-        const uint64_t e = (*t.ac_pairs)[b.bits >> 54];
-        const refilled r = topped_up(b);
-        const auto total = static_cast<uint32_t>(e & 0xFF);
-        if (total != 0) {
-            const uint8_t* const at1 = k + ((e >> 16) & 0xFF);
-            const uint8_t* const at2 = at1 + ((e >> 24) & 0xFF);
-            const auto value1 = static_cast<int16_t>(e >> 32);
-            if (at1 >= first + 63) {
-                // The first symbol ends the block; a second one is the next
-                // block's.
-                consume(b, r, static_cast<uint32_t>((e >> 8) & 0xFF));
-                coefs.c[*at1] = value1;
-                return k != first;
-            }
-            consume(b, r, total);
-            coefs.c[*at1] = value1;
-            coefs.c[*at2] = static_cast<int16_t>(e >> 48);
-            if (at2 >= first + 63) return true;
-            k = at2;
-        } else {
-            const decoded_symbol d =
-                decode_slow(*t.ac, *t.ac_second, false, static_cast<uint32_t>(e), b, r);
-            b = d.buffer;
-            k += d.step;  // at most 62 + END_OF_BLOCK_STEP: zigzag8's guards
-            coefs.c[*k] = d.value;
-            if (k >= first + 63) return k - d.step != first;
-        }
-    }
-}
+// The frame's own tables, per component.
+struct frame_table_source {
+    // The last byte an MCU may read, counted from the byte its bounds test
+    // starts at (the byte of the last consumed bit, one before the MCU's first
+    // bit at most): the MCU's bits, then a load 8 bytes long from up to 63 bits
+    // further on. The test leaves 4 bytes of the capacity from there.
+    static constexpr int64_t MCU_READ_REACH = 1 + (8 * 64 * 31 + 63) / 8 + 7;
 
-// The walk's block decoder: the bounds test at the start of every MCU, the
-// buffered decoder for each block. It never stops inside an MCU.
-struct generic_blocks {
-    static constexpr int32_t DONE = DEC_OK;
-    static constexpr int32_t STOPPED = DEC_ERR_STREAM;
-
-    const std::array<block_tables, 3>& tables;
-    int64_t capacity;
-
-    struct reader {
-        bit_buffer buffer;
-        int64_t segment_start;
-    };
-
-    reader begin_segment(const uint8_t* segment, int64_t segment_start) const {
-        return {{segment, segment, 0, 0}, segment_start};
-    }
-
-    // The byte holding the last consumed bit (0 before the first MCU) must
-    // have 4 bytes of scratch from it.
-    bool begin_mcu(reader& r) const {
-        const size_t bit_pos = r.buffer.position();
-        const int64_t last_byte = bit_pos == 0 ? 0 : static_cast<int64_t>((bit_pos - 1) / 8);
-        if (r.segment_start + last_byte + 4 > capacity) return false;
-        // Reads only past the test: the first top-up of a segment is here.
-        consume(r.buffer, topped_up(r.buffer), 0);
-        return true;
-    }
-
-    size_t bit_position(const reader& r) const { return r.buffer.position(); }
+    std::array<block_tables, 3> tables;
 
     template <int32_t C>
-    block_kind block(reader& r, coef_block& coefs) const {
-        return decode_block_buffered(tables[C], r.buffer, coefs) ? WITH_AC : DC_ONLY;
+    const block_tables& component() const {
+        return tables[C];
     }
 };
 
@@ -194,16 +125,16 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
             build_pair_table(symbols[2], pairs[th]);
         }
     }
-    std::array<block_tables, 3> tables{};
+    frame_table_source source{};
     for (size_t k = 0; k < 3; ++k) {
         // The parser refuses selectors above 1; the mask keeps every index
         // inside the arrays whatever a caller passes.
         const int32_t dc = selectors.dc[k] & 1;
         const int32_t ac = selectors.ac[k] & 1;
-        tables[k] = {&set.slots[SLOT_DC0 + dc], &set.slots[SLOT_AC0 + ac], &symbols[dc],
+        source.tables[k] = {&set.slots[SLOT_DC0 + dc], &set.slots[SLOT_AC0 + ac], &symbols[dc],
                      &pairs[ac], &seconds[SLOT_DC0 + dc], &seconds[SLOT_AC0 + ac]};
     }
-    generic_blocks policy{tables, job.readable_capacity};
+    const tested_per_mcu<frame_table_source> policy{source, job.readable_capacity};
     return walk_mcus(job, policy);
 }
 

@@ -5,8 +5,8 @@
 
 #include "base/byte_loads.h"
 #include "base/checked_memory.h"
-#include "fastpath/standard_tables.h"
 #include "huffman/decode_table.h"
+#include "huffman/standard_tables.h"
 
 namespace mjframe {
 
@@ -24,6 +24,7 @@ int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
         huff_bits_vals bits_vals{};
         memcpy_s(bits_vals.bits.data(), 16, data + m + 1, 16);
         m += 16;
+        const int32_t first_val = m + 1;
         for (int i = 0; i < 16; ++i) {
             bits_vals.vals[i] = data + m + 1;
             m += bits_vals.bits[i];
@@ -33,7 +34,14 @@ int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
         // Tc or Th above 1 would select a slot outside the set: skip the table.
         if (tc <= 1 && th <= 1) {
             const int32_t slot = th + 2 * tc;
-            if (build_huff_table(set.slots[slot], bits_vals)) filled_slots |= 1u << slot;
+            // The usual frame carries the standard tables: their build is
+            // known, so it is copied rather than made again.
+            if (is_standard_table(slot, bits_vals.bits, data + first_val, m + 1 - first_val)) {
+                copy_built_table(set.slots[slot], standard_huff_set.slots[slot]);
+                filled_slots |= 1u << slot;
+            } else if (build_huff_table(set.slots[slot], bits_vals)) {
+                filled_slots |= 1u << slot;
+            }
         }
     }
     pos = m;
@@ -42,9 +50,7 @@ int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
 
 table_choice choose_huffman_tables(huff_table_set& set, uint32_t filled_slots, frame_info& info,
                                    bool avi1, bool dht_seen) {
-    huff_table_set standard;
-    memset_s(bytes_of(standard), sizeof standard, 0);
-    build_standard_tables(standard);
+    const huff_table_set& standard = standard_huff_set;
     // A table the frame does not define is the standard one, as for a frame
     // without any DHT; a slot left empty would decode symbols of no bits.
     for (int32_t slot = 0; slot < 4; ++slot) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "checkasm/checkasm.h"
-#include "fastpath/standard_tables.h"
+#include "huffman/standard_tables.h"
 #include "huffman/decode_table.h"
 #include "huffman/lane_match.h"
 #include "support/frame_builder.h"

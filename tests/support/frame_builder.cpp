@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "fastpath/standard_tables.h"
+#include "huffman/standard_tables.h"
 
 namespace testsupport {
 

@@ -4,7 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "fastpath/standard_tables.h"
+#include "huffman/standard_tables.h"
+#include "support/reference_decode.h"
 #include "huffman/decode_table.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "fastpath/lookup_tables.h"
-#include "fastpath/standard_tables.h"
+#include "huffman/standard_lookup.h"
+#include "huffman/standard_tables.h"
 #include "huffman/decode_table.h"
 #include "support/oracles.h"
 

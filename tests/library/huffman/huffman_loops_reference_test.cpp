@@ -2,7 +2,7 @@
 // Both MCU decoding loops against reference decoders written straight from
 // the decoding each path defines (the generic path: decode_block and its
 // operations in huffman/bit_reader.h; the fast path: dc_rule and the
-// constant tables of fastpath/lookup_tables.h), one symbol at a time and without any shortcut, on thousands
+// constant tables of huffman/standard_lookup.h), one symbol at a time and without any shortcut, on thousands
 // of damaged frames: bytes of the entropy data replaced, frames cut short,
 // the readable capacity lowered so that the bounds tests fire at every kind
 // of position, standard-table streams through the generic loop and
@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "base/processor_features.h"
-#include "fastpath/lookup_tables.h"
-#include "fastpath/mcu_fast.h"
 #include "frame/call_state.h"
+#include "huffman/mcu_standard.h"
+#include "huffman/standard_lookup.h"
 #include "huffman/bit_buffer.h"
 #include "huffman/decode_table.h"
 #include "huffman/mcu_generic.h"
@@ -231,8 +231,8 @@ bool fast_block(bool luma, cursor& c, coef_block& coefs) {
 }
 
 struct fast_reference {
-    static constexpr int32_t DONE = 0;
-    static constexpr int32_t STOPPED = 1;
+    static constexpr int32_t DONE = DEC_OK;
+    static constexpr int32_t STOPPED = DEC_ERR_FAST_PATH;
     int64_t capacity;
 
     using reader = cursor;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fastpath/standard_tables.h"
+#include "huffman/standard_tables.h"
 #include "huffman/decode_table.h"
 #include "support/frame_builder.h"
 

@@ -8,8 +8,8 @@
 namespace mjframe {
 
 // Decodes every MCU of a frame that uses the standard Huffman tables, through
-// the constant lookup tables. Returns 0, or 1 when a bounds test failed (the
-// blocks written so far stay in the planes).
+// the constant lookup tables. Returns DEC_OK, or DEC_ERR_FAST_PATH when a
+// bounds test failed (the blocks written so far stay in the planes).
 int32_t decode_mcus_fast(const mcu_job& job);
 
 }  // namespace mjframe

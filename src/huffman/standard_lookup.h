@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fastpath/standard_tables.h"
+#include "huffman/standard_tables.h"
 
 namespace mjframe {
 

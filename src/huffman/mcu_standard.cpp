@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The fast path's hot loop: standard Huffman tables resolved by constant
-// lookups, and a bounds test before every DC code and every window load.
+// The fast path: the one block decoder over the standard tables, resolved
+// by constant lookups built at compile time, with the near-end bounds policy:
+// a bounds test before every DC code and every window load.
 //
 // The tests can only fail within the last few hundred bytes of the readable
 // capacity, and where a window is loaded changes nothing but where a test is
@@ -11,15 +12,16 @@
 // buffer without any test; the blocks near the end go through
 // decode_block_checked, which tests 4 bytes before every DC code and 8 before
 // every AC window, at the same positions as the fast path always did.
-#include "fastpath/mcu_fast.h"
+#include "huffman/mcu_standard.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
 
 #include "base/byte_loads.h"
-#include "fastpath/lookup_tables.h"
 #include "huffman/bit_buffer.h"
+#include "huffman/block_decoder.h"
+#include "huffman/standard_lookup.h"
 #include "huffman/symbol_words.h"
 #include "idct/coefficient_order.h"
 #include "walk/mcu_walk.h"
@@ -28,7 +30,7 @@ namespace mjframe {
 
 namespace {
 
-// ---- Constant tables derived from those of lookup_tables.h
+// ---- Constant tables derived from those of standard_lookup.h
 
 // The direct tables in the one-word form of pack_symbol, read with one
 // scaled load; the step is run + 1, so EOB (run 64) gets END_OF_BLOCK_STEP.
@@ -198,100 +200,62 @@ static_assert(MAX_BLOCK_BITS / 8 + 1 + 15 < BLOCK_REACH &&
 // Inline: out of line, the call made the walk keep its state across one
 // for every block, and the fast path ran about 3.5% slower against the
 // generic loop in the same process (1080p and 720p standard-table frames).
-struct long_dc {
-    bit_buffer buffer;
-    int16_t difference;
-};
-
 template <bool Luma>
-inline long_dc decode_long_dc(bit_buffer b, refilled r) {
+inline decoded_symbol decode_long_dc(bit_buffer& b, refilled r) {
     const uint32_t skew = -r.count & 7;
     const uint32_t w = static_cast<uint32_t>(r.bits >> 32) & (0xFFFFFFFFu << skew);
     const dc_code dc = decode_dc<Luma>(w);
     consume(b, r, static_cast<uint32_t>(dc.bits));
     consume(b, topped_up(b), 0);
-    return {b, dc.difference};
+    return {0, dc.difference};
 }
 
-// Decodes one block: the DC difference in coefficient 0, the AC ones into a
-// block that is all 0 on entry but for coefficient 0. At least 26 bits are
-// valid on entry and at the top of every symbol: a symbol takes at most 26
-// (an escape) of the 56 that the top-up beside its lookup provides, and a
-// long DC code leaves the buffer topped up.
+// An AC code the pair table leaves to the escape table (the code and value
+// bits do not fit in 10 bits, or ZRL): by escape_index on the bits before the
+// top-up, of which at least 26 are valid, as many as the symbol takes. The
+// next lookup tops up again.
 template <bool Luma>
-inline block_kind decode_block_unchecked(bit_buffer& b, coef_block& coefs) {
+inline decoded_symbol decode_escape(bit_buffer& b, refilled r) {
     constexpr const std::array<ac_escape_entry, 256>& escape = Luma ? luma_ac_escape
                                                                    : chroma_ac_escape;
-    {
-        const uint32_t e = (Luma ? luma_dc_symbols : chroma_dc_symbols)[b.bits >> 54];
-        const refilled r = topped_up(b);
-        if ((e & 0xFF) != 0) {
-            consume(b, r, e & 0xFF);
-            coefs.c[0] = static_cast<int16_t>(e >> 16);
-        } else {
-            const long_dc d = decode_long_dc<Luma>(b, r);
-            b = d.buffer;
-            coefs.c[0] = d.difference;
-        }
+    const auto h = static_cast<uint32_t>(b.bits >> 32);
+    const ac_escape_entry& x = escape[escape_index(h)];
+    consume(b, r, static_cast<uint32_t>(x.code_length + x.size));
+    if (x.size > 0) {
+        const uint32_t v = (h << x.code_length) >> (32 - x.size);
+        return {static_cast<uint32_t>(x.run + 1), extend_value(v, x.size)};
     }
-
-    // k is the zigzag position, as a pointer into zigzag8.
-    const uint8_t* const first = zigzag8.data();
-    const uint8_t* const last = first + 63;
-    const uint8_t* k = first;
-    for (;;) {
-        const uint64_t e = (Luma ? luma_pairs : chroma_pairs)[b.bits >> 54];
-        const refilled r = topped_up(b);
-        const auto total = static_cast<uint32_t>(e & 0xFF);
-        if (total != 0) {
-            const uint8_t* const at1 = k + ((e >> 16) & 0xFF);
-            const uint8_t* const at2 = at1 + ((e >> 24) & 0xFF);
-            const auto value1 = static_cast<int16_t>(e >> 32);
-            const auto value2 = static_cast<int16_t>(e >> 48);
-            if (at1 >= last) {
-                // The first symbol ends the block; a second one is the next
-                // block's. A step past 63 (EOB's, or a run past the block)
-                // stores nothing: it writes 0 at natural 63, still 0 then.
-                consume(b, r, static_cast<uint32_t>((e >> 8) & 0xFF));
-                coefs.c[*at1] = at1 > last ? int16_t{0} : value1;
-                return k == first && at1 > last ? DC_ONLY : WITH_AC;
-            }
-            consume(b, r, total);
-            coefs.c[*at1] = value1;
-            coefs.c[*at2] = at2 > last ? int16_t{0} : value2;
-            if (at2 >= last) return WITH_AC;
-            k = at2;
-        } else {
-            const auto h = static_cast<uint32_t>(b.bits >> 32);
-            const ac_escape_entry& x = escape[escape_index(h)];
-            consume(b, r, static_cast<uint32_t>(x.code_length + x.size));
-            if (x.size > 0) {
-                k += x.run + 1;  // at most 62 + 16
-                const uint32_t v = (h << x.code_length) >> (32 - x.size);
-                coefs.c[*k] = extend_value(v, x.size);
-            } else if (x.run != 15) {
-                return k == first ? DC_ONLY : WITH_AC;  // EOB
-            } else {
-                k += 16;  // ZRL
-            }
-            if (k >= last) return WITH_AC;
-        }
-    }
+    // EOB, or ZRL (16 zeros).
+    return {x.run != 15 ? static_cast<uint32_t>(END_OF_BLOCK_STEP) : 16u, 0};
 }
+
+// One component's standard tables, as the block decoder reads them. At
+// least 26 bits are valid on entry and at the top of every symbol: a symbol
+// takes at most 26 (an escape) of the 56 that the top-up beside its lookup
+// provides, and a long DC code leaves the buffer topped up.
+template <bool Luma>
+struct standard_block_tables {
+    // A direct symbol whose step passes 63 (EOB's, or a run past the block)
+    // stores nothing: it writes 0 at natural 63, still 0 then. An escape
+    // symbol past 63 stores its value there, as the tested decoder does.
+    static constexpr bool PAIR_STORES_ZERO_PAST_END = true;
+
+    static uint32_t dc_word(uint64_t bits) {
+        return (Luma ? luma_dc_symbols : chroma_dc_symbols)[bits >> 54];
+    }
+    static uint64_t ac_word(uint64_t bits) {
+        return (Luma ? luma_pairs : chroma_pairs)[bits >> 54];
+    }
+    static decoded_symbol dc_slow(uint32_t, bit_buffer& b, refilled r) {
+        return decode_long_dc<Luma>(b, r);
+    }
+    static decoded_symbol ac_slow(uint32_t, bit_buffer& b, refilled r) {
+        return decode_escape<Luma>(b, r);
+    }
+};
 
 // ---- Blocks near the end: a 4-byte test before the DC code, an 8-byte test
 // before every AC window
-
-struct checked_cursor {
-    const uint8_t* segment;
-    int64_t segment_start;  // offset of the segment in scratch
-    int64_t capacity;       // scratch bytes the decoder may read
-    size_t bit_pos;
-    // False when fewer than `bytes` bytes remain from the byte of bit_pos.
-    bool can_load(int64_t bytes) const {
-        return segment_start + static_cast<int64_t>(bit_pos / 8) + bytes <= capacity;
-    }
-};
 
 // The tested block decoder, for the blocks near the end.
 template <bool Luma>
@@ -354,13 +318,7 @@ inline block_kind decode_checked(checked_cursor& c, coef_block& coefs) {
 // Out of line: it runs only for blocks that start within BLOCK_REACH bytes
 // of the end of the readable bytes (a valid frame's data ends before them,
 // but for the last few blocks of a frame with short headers), and keeping
-// it out of the hot loop leaves that loop its registers. The cursor goes in
-// by value and its position comes back, so that the walk's reader, which
-// holds it, never needs an address and its bit buffer stays in registers.
-struct checked_block {
-    block_kind kind;
-    size_t bit_pos;
-};
+// it out of the hot loop leaves that loop its registers.
 
 template <bool Luma>
 [[gnu::noinline]] checked_block decode_block_checked(checked_cursor c, coef_block& coefs) {
@@ -368,61 +326,28 @@ template <bool Luma>
     return {kind, c.bit_pos};
 }
 
-// The walk's block decoder. Each segment is read through the running buffer
-// while its blocks start far from the end of the readable bytes, then, for
-// the rest of the segment (the position only grows), through the tested
-// cursor; no test comes at the start of an MCU.
-struct fast_blocks {
-    static constexpr int32_t DONE = 0;
-    static constexpr int32_t STOPPED = 1;
+// The standard set, known at compile time: the pair and escape tables per
+// component for the running buffer, and the tested decoder near the end.
+struct standard_table_source {
+    static constexpr int64_t BLOCK_REACH = mjframe::BLOCK_REACH;
 
-    int64_t capacity;
-
-    struct reader {
-        bit_buffer buffer;
-        checked_cursor cursor;
-        int64_t unchecked_limit;
-        bool near_end;
-    };
-
-    reader begin_segment(const uint8_t* segment, int64_t segment_start) const {
-        reader r{{segment, segment, 0, 0},
-                 {segment, segment_start, capacity, 0},
-                 capacity - segment_start - BLOCK_REACH,
-                 false};
-        // The first top-up of the segment, when its first block is far
-        // enough from the end to need no tests.
-        if (r.unchecked_limit >= 0) consume(r.buffer, topped_up(r.buffer), 0);
-        return r;
-    }
-
-    bool begin_mcu(reader&) const { return true; }
-    size_t bit_position(const reader& r) const {
-        return r.near_end ? r.cursor.bit_pos : r.buffer.position();
+    template <int32_t C>
+    standard_block_tables<C == 0> component() const {
+        return {};
     }
 
     template <int32_t C>
-    block_kind block(reader& r, coef_block& coefs) const {
-        constexpr bool luma = C == 0;
-        if (!r.near_end) {
-            // The byte of the position lies at or before `next`.
-            if (r.buffer.next - r.buffer.segment <= r.unchecked_limit) {
-                return decode_block_unchecked<luma>(r.buffer, coefs);
-            }
-            r.near_end = true;
-            r.cursor.bit_pos = r.buffer.position();
-        }
-        const checked_block b = decode_block_checked<luma>(r.cursor, coefs);
-        r.cursor.bit_pos = b.bit_pos;
-        return b.kind;
+    checked_block near_end(checked_cursor c, coef_block& coefs) const {
+        return decode_block_checked<C == 0>(c, coefs);
     }
 };
 
 }  // namespace
 
 int32_t decode_mcus_fast(const mcu_job& job) {
-    if (job.segment_count < 1) return 0;
-    fast_blocks policy{job.readable_capacity};
+    if (job.segment_count < 1) return DEC_OK;
+    const standard_table_source source{};
+    const checked_near_end<standard_table_source> policy{source, job.readable_capacity};
     return walk_mcus(job, policy);
 }
 

@@ -3,10 +3,12 @@
 // source of the standard set and of the fast path's lookup tables.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "base/types.h"
+#include "huffman/decode_table.h"
 
 namespace mjframe {
 
@@ -69,7 +71,7 @@ static_assert(counts_match(std_luma_ac) && counts_match(std_chroma_ac));
 
 // The table in the form the builder takes, pointing into the constant data.
 template <size_t N>
-huff_bits_vals bits_vals_of(const standard_huffman<N>& t) {
+constexpr huff_bits_vals bits_vals_of(const standard_huffman<N>& t) {
     huff_bits_vals bits_vals{t.bits, {}};
     size_t at = 0;
     for (int i = 0; i < 16; ++i) {
@@ -79,9 +81,77 @@ huff_bits_vals bits_vals_of(const standard_huffman<N>& t) {
     return bits_vals;
 }
 
-// Fills a zeroed set with the four standard tables in slots DC0, DC1, AC0,
-// AC1, through the same builder that DHT segments use, so that a frame whose
-// DHT segments carry exactly these tables yields an identical set.
-void build_standard_tables(huff_table_set& set);
+namespace standard_detail {
+// The four standard tables in slots DC0, DC1, AC0, AC1 of a zeroed set,
+// through the same builder that DHT segments use, so that a frame whose DHT
+// segments carry exactly these tables yields an identical set.
+constexpr huff_table_set make_standard_set() {
+    huff_table_set set{};
+    fill_unused_lanes(set);
+    build_huff_table(set.slots[SLOT_DC0], bits_vals_of(std_luma_dc));
+    build_huff_table(set.slots[SLOT_DC1], bits_vals_of(std_chroma_dc));
+    build_huff_table(set.slots[SLOT_AC0], bits_vals_of(std_luma_ac));
+    build_huff_table(set.slots[SLOT_AC1], bits_vals_of(std_chroma_ac));
+    return set;
+}
+}  // namespace standard_detail
+
+// Built at compile time: a parse copies and compares it, and never builds it.
+inline constexpr huff_table_set standard_huff_set = standard_detail::make_standard_set();
+static_assert(standard_huff_set.slots[SLOT_DC0].symbol_count == 12 &&
+              standard_huff_set.slots[SLOT_AC1].symbol_count == 162 &&
+              standard_huff_set.slots[SLOT_AC0].long_count == 144 &&  // codes over 8 bits
+              standard_huff_set.slots[SLOT_AC0].long_codes[255] == 0xFFFF);
+
+// Whether a DHT table (BITS, and its `count` HUFFVAL bytes in a row) is the
+// standard table of `slot` (0..3), byte for byte: then its build gives what
+// the standard set holds in that slot.
+inline bool is_standard_table(int32_t slot, const std::array<uint8_t, 16>& bits,
+                              const uint8_t* vals, int32_t count) {
+    const auto same = [&](const auto& t) {
+        return static_cast<size_t>(count) == t.vals.size() && bits == t.bits &&
+               std::equal(t.vals.begin(), t.vals.end(), vals);
+    };
+    switch (slot) {
+        case SLOT_DC0: return same(std_luma_dc);
+        case SLOT_DC1: return same(std_chroma_dc);
+        case SLOT_AC0: return same(std_luma_ac);
+        case SLOT_AC1: return same(std_chroma_ac);
+        default: return false;
+    }
+}
+
+namespace standard_detail {
+// The copy of a standard slot equals its build whatever the slot held
+// before (here: a pattern in every byte).
+template <size_t N>
+constexpr bool copy_matches_build(const standard_huffman<N>& t, int32_t slot) {
+    huff_table built{};
+    built.symbols.fill(0x5A);
+    built.code_lengths.fill(0x5A);
+    built.long_codes.fill(0x5A5A);
+    built.long_masks.fill(0x5A5A);
+    built.short_codes.fill(0x5A);
+    built.short_masks.fill(0x5A);
+    built.long_count = built.short_count = built.long_lanes = built.short_lanes =
+        built.symbol_count = 0x5A;
+    huff_table copied = built;
+    build_huff_table(built, bits_vals_of(t));
+    copy_built_table(copied, standard_huff_set.slots[slot]);
+    return built.symbols == copied.symbols && built.code_lengths == copied.code_lengths &&
+           built.long_codes == copied.long_codes && built.long_masks == copied.long_masks &&
+           built.short_codes == copied.short_codes && built.short_masks == copied.short_masks &&
+           built.long_count == copied.long_count && built.short_count == copied.short_count &&
+           built.long_lanes == copied.long_lanes && built.short_lanes == copied.short_lanes &&
+           built.symbol_count == copied.symbol_count;
+}
+static_assert(copy_matches_build(std_luma_dc, SLOT_DC0) &&
+              copy_matches_build(std_chroma_dc, SLOT_DC1) &&
+              copy_matches_build(std_luma_ac, SLOT_AC0) &&
+              copy_matches_build(std_chroma_ac, SLOT_AC1));
+}  // namespace standard_detail
+
+// Fills a zeroed set with the standard set.
+inline void build_standard_tables(huff_table_set& set) { set = standard_huff_set; }
 
 }  // namespace mjframe
