@@ -15,50 +15,20 @@ namespace mjframe {
 
 // ---- What the first 10 bits of a stream decide
 
-// Calls fill(v) for every v of `width` bits with (v & mask) == code, in
-// increasing order: a range when the mask keeps only high bits (every lane a
-// build writes), one pass over all values otherwise.
+// Calls fill(lo, hi) over the values v of `width` bits with
+// (v & mask) == code, in increasing order: one range when the mask keeps only
+// high bits (every lane a build writes), one value at a time otherwise.
 template <typename Fill>
 inline void for_each_matching(uint32_t mask, uint32_t code, int32_t width, Fill fill) {
     const uint32_t all = (1u << width) - 1;
     const uint32_t free_bits = ~mask & all;
     if ((code & ~mask & all) != 0 || code > all) return;  // matches no value
     if ((free_bits & (free_bits + 1)) == 0) {
-        for (uint32_t v = code; v <= (code | free_bits); ++v) fill(v);
+        fill(code, (code | free_bits) + 1);
         return;
     }
     for (uint32_t v = 0; v <= all; ++v) {
-        if ((v & mask) == code) fill(v);
-    }
-}
-
-// The lane scan's entry for every 10-bit prefix: the first short lane that
-// matches its top 8 bits; else the first long lane that either matches it
-// within the 10 bits (a code of at most 10 bits) or, reaching past them,
-// agrees with it, which leaves the entry open (-1); else the unmatched
-// entry. Each lane fills the windows it hits, last lane first, so that the
-// first lane that hits a window writes it last; lanes left by an earlier
-// table of the slot are filled like any other.
-inline void entries_for_prefixes(const huff_table& table, std::array<int16_t, 1024>& entries) {
-    std::array<int16_t, 256> short_at;
-    short_at.fill(-1);
-    for (int32_t i = std::max(16, table.short_lanes); i-- > 0;) {
-        for_each_matching(table.short_masks[i], table.short_codes[i], 8,
-                          [&](uint32_t v) { short_at[v] = static_cast<int16_t>(i); });
-    }
-    entries.fill(static_cast<int16_t>(unmatched_entry(table)));
-    for (int32_t j = table.long_lanes; j-- > 0;) {
-        const uint32_t mask = table.long_masks[j];
-        const uint32_t code = table.long_codes[j];
-        const bool within_ten = (mask & 0x3F) == 0;
-        if (within_ten && (code & 0x3F) != 0) continue;  // matches no prefix
-        const auto e = static_cast<int16_t>(within_ten ? long_lane_entry(table, j) : -1);
-        for_each_matching(mask >> 6, (within_ten ? code : code & mask) >> 6, 10,
-                          [&](uint32_t p) { entries[p] = e; });
-    }
-    for (uint32_t top8 = 0; top8 < 256; ++top8) {
-        if (short_at[top8] < 0) continue;
-        std::fill_n(entries.begin() + 4 * top8, 4, short_at[top8]);
+        if ((v & mask) == code) fill(v, v + 1);
     }
 }
 
@@ -113,7 +83,9 @@ inline uint32_t slow_word_for(const huff_table& table, int32_t e, uint32_t prefi
         const uint32_t code = table.long_codes[j];
         if ((code & ~mask & 0xFFFF) != 0 || (top16 & mask) != (code & 0xFFC0)) continue;
         const auto word = static_cast<uint16_t>(entry_word(table, long_lane_entry(table, j)));
-        for_each_matching(mask & 63, code & 63, 6, [&](uint32_t s) { sub[s] = word; });
+        for_each_matching(mask & 63, code & 63, 6, [&](uint32_t lo, uint32_t hi) {
+            std::fill(sub.begin() + lo, sub.begin() + hi, word);
+        });
     }
     return SLOW_SECOND | (static_cast<uint32_t>(second.count++) << 16);
 }
@@ -168,24 +140,63 @@ inline uint32_t symbol_for(const huff_table& table, bool dc, int32_t e, uint32_t
 // the difference; AC entries the zigzag step (run + 1, END_OF_BLOCK_STEP for
 // a size-0 symbol other than ZRL) and the value. An unresolved prefix gets
 // its slow word when `second` is given (and the second level is rebuilt),
-// else 0, which leaves the symbol to the matcher. Prefixes of one entry come
-// in runs (a code's range of windows), which share the entry's shape.
+// else 0, which leaves the symbol to the matcher.
+//
+// Built from the lanes, not by scanning every prefix: the scan's entry for a
+// prefix is the first short lane that matches its top 8 bits; else the first
+// long lane that either matches it within the 10 bits (a code of at most 10
+// bits) or, reaching past them, agrees with it, which leaves the entry open;
+// else the unmatched entry. So the unmatched entry's words go everywhere,
+// then each long lane's over the prefixes it hits, then each short lane's,
+// each kind last lane first: the first lane that hits a prefix writes it
+// last. Lanes left by an earlier table of the slot are written like any
+// other. Open prefixes get their second levels at the end, in order.
 inline void build_symbol_table(const huff_table& table, bool dc, symbol_table& out,
                                second_level* second = nullptr) {
-    if (second != nullptr) second->count = 0;
-    std::array<int16_t, 1024> entries;
-    entries_for_prefixes(table, entries);
-    int32_t last = -2;
-    symbol_shape shape{0, 0, 0};
-    for (uint32_t prefix = 0; prefix < 1024; ++prefix) {
-        const int32_t e = entries[prefix];
-        if (e != last) {
-            last = e;
-            shape = e < 0 ? symbol_shape{0, 0, 0} : shape_of(table, dc, e);
+    // Marks an open prefix until the end; no symbol or slow word equals it.
+    constexpr uint32_t OPEN = SLOW_SECOND;
+    uint32_t open_from = 1024;  // every open prefix lies in [open_from, open_to)
+    uint32_t open_to = 0;
+    const auto put = [&](int32_t e, uint32_t lo, uint32_t hi) {
+        const auto from = out.begin() + lo;
+        const auto to = out.begin() + hi;
+        if (e < 0) {
+            std::fill(from, to, second != nullptr ? OPEN : 0);
+            open_from = std::min(open_from, lo);
+            open_to = std::max(open_to, hi);
+            return;
         }
-        uint32_t word = word_of(shape, prefix);
-        if (word == 0 && second != nullptr) word = slow_word_for(table, e, prefix, *second);
-        out[prefix] = word;
+        const symbol_shape shape = shape_of(table, dc, e);
+        if (shape.base == 0) {
+            std::fill(from, to, second != nullptr ? SLOW_DIRECT | (entry_word(table, e) << 16) : 0);
+            return;
+        }
+        // The word changes only with the value bits: runs of 2^shift prefixes.
+        const uint32_t run = 1u << shape.shift;
+        for (uint32_t p = lo; p < hi;) {
+            const uint32_t end = std::min(hi, (p | (run - 1)) + 1);
+            std::fill(out.begin() + p, out.begin() + end, word_of(shape, p));
+            p = end;
+        }
+    };
+    put(unmatched_entry(table), 0, 1024);
+    for (int32_t j = table.long_lanes; j-- > 0;) {
+        const uint32_t mask = table.long_masks[j];
+        const uint32_t code = table.long_codes[j];
+        const bool within_ten = (mask & 0x3F) == 0;
+        if (within_ten && (code & 0x3F) != 0) continue;  // matches no prefix
+        const int32_t e = within_ten ? long_lane_entry(table, j) : -1;
+        for_each_matching(mask >> 6, (within_ten ? code : code & mask) >> 6, 10,
+                          [&](uint32_t lo, uint32_t hi) { put(e, lo, hi); });
+    }
+    for (int32_t i = std::max(16, table.short_lanes); i-- > 0;) {
+        for_each_matching(table.short_masks[i], table.short_codes[i], 8,
+                          [&](uint32_t lo, uint32_t hi) { put(i, 4 * lo, 4 * hi); });
+    }
+    if (second == nullptr) return;
+    second->count = 0;
+    for (uint32_t prefix = open_from; prefix < open_to; ++prefix) {
+        if (out[prefix] == OPEN) out[prefix] = slow_word_for(table, -1, prefix, *second);
     }
 }
 
