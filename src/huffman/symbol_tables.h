@@ -210,9 +210,10 @@ using pair_table = std::array<uint64_t, 1024>;
 // same, which the length of the run of equal entries from j tells.
 inline void build_pair_table(const symbol_table& symbols, pair_table& out) {
     std::array<uint16_t, 1024> same_from;  // entries from i on equal to entry i
-    uint32_t run = 0;
-    for (uint32_t i = 1024; i-- > 0;) {
-        run = i + 1 < 1024 && symbols[i + 1] == symbols[i] ? run + 1 : 1;
+    uint32_t run = 1;
+    same_from[1023] = 1;
+    for (uint32_t i = 1023; i-- > 0;) {
+        run = symbols[i + 1] == symbols[i] ? run + 1 : 1;
         same_from[i] = static_cast<uint16_t>(run);
     }
     for (uint32_t i = 0; i < 1024; ++i) {
