@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "huffman/lane_match.h"
+#include "huffman/lane_entries.h"
 #include "huffman/symbol_words.h"
 
 namespace mjframe {
