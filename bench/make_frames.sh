@@ -31,7 +31,7 @@
 #         chroma 1x2, a layout outside libyuv's reach
 # Names: <content>_<size>_<420|422>_q<quality>_<tables>.jpg. The main set is
 # listed in main.list, the extras in extra.list, the scaling set in
-# scaling.list. Frames are remade only when this script changes.
+# scaling.list, the small frames (160x120 to 640x480) in small.list. Frames are remade only when this script changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/bench/frames}
@@ -70,7 +70,7 @@ ff -framerate 1 -i "$work/tiles/%02d.ppm" -vf "tile=6x6,format=rgb24" -frames:v 
 
 size_tag() {
   case "$1" in
-    320x240) echo 240p ;; 640x480) echo 480p ;; 1280x720) echo 720p ;;
+    160x120) echo 120p ;; 320x240) echo 240p ;; 640x480) echo 480p ;; 1280x720) echo 720p ;;
     1920x1080) echo 1080p ;; 2560x1440) echo 1440p ;; 3840x2160) echo 2160p ;;
   esac
 }
@@ -155,6 +155,15 @@ done
 encode_ffmpeg mosaic 1920x1080 420 >>"$out/extra.list"
 for size in 320x240 640x480 1280x720 1920x1080 2560x1440 3840x2160; do
   encode mosaic "$size" 420 75 std >>"$out/scaling.list"
+done
+# Small frames (USB cameras, thumbnails), where a frame's fixed costs (its
+# header, its own tables) weigh most.
+for size in 160x120 320x240 640x480; do
+  for samp in 420 422; do
+    for tables in std opt; do
+      encode mosaic "$size" "$samp" 75 "$tables" >>"$out/small.list"
+    done
+  done
 done
 echo "$want" >"$stamp"
 echo "made $(cat "$out"/*.list | sort -u | wc -l) frames in $out"

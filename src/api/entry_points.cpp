@@ -9,18 +9,20 @@ extern "C" int32_t get_frame_properties(int32_t data_size, const uint8_t* data,
                                         int32_t* out_width, int32_t* out_reserved1,
                                         int32_t* out_reserved2, int32_t* out_sampling_mode) {
     using namespace mjframe;
-    call_state state;
-    prepare_call_state(state);
-    const int32_t result = parse_headers(data_size, data, state.quant, state.info,
-                                         state.huff, state.tables);
+    // The properties need no Huffman tables: neither the 8 KB set nor its
+    // preparation, builds and comparison.
+    frame_info info;
+    quant_slots quant;
+    prepare_header_state(info, quant);
+    const int32_t result = parse_frame_header(data_size, data, quant, info);
     if (result != DEC_OK) return result;
-    const frame_geometry g = geometry_of(state.info);
-    *out_height = state.info.comp_height[0];
-    *out_width = state.info.comp_width[0];
+    const frame_geometry g = geometry_of(info);
+    *out_height = info.comp_height[0];
+    *out_width = info.comp_width[0];
     *out_buffer_size = g.buffer_size;
     *out_reserved1 = 1;
     *out_reserved2 = 1;
-    *out_sampling_mode = state.info.sampling_mode;
+    *out_sampling_mode = info.sampling_mode;
     return DEC_OK;
 }
 

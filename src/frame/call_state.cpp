@@ -6,14 +6,18 @@
 
 namespace mjframe {
 
-void prepare_call_state(call_state& state) {
-    state.info = frame_info{};
-    state.info.restart_interval = -1;
+void prepare_header_state(frame_info& info, quant_slots& quant) {
+    info = frame_info{};
+    info.restart_interval = -1;
     // Until the headers say otherwise.
-    state.info.quant_selector = USUAL_SELECTORS;
-    state.info.dc_selector = USUAL_SELECTORS;
-    state.info.ac_selector = USUAL_SELECTORS;
-    state.quant = quant_slots{};
+    info.quant_selector = USUAL_SELECTORS;
+    info.dc_selector = USUAL_SELECTORS;
+    info.ac_selector = USUAL_SELECTORS;
+    quant = quant_slots{};
+}
+
+void prepare_call_state(call_state& state) {
+    prepare_header_state(state.info, state.quant);
     prepare_huff_table_set(state.huff);
     state.tables = table_choice::own_tables;
 }

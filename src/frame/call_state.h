@@ -22,6 +22,10 @@ struct call_state {
 // decodes with zero multipliers), the table set prepared.
 void prepare_call_state(call_state& state);
 
+// The part of prepare_call_state that a header walk without Huffman tables
+// (parse_frame_header) needs.
+void prepare_header_state(frame_info& info, quant_slots& quant);
+
 // The quant slot of Y, Cb and Cr, as their SOF0 selectors name them.
 inline std::array<const quant_table*, 3> component_quant_tables(const call_state& state) {
     std::array<const quant_table*, 3> tables{};

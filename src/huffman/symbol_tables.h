@@ -8,49 +8,28 @@
 #include <cstdint>
 
 #include "base/types.h"
-#include "huffman/lane_match.h"
+#include "huffman/lane_entries.h"
 #include "huffman/symbol_words.h"
 
 namespace mjframe {
 
 // ---- What the first 10 bits of a stream decide
 
-// The short lane that the scan picks for streams beginning with `top8`, or
-// -1 when none matches. The matcher's own first-match scan on a window of
-// those 8 bits: a short lane is decided by them alone, and when the result
-// is not a short lane that matches them, none does (the scan would have
-// stopped there first).
-inline int32_t short_entry_for(const huff_table& table, uint32_t top8) {
-    const int32_t e = decode_huff_symbol(table, top8 << 24);
-    const bool short_match = e < std::max(16, table.short_lanes) &&
-                             (top8 & table.short_masks[e]) == table.short_codes[e];
-    return short_match ? e : -1;
-}
-
-// The entry the lane scan gives for every stream that begins with the 10
-// bits `prefix` when no short lane matches its top 8 bits, or -1 when the
-// bits after them can change it. A long lane whose mask covers at most the
-// 10 bits is decided by them; one whose mask reaches further leaves the
-// result open once its code agrees with the prefix (it may match, depending
-// on the later bits), and is passed over otherwise. Lanes left by an earlier
-// table of the slot, in any order of length, are scanned like any other.
-inline int32_t long_entry_for(const huff_table& table, uint32_t prefix) {
-    const uint32_t top16 = prefix << 6;
-    for (int32_t j = 0; j < table.long_lanes; ++j) {
-        const uint32_t mask = table.long_masks[j];
-        const uint32_t code = table.long_codes[j];
-        if ((mask & 0x3F) == 0) {
-            if ((top16 & mask) == code) return long_lane_entry(table, j);
-        } else if ((top16 & mask & 0xFFC0) == (code & mask & 0xFFC0)) {
-            return -1;
-        }
+// Calls fill(lo, hi) over the values v of `width` bits with
+// (v & mask) == code, in increasing order: one range when the mask keeps only
+// high bits (every lane a build writes), one value at a time otherwise.
+template <typename Fill>
+inline void for_each_matching(uint32_t mask, uint32_t code, int32_t width, Fill fill) {
+    const uint32_t all = (1u << width) - 1;
+    const uint32_t free_bits = ~mask & all;
+    if ((code & ~mask & all) != 0 || code > all) return;  // matches no value
+    if ((free_bits & (free_bits + 1)) == 0) {
+        fill(code, (code | free_bits) + 1);
+        return;
     }
-    return unmatched_entry(table);
-}
-
-inline int32_t entry_for_prefix(const huff_table& table, uint32_t prefix) {
-    const int32_t e = short_entry_for(table, prefix >> 2);
-    return e >= 0 ? e : long_entry_for(table, prefix);
+    for (uint32_t v = 0; v <= all; ++v) {
+        if ((v & mask) == code) fill(v, v + 1);
+    }
 }
 
 // ---- What the slow path needs for a prefix the symbol tables leave at 0
@@ -89,15 +68,24 @@ inline constexpr uint32_t SLOW_SECOND = 1u << 9;
 
 // The slow word of a prefix whose scan entry is e (-1: open). Open prefixes
 // get second-level tables in increasing order, so that under the cap the
-// shorter, more frequent codes keep them.
+// shorter, more frequent codes keep them. An open prefix matches no short
+// lane, so its 6 following bits go to the long lanes alone: each lane that
+// agrees with the prefix fills the values it matches, last lane first.
 inline uint32_t slow_word_for(const huff_table& table, int32_t e, uint32_t prefix,
                               second_level& second) {
     if (e >= 0) return SLOW_DIRECT | (entry_word(table, e) << 16);
     if (second.count >= SECOND_LEVEL_CAP) return 0;
     auto& sub = second.entries[static_cast<size_t>(second.count)];
-    for (uint32_t s = 0; s < 64; ++s) {
-        sub[s] = static_cast<uint16_t>(
-            entry_word(table, decode_huff_symbol(table, ((prefix << 6) | s) << 16)));
+    sub.fill(static_cast<uint16_t>(entry_word(table, unmatched_entry(table))));
+    const uint32_t top16 = prefix << 6;
+    for (int32_t j = table.long_lanes; j-- > 0;) {
+        const uint32_t mask = table.long_masks[j];
+        const uint32_t code = table.long_codes[j];
+        if ((code & ~mask & 0xFFFF) != 0 || (top16 & mask) != (code & 0xFFC0)) continue;
+        const auto word = static_cast<uint16_t>(entry_word(table, long_lane_entry(table, j)));
+        for_each_matching(mask & 63, code & 63, 6, [&](uint32_t lo, uint32_t hi) {
+            std::fill(sub.begin() + lo, sub.begin() + hi, word);
+        });
     }
     return SLOW_SECOND | (static_cast<uint32_t>(second.count++) << 16);
 }
@@ -115,22 +103,36 @@ inline int32_t slow_entry(uint32_t word, const second_level& second, uint32_t to
 
 using symbol_table = std::array<uint32_t, 1024>;
 
-// The symbol of entry e for a prefix, or 0 when it does not fit in the 10
-// bits (or its code is empty).
-inline uint32_t symbol_for(const huff_table& table, bool dc, int32_t e, uint32_t prefix) {
+// What the symbol word of entry e is for every prefix it covers: all but the
+// value bits, which sit `shift` bits above the prefix's bottom; a base of 0
+// when code and value bits do not fit in the 10 (or the code is empty).
+struct symbol_shape {
+    uint32_t base;
+    int32_t size;
+    int32_t shift;
+};
+
+inline symbol_shape shape_of(const huff_table& table, bool dc, int32_t e) {
     const int32_t length = table.code_lengths[e];
     const int32_t symbol = table.symbols[e];
     const int32_t size = symbol & 15;
-    if (length < 1 || length + size > 10) return 0;
+    if (length < 1 || length + size > 10) return {0, 0, 0};
     const int32_t run = symbol >> 4;
-    int32_t value = 0;
-    if (size > 0) {
-        const uint32_t v = (prefix >> (10 - length - size)) & ((1u << size) - 1);
-        value = extend_value(v, size);
-    }
     int32_t step = 1 + run;
     if (!dc && size == 0 && run != 15) step = END_OF_BLOCK_STEP;
-    return pack_symbol(length + size, step, value);
+    return {pack_symbol(length + size, step, 0), size, 10 - length - size};
+}
+
+inline uint32_t word_of(const symbol_shape& shape, uint32_t prefix) {
+    if (shape.base == 0 || shape.size == 0) return shape.base;
+    const uint32_t v = (prefix >> shape.shift) & ((1u << shape.size) - 1);
+    return shape.base | pack_symbol(0, 0, extend_value(v, shape.size));
+}
+
+// The symbol of entry e for a prefix, or 0 when it does not fit in the 10
+// bits (or its code is empty).
+inline uint32_t symbol_for(const huff_table& table, bool dc, int32_t e, uint32_t prefix) {
+    return word_of(shape_of(table, dc, e), prefix);
 }
 
 // Each 10-bit prefix resolved when the scan's entry is fixed by it, its code
@@ -139,17 +141,62 @@ inline uint32_t symbol_for(const huff_table& table, bool dc, int32_t e, uint32_t
 // a size-0 symbol other than ZRL) and the value. An unresolved prefix gets
 // its slow word when `second` is given (and the second level is rebuilt),
 // else 0, which leaves the symbol to the matcher.
+//
+// Built from the lanes, not by scanning every prefix: the scan's entry for a
+// prefix is the first short lane that matches its top 8 bits; else the first
+// long lane that either matches it within the 10 bits (a code of at most 10
+// bits) or, reaching past them, agrees with it, which leaves the entry open;
+// else the unmatched entry. So the unmatched entry's words go everywhere,
+// then each long lane's over the prefixes it hits, then each short lane's,
+// each kind last lane first: the first lane that hits a prefix writes it
+// last. Lanes left by an earlier table of the slot are written like any
+// other. Open prefixes get their second levels at the end, in order.
 inline void build_symbol_table(const huff_table& table, bool dc, symbol_table& out,
                                second_level* second = nullptr) {
-    if (second != nullptr) second->count = 0;
-    for (uint32_t top8 = 0; top8 < 256; ++top8) {
-        const int32_t short_entry = short_entry_for(table, top8);
-        for (uint32_t prefix = top8 << 2; prefix < (top8 + 1) << 2; ++prefix) {
-            const int32_t e = short_entry >= 0 ? short_entry : long_entry_for(table, prefix);
-            uint32_t word = e < 0 ? 0 : symbol_for(table, dc, e, prefix);
-            if (word == 0 && second != nullptr) word = slow_word_for(table, e, prefix, *second);
-            out[prefix] = word;
+    // Marks an open prefix until the end; no symbol or slow word equals it.
+    constexpr uint32_t OPEN = SLOW_SECOND;
+    uint32_t open_from = 1024;  // every open prefix lies in [open_from, open_to)
+    uint32_t open_to = 0;
+    const auto put = [&](int32_t e, uint32_t lo, uint32_t hi) {
+        const auto from = out.begin() + lo;
+        const auto to = out.begin() + hi;
+        if (e < 0) {
+            std::fill(from, to, second != nullptr ? OPEN : 0);
+            open_from = std::min(open_from, lo);
+            open_to = std::max(open_to, hi);
+            return;
         }
+        const symbol_shape shape = shape_of(table, dc, e);
+        if (shape.base == 0) {
+            std::fill(from, to, second != nullptr ? SLOW_DIRECT | (entry_word(table, e) << 16) : 0);
+            return;
+        }
+        // The word changes only with the value bits: runs of 2^shift prefixes.
+        const uint32_t run = 1u << shape.shift;
+        for (uint32_t p = lo; p < hi;) {
+            const uint32_t end = std::min(hi, (p | (run - 1)) + 1);
+            std::fill(out.begin() + p, out.begin() + end, word_of(shape, p));
+            p = end;
+        }
+    };
+    put(unmatched_entry(table), 0, 1024);
+    for (int32_t j = table.long_lanes; j-- > 0;) {
+        const uint32_t mask = table.long_masks[j];
+        const uint32_t code = table.long_codes[j];
+        const bool within_ten = (mask & 0x3F) == 0;
+        if (within_ten && (code & 0x3F) != 0) continue;  // matches no prefix
+        const int32_t e = within_ten ? long_lane_entry(table, j) : -1;
+        for_each_matching(mask >> 6, (within_ten ? code : code & mask) >> 6, 10,
+                          [&](uint32_t lo, uint32_t hi) { put(e, lo, hi); });
+    }
+    for (int32_t i = std::max(16, table.short_lanes); i-- > 0;) {
+        for_each_matching(table.short_masks[i], table.short_codes[i], 8,
+                          [&](uint32_t lo, uint32_t hi) { put(i, 4 * lo, 4 * hi); });
+    }
+    if (second == nullptr) return;
+    second->count = 0;
+    for (uint32_t prefix = open_from; prefix < open_to; ++prefix) {
+        if (out[prefix] == OPEN) out[prefix] = slow_word_for(table, -1, prefix, *second);
     }
 }
 
@@ -163,9 +210,10 @@ using pair_table = std::array<uint64_t, 1024>;
 // same, which the length of the run of equal entries from j tells.
 inline void build_pair_table(const symbol_table& symbols, pair_table& out) {
     std::array<uint16_t, 1024> same_from;  // entries from i on equal to entry i
-    uint32_t run = 0;
-    for (uint32_t i = 1024; i-- > 0;) {
-        run = i + 1 < 1024 && symbols[i + 1] == symbols[i] ? run + 1 : 1;
+    uint32_t run = 1;
+    same_from[1023] = 1;
+    for (uint32_t i = 1023; i-- > 0;) {
+        run = symbols[i + 1] == symbols[i] ? run + 1 : 1;
         same_from[i] = static_cast<uint16_t>(run);
     }
     for (uint32_t i = 0; i < 1024; ++i) {

@@ -178,19 +178,17 @@ int32_t read_app0(walk_state& w, int32_t pos, int32_t& consumed_to, header_notes
     return DEC_OK;
 }
 
-}  // namespace
-
-int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
-                      frame_info& info, huff_table_set& set, table_choice& tables,
-                      header_notes* notes_out) {
-    tables = table_choice::own_tables;
+// The walk of both entry points; without a set, no Huffman table is built.
+int32_t walk_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
+                     frame_info& info, huff_table_set* set, uint32_t& huff_filled,
+                     header_notes& notes) {
     info.sampling_mode = SAMPLING_UNSUPPORTED;
     info.entropy_start = data_size;
     if (data_size < 1) return DEC_ERR_STREAM;
 
     walk_state w{data_size, data, quant, info, {false, false, false, false},
                  false, false, false, 0};
-    header_notes notes{false, false};
+    notes = header_notes{false, false};
     bool soi_seen = false;
     int32_t pos = 0;
     int32_t consumed_to = 0;
@@ -260,9 +258,30 @@ int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_slots& quant
         if (!w.quant_filled[slot]) quant[slot] = quant[1];
     }
 
-    tables = choose_huffman_tables(set, w.huff_filled, info, notes.avi1_seen, notes.dht_seen);
+    huff_filled = w.huff_filled;
+    return DEC_OK;
+}
+
+}  // namespace
+
+int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
+                      frame_info& info, huff_table_set& set, table_choice& tables,
+                      header_notes* notes_out) {
+    tables = table_choice::own_tables;
+    uint32_t huff_filled = 0;
+    header_notes notes{};
+    const int32_t result = walk_headers(data_size, data, quant, info, &set, huff_filled, notes);
+    if (result != DEC_OK) return result;
+    tables = choose_huffman_tables(set, huff_filled, info, notes.avi1_seen, notes.dht_seen);
     if (notes_out != nullptr) *notes_out = notes;
     return DEC_OK;
+}
+
+int32_t parse_frame_header(int32_t data_size, const uint8_t* data, quant_slots& quant,
+                           frame_info& info) {
+    uint32_t huff_filled = 0;
+    header_notes notes{};
+    return walk_headers(data_size, data, quant, info, nullptr, huff_filled, notes);
 }
 
 }  // namespace mjframe

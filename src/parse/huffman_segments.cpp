@@ -11,7 +11,7 @@
 namespace mjframe {
 
 int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
-                         huff_table_set& set, uint32_t& filled_slots) {
+                         huff_table_set* set, uint32_t& filled_slots) {
     if (pos + 2 >= data_size) return DEC_ERR_STREAM;
     const int32_t end = pos + static_cast<int32_t>(load_be16(data + pos + 1));
     int32_t m = pos + 2;  // index of the last byte read so far
@@ -32,14 +32,14 @@ int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
         // The symbols end at data[m]; with no symbols m is the last count byte.
         if (m >= data_size) return DEC_ERR_STREAM;
         // Tc or Th above 1 would select a slot outside the set: skip the table.
-        if (tc <= 1 && th <= 1) {
+        if (set != nullptr && tc <= 1 && th <= 1) {
             const int32_t slot = th + 2 * tc;
             // The usual frame carries the standard tables: their build is
             // known, so it is copied rather than made again.
             if (is_standard_table(slot, bits_vals.bits, data + first_val, m + 1 - first_val)) {
-                copy_built_table(set.slots[slot], standard_huff_set.slots[slot]);
+                copy_built_table(set->slots[slot], standard_huff_set.slots[slot]);
                 filled_slots |= 1u << slot;
-            } else if (build_huff_table(set.slots[slot], bits_vals)) {
+            } else if (build_huff_table(set->slots[slot], bits_vals)) {
                 filled_slots |= 1u << slot;
             }
         }

@@ -8,13 +8,14 @@
 namespace mjframe {
 
 // Reads the tables of the DHT segment whose code byte is at data[pos] into
-// `set`. On DEC_OK, `pos` becomes the index of the last byte read (the
+// `set`, or, without a set (nullptr), walks them with the same bounds and
+// result and builds nothing. On DEC_OK, `pos` becomes the index of the last byte read (the
 // parser's new consumed_to). A segment whose tables run past data_size gives
 // DEC_ERR_STREAM; a table with Tc or Th above 1 is skipped. Sets bit s of
 // `filled_slots` for every table built into slot s (refused tables fill
 // nothing).
 int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
-                         huff_table_set& set, uint32_t& filled_slots);
+                         huff_table_set* set, uint32_t& filled_slots);
 
 // Which Huffman tables a frame decodes with, and why: chosen once, by
 // choose_huffman_tables, and only read after that (the frame driver takes

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "frame/call_state.h"
 #include "frame/frame_driver.h"
 #include "mjframe.h"
+#include "parse/headers.h"
 
 namespace robustness {
 
@@ -57,6 +59,25 @@ inline outcome check_frame(const uint8_t* bytes, size_t size) {
     int32_t out[6] = {-7, -7, -7, -7, -7, -7};
     o.properties = get_frame_properties(n, data, &out[0], &out[1], &out[2], &out[3], &out[4],
                                         &out[5]);
+    // get_frame_properties walks the headers without building Huffman
+    // tables; the decoder's walk builds them. Both must give the same result
+    // and the same frame.
+    {
+        mjframe::call_state state;
+        mjframe::prepare_call_state(state);
+        const int32_t full = mjframe::parse_headers(n, data, state.quant, state.info, state.huff,
+                                                    state.tables);
+        if (full != o.properties) {
+            o.problem = "the header walk with tables returned " + std::to_string(full);
+            return o;
+        }
+        if (full == DEC_OK && (state.info.comp_width[0] != out[2] ||
+                               state.info.comp_height[0] != out[1] ||
+                               state.info.sampling_mode != out[5])) {
+            o.problem = "the header walk with tables gives another frame";
+            return o;
+        }
+    }
     if (o.properties != DEC_OK) {
         if (o.properties != DEC_ERR_SAMPLING && o.properties != DEC_ERR_STREAM) {
             o.problem = "get_frame_properties returned " + std::to_string(o.properties);

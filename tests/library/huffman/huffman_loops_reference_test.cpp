@@ -18,6 +18,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -40,6 +43,7 @@
 #include "support/libjpeg_codec.h"
 #include "support/oracles.h"
 #include "support/reference_decode.h"
+#include "support/symbol_tables_reference.h"
 #include "walk/mcu_walk.h"
 
 namespace reference {
@@ -560,7 +564,7 @@ TEST(HuffmanLoopsReference, SymbolTablesAgreeWithTheMatcher) {
             pair_table pairs;
             build_pair_table(symbols, pairs);
             for (uint32_t prefix = 0; prefix < 1024; ++prefix) {
-                const int32_t e = entry_for_prefix(table, prefix);
+                const int32_t e = testsupport::entry_for_prefix(table, prefix);
                 if (e < 0) {
                     ++open;
                     ASSERT_EQ(symbols[prefix], 0u);
@@ -628,8 +632,11 @@ void build_slot(huff_table_set& set, int32_t slot, const std::array<uint8_t, 16>
 // matcher. Tables: those of encoded frames (standard and optimised), random
 // ones (some rebuilt over earlier tables), all-16-bit codes, more open
 // prefixes than the cap, and a slot whose stale long lanes overlap its codes.
-TEST(HuffmanLoopsReference, SecondLevelGivesTheMatchersEntry) {
-    std::vector<huff_table_set> sets;
+// The table sets both builders are checked on: those of encoded frames
+// (standard and optimised), random ones (some rebuilt over earlier tables),
+// all-16-bit codes, more open prefixes than the cap, and a slot whose stale
+// long lanes overlap its codes.
+void awkward_table_sets(std::vector<huff_table_set>& sets) {
     for (const testsupport::encode_options& o :
          {testsupport::encode_options{.width = 640, .height = 368, .quality = 90},
           testsupport::encode_options{.width = 640, .height = 368, .quality = 90, .optimize = true},
@@ -658,6 +665,12 @@ TEST(HuffmanLoopsReference, SecondLevelGivesTheMatchersEntry) {
         build_slot(set, SLOT_AC1, {0, 0, 0, 0, 0, 0, 0, 250, 6, 0, 0, 0, 0, 0, 0, 0});
         sets.push_back(set);
     }
+}
+
+TEST(HuffmanLoopsReference, SecondLevelGivesTheMatchersEntry) {
+    std::vector<huff_table_set> sets;
+    awkward_table_sets(sets);
+    ASSERT_FALSE(HasFatalFailure());
     std::mt19937 rng(7);
     int64_t direct = 0;
     int64_t second = 0;
@@ -675,7 +688,7 @@ TEST(HuffmanLoopsReference, SecondLevelGivesTheMatchersEntry) {
                 const uint32_t word = words[prefix];
                 if ((word & 0xFF) != 0) continue;
                 ASSERT_EQ(pairs[prefix], word);
-                const bool is_open = entry_for_prefix(table, prefix) < 0;
+                const bool is_open = testsupport::entry_for_prefix(table, prefix) < 0;
                 open += is_open ? 1 : 0;
                 const bool past_cap = is_open && open > SECOND_LEVEL_CAP;
                 for (uint32_t s = 0; s < 64; ++s) {
@@ -700,6 +713,56 @@ TEST(HuffmanLoopsReference, SecondLevelGivesTheMatchersEntry) {
     EXPECT_GT(direct, 100000);
     EXPECT_GT(second, 10000);
     EXPECT_GE(matched, 64 * (100 - SECOND_LEVEL_CAP));
+}
+
+// The builder fills each code's range of windows; the reference runs the
+// lane scan on every window. Both must give the same bytes, on the tables
+// above, on those of the sample frames (cjpeg and FFmpeg, standard and
+// optimised), and on slots rebuilt with short codes over earlier ones.
+TEST(HuffmanLoopsReference, SymbolTablesEqualTheScanOfEveryWindow) {
+    std::vector<huff_table_set> sets;
+    awkward_table_sets(sets);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const auto& e : std::filesystem::directory_iterator(MJFRAME_TEST_DATA)) {
+        if (e.path().extension() != ".jpg") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const bytes frame((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        prepared_frame p;
+        ASSERT_TRUE(prepare(frame, p)) << e.path();
+        sets.push_back(p.state.huff);
+    }
+    for (uint32_t trial = 0; trial < 400; ++trial) {
+        std::mt19937 table_rng(trial + 9000);
+        sets.emplace_back();
+        if (trial % 2 == 0) {
+            random_tables(sets.back(), table_rng);
+        } else {
+            rebuilt_short_table(sets.back(), table_rng);
+        }
+    }
+    for (size_t n = 0; n < sets.size(); ++n) {
+        for (int32_t slot = 0; slot < 4; ++slot) {
+            const huff_table& table = sets[n].slots[static_cast<size_t>(slot)];
+            for (const bool dc : {true, false}) {
+                symbol_table got;
+                symbol_table want;
+                second_level got_levels{};
+                second_level want_levels{};
+                build_symbol_table(table, dc, got, &got_levels);
+                testsupport::reference_symbol_table(table, dc, want, &want_levels);
+                ASSERT_EQ(got, want) << "set " << n << " slot " << slot;
+                ASSERT_EQ(got_levels.count, want_levels.count) << "set " << n << " slot " << slot;
+                for (int32_t k = 0; k < want_levels.count; ++k) {
+                    ASSERT_EQ(got_levels.entries[static_cast<size_t>(k)],
+                              want_levels.entries[static_cast<size_t>(k)])
+                        << "set " << n << " slot " << slot << " level " << k;
+                }
+                build_symbol_table(table, dc, got);
+                testsupport::reference_symbol_table(table, dc, want);
+                ASSERT_EQ(got, want) << "set " << n << " slot " << slot;
+            }
+        }
+    }
 }
 
 TEST(HuffmanLoopsReference, DamagedFramesDecodeExactlyAsTheReference) {
