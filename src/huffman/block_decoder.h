@@ -5,7 +5,7 @@
 // A table source gives, per component (source.component<C>()), what the
 // first 10 bits of the stream decide and the slow path for the rest:
 //   uint32_t dc_word(uint64_t bits);  one DC symbol (pack_symbol form)
-//   uint64_t ac_word(uint64_t bits);  one or two AC symbols (pair_word form)
+//   const pair_entry& ac_word(uint64_t bits);  one or two AC symbols
 //   decoded_symbol dc_slow(uint32_t word, bit_buffer& b, refilled r);
 //   decoded_symbol ac_slow(uint32_t word, bit_buffer& b, refilled r);
 //   static constexpr bool PAIR_STORES_ZERO_PAST_END;
@@ -66,39 +66,36 @@ template <typename Tables>
             coefs.c[0] = t.dc_slow(e, b, r).value;
         }
     }
-    // k is the zigzag position, as a pointer into zigzag8.
-    const uint8_t* const first = zigzag8.data();
-    const uint8_t* const last = first + 63;
-    const uint8_t* k = first;
+    // k is the zigzag position, an integer: as a pointer into zigzag8 it
+    // took one register more, and the bit count was spilled each lookup.
+    uint32_t k = 0;
     for (;;) {
-        const uint64_t e = t.ac_word(b.bits);
+        const pair_entry& e = t.ac_word(b.bits);
         const refilled r = topped_up(b);
-        const auto total = static_cast<uint32_t>(e & 0xFF);
+        const uint32_t total = e.total;
         if (total != 0) {
-            const uint8_t* const at1 = k + ((e >> 16) & 0xFF);
-            const uint8_t* const at2 = at1 + ((e >> 24) & 0xFF);
-            const auto value1 = static_cast<int16_t>(e >> 32);
-            const auto value2 = static_cast<int16_t>(e >> 48);
-            if (at1 >= last) {
+            const uint32_t at1 = k + e.step1;
+            const uint32_t at2 = at1 + e.step2;
+            if (at1 >= 63) {
                 // The first symbol ends the block; a second one is the next
                 // block's. From the first position only an end of block gets
                 // here.
-                consume(b, r, static_cast<uint32_t>((e >> 8) & 0xFF));
-                coefs.c[*at1] = Tables::PAIR_STORES_ZERO_PAST_END && at1 > last ? int16_t{0}
-                                                                                 : value1;
-                return k != first ? WITH_AC : DC_ONLY;
+                consume(b, r, e.first_bits);
+                coefs.c[zigzag8[at1]] =
+                    Tables::PAIR_STORES_ZERO_PAST_END && at1 > 63 ? int16_t{0} : e.value1;
+                return k != 0 ? WITH_AC : DC_ONLY;
             }
             consume(b, r, total);
-            coefs.c[*at1] = value1;
-            coefs.c[*at2] =
-                Tables::PAIR_STORES_ZERO_PAST_END && at2 > last ? int16_t{0} : value2;
-            if (at2 >= last) return WITH_AC;
+            coefs.c[zigzag8[at1]] = e.value1;
+            coefs.c[zigzag8[at2]] =
+                Tables::PAIR_STORES_ZERO_PAST_END && at2 > 63 ? int16_t{0} : e.value2;
+            if (at2 >= 63) return WITH_AC;
             k = at2;
         } else {
-            const decoded_symbol d = t.ac_slow(static_cast<uint32_t>(e), b, r);
+            const decoded_symbol d = t.ac_slow(slow_word_of(e), b, r);
             k += d.step;  // at most 62 + END_OF_BLOCK_STEP: zigzag8's guards
-            coefs.c[*k] = d.value;
-            if (k >= last) return k - d.step != first ? WITH_AC : DC_ONLY;
+            coefs.c[zigzag8[k]] = d.value;
+            if (k >= 63) return k - d.step != 0 ? WITH_AC : DC_ONLY;
         }
     }
 }

@@ -72,7 +72,7 @@ struct block_tables {
     // (one symbol or two) takes at most 10 of the 56 that the top-up beside
     // it provides, and a slow symbol leaves the buffer topped up.
     uint32_t dc_word(uint64_t bits) const { return (*dc_symbols)[bits >> 54]; }
-    uint64_t ac_word(uint64_t bits) const { return (*ac_pairs)[bits >> 54]; }
+    const pair_entry& ac_word(uint64_t bits) const { return (*ac_pairs)[bits >> 54]; }
     decoded_symbol dc_slow(uint32_t word, bit_buffer& b, refilled r) const {
         return decode_slow(*dc, *dc_second, true, word, b, r);
     }

@@ -49,8 +49,8 @@ static_assert(packed_luma_direct[640] == pack_symbol(4, END_OF_BLOCK_STEP, 0)); 
 // Two direct symbols by one lookup where both lie in the 10 bits (the
 // form of pair_word): the first symbol's entry, and when it is no EOB, the
 // entry at the bits after it, when those decide it.
-constexpr std::array<uint64_t, 1024> make_pairs(const std::array<ac_direct_entry, 1024>& d) {
-    std::array<uint64_t, 1024> out{};
+constexpr std::array<pair_entry, 1024> make_pairs(const std::array<ac_direct_entry, 1024>& d) {
+    std::array<pair_entry, 1024> out{};
     for (uint32_t i = 0; i < 1024; ++i) {
         const ac_direct_entry& a = d[i];
         if (a.total_bits == 0) continue;  // escape
@@ -68,8 +68,8 @@ constexpr std::array<uint64_t, 1024> make_pairs(const std::array<ac_direct_entry
     return out;
 }
 
-inline constexpr std::array<uint64_t, 1024> luma_pairs = make_pairs(luma_ac_direct);
-inline constexpr std::array<uint64_t, 1024> chroma_pairs = make_pairs(chroma_ac_direct);
+inline constexpr std::array<pair_entry, 1024> luma_pairs = make_pairs(luma_ac_direct);
+inline constexpr std::array<pair_entry, 1024> chroma_pairs = make_pairs(chroma_ac_direct);
 // 000 then 001: (0x01, -1) and (0x01, +1) in 6 bits.
 static_assert(luma_pairs[0b0000010000] == pair_word(6, 3, 1, 1, -1, 1));
 // 1010 is EOB: alone.
@@ -243,7 +243,7 @@ struct standard_block_tables {
     static uint32_t dc_word(uint64_t bits) {
         return (Luma ? luma_dc_symbols : chroma_dc_symbols)[bits >> 54];
     }
-    static uint64_t ac_word(uint64_t bits) {
+    static const pair_entry& ac_word(uint64_t bits) {
         return (Luma ? luma_pairs : chroma_pairs)[bits >> 54];
     }
     static decoded_symbol dc_slow(uint32_t, bit_buffer& b, refilled r) {

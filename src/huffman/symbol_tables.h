@@ -200,7 +200,7 @@ inline void build_symbol_table(const huff_table& table, bool dc, symbol_table& o
     }
 }
 
-using pair_table = std::array<uint64_t, 1024>;
+using pair_table = std::array<pair_entry, 1024>;
 
 // The AC symbol table in pairs: a symbol other than one that ends the block,
 // then, when the bits after it in the 10 decide the next symbol, that one.
@@ -219,8 +219,10 @@ inline void build_pair_table(const symbol_table& symbols, pair_table& out) {
     for (uint32_t i = 0; i < 1024; ++i) {
         const uint32_t a = symbols[i];
         const uint32_t t1 = a & 0xFF;
-        out[i] = a;
-        if (t1 == 0) continue;
+        if (t1 == 0) {
+            out[i] = slow_pair_entry(a);
+            continue;
+        }
         const uint32_t step1 = (a >> 8) & 0xFF;
         const auto value1 = static_cast<int16_t>(a >> 16);
         out[i] = pair_word(t1, t1, step1, 0, value1, value1);

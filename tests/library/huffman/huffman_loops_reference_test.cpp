@@ -579,9 +579,9 @@ TEST(HuffmanLoopsReference, SymbolTablesAgreeWithTheMatcher) {
                 const uint32_t packed = symbols[prefix];
                 if (packed == 0) continue;
                 ++resolved;
-                const uint64_t pair = pairs[prefix];
-                const uint32_t first_bits = (pair >> 8) & 0xFF;
-                const bool two = (pair & 0xFF) != first_bits;
+                const pair_entry pair = pairs[prefix];
+                const uint32_t first_bits = pair.first_bits;
+                const bool two = pair.total != first_bits;
                 paired += two && !dc ? 1 : 0;
                 // Every value of the bits that follow the prefix and that the
                 // second symbol's lookup can see, the rest random.
@@ -687,7 +687,8 @@ TEST(HuffmanLoopsReference, SecondLevelGivesTheMatchersEntry) {
             for (uint32_t prefix = 0; prefix < 1024; ++prefix) {
                 const uint32_t word = words[prefix];
                 if ((word & 0xFF) != 0) continue;
-                ASSERT_EQ(pairs[prefix], word);
+                ASSERT_EQ(pairs[prefix].total, 0);
+                ASSERT_EQ(slow_word_of(pairs[prefix]), word);
                 const bool is_open = testsupport::entry_for_prefix(table, prefix) < 0;
                 open += is_open ? 1 : 0;
                 const bool past_cap = is_open && open > SECOND_LEVEL_CAP;
