@@ -36,7 +36,9 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake --preset release -DMJFRAME_WERROR=ON -DMJFRAME_BUILD_BENCH=OFF >/dev/null
 fi
 echo "installing from $build"
-cmake --build "$build" -j "$(nproc)" --target mjframe mjframe_static mjframe_tool >"$work/build.log" ||
+# Every component: the install takes the element and the module where they
+# are configured, so building only the library and the tool would fail it.
+cmake --build "$build" -j "$(nproc)" >"$work/build.log" ||
   { cat "$work/build.log"; fail "build failed"; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
