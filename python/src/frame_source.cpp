@@ -36,6 +36,14 @@ bool frame_source::next(source_frame& out) {
     return true;
 }
 
+void frame_source::start_at(uint64_t index) {
+    source_frame skipped;
+    while (index_ < index && next(skipped)) {
+    }
+}
+
+time_base frame_source::times() const { return {}; }
+
 const std::string& frame_source::format() const { return reader_->info().format; }
 
 std::vector<std::string> frame_source::take_warnings() { return reader_->take_warnings(); }

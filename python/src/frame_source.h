@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,16 @@ struct source_frame {
     std::vector<uint8_t> data;  // empty for a repeat
     bool repeat = false;        // AVI empty video chunk: the previous picture again
     bool truncated = false;     // the input ended inside this frame
+    // Presentation time and duration in ticks of frame_source::time_base();
+    // unset where the input gives no times (a bare JPEG stream).
+    std::optional<int64_t> pts;
+    std::optional<int64_t> duration;
+};
+
+// Seconds per tick as num/den; 0/0 when the input has no times.
+struct time_base {
+    uint32_t num = 0;
+    uint32_t den = 0;
 };
 
 class frame_source {
@@ -39,6 +50,11 @@ public:
     // Throws mjtool::input_error for unusable containers and read failures,
     // and for a frame the reader refuses (too large), with its index.
     bool next(source_frame& out);
+    // Before the first next(): the next frame handed out is frame `index`
+    // (by the container's index where it has one, by reading past the
+    // frames before it otherwise). Frames keep their true index.
+    void start_at(uint64_t index);
+    time_base times() const;
     // "AVI", "JPEG stream", "MP4", ...
     const std::string& format() const;
     // Notes about damage the reader worked around since the last call.
