@@ -55,6 +55,10 @@ public:
     // frames before it otherwise). Frames keep their true index.
     void start_at(uint64_t index);
     time_base times() const;
+    // Frames per second as num/den, 0/0 when the container gives no rate.
+    time_base rate() const;
+    // The frame count the container's headers give, unset when they give none.
+    std::optional<uint64_t> frame_count() const;
     // "AVI", "JPEG stream", "MP4", ...
     const std::string& format() const;
     // Notes about damage the reader worked around since the last call.

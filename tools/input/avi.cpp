@@ -37,6 +37,7 @@ constexpr uint32_t id_strh = fourcc("strh");
 constexpr uint32_t id_strf = fourcc("strf");
 constexpr uint32_t id_dmlh = fourcc("dmlh");
 constexpr uint32_t type_vids = fourcc("vids");
+constexpr uint32_t id_idx1 = fourcc("idx1");
 
 // RIFF, movi, rec and one spare: real files nest three deep.
 constexpr size_t max_list_depth = 8;
@@ -52,8 +53,15 @@ class avi_reader final : public frame_reader {
 public:
     avi_reader(byte_input& in, uint64_t limit);
     bool next(frame_packet& out) override;
+    uint64_t seek_to(uint64_t index) override;
 
 private:
+    struct index_entry {
+        uint32_t id;
+        uint64_t offset, size;
+    };
+    bool find_indexed(uint64_t index, uint64_t& number, index_entry& found);
+    std::optional<uint64_t> chunk_at(const index_entry& e);
     enum class step_result { chunk, frame, end };
     step_result step(frame_packet* out);
     void read_header_chunk(uint32_t id, uint32_t list_type, uint64_t size);
@@ -82,6 +90,7 @@ private:
     int32_t strf_width_ = 0, strf_height_ = 0;
     uint32_t dmlh_frames_ = 0;
     bool dmlh_seen_ = false;
+    uint64_t movi_at_ = 0, movi_end_ = 0;  // the first movi list: its type field, its end
 };
 
 avi_reader::avi_reader(byte_input& in, uint64_t limit) : in_(in), limit_(limit) {
@@ -93,6 +102,10 @@ avi_reader::avi_reader(byte_input& in, uint64_t limit) : in_(in), limit_(limit) 
     while (!in_movi()) {
         const step_result r = step(nullptr);
         if (r == step_result::end) break;
+    }
+    if (in_movi()) {
+        movi_at_ = in_.position() - 4;  // where idx1 offsets count from
+        movi_end_ = stack_.back().end;
     }
     if (video_stream_ < 0 && strl_count_ > 0) {
         throw input_error("AVI file without a video stream");
@@ -166,6 +179,9 @@ void avi_reader::finish_info() {
         info_.fps_num = 1000000u / g;
         info_.fps_den = avih_usec_ / g;
     }
+    // Every video chunk is one frame slot, so a tick is one frame.
+    info_.time_num = info_.fps_den;
+    info_.time_den = info_.fps_num;
     info_.width = plausible(strf_width_);
     info_.height = plausible(strf_height_ < 0 ? -static_cast<int64_t>(strf_height_) : strf_height_);
     if (info_.width == 0 || info_.height == 0) {
@@ -246,7 +262,14 @@ avi_reader::step_result avi_reader::step(frame_packet* out) {
         out->declared = size;
         out->truncated = out->repeat = false;
         out->problem.clear();
+        out->pts.reset();
+        out->duration.reset();
         const uint64_t index = frames_++;
+        if (info_.time_den != 0) {
+            // An empty chunk holds its own slot: the repeat has its own time.
+            out->pts = static_cast<int64_t>(index);
+            out->duration = 1;
+        }
         if (size == 0) {
             out->repeat = true;  // an empty chunk keeps the previous picture (a dropped frame)
         } else if (size > limit_) {
@@ -281,7 +304,83 @@ bool avi_reader::next(frame_packet& out) {
     }
 }
 
+// The chunk an index entry names, checked against the file: its input
+// offset when the header there carries the entry's id and size. Writers
+// count idx1 offsets from the movi list's type field, a few from the file's
+// start; the check tells which.
+std::optional<uint64_t> avi_reader::chunk_at(const index_entry& e) {
+    for (const uint64_t base : {movi_at_, uint64_t{0}}) {
+        if (e.offset > unbounded - base) continue;
+        const uint64_t at = base + e.offset;
+        if (at < movi_at_ + 4 || at >= movi_end_) continue;
+        uint8_t h[8];
+        const auto got = in_.read_at(at, h, sizeof h);
+        if (got && *got == sizeof h && le32(h) == e.id && le32(h + 4) == e.size) return at;
+    }
+    return std::nullopt;
+}
 
+// The video entry of idx1 numbered `index`, or the last one before it:
+// its number and entry. False when the file has no usable idx1. The table
+// is read in slices, never by its claimed size, and the walk stops at the
+// end of the file.
+bool avi_reader::find_indexed(uint64_t index, uint64_t& number, index_entry& found) {
+    const auto total = in_.size();
+    if (!total || movi_end_ == 0 || movi_end_ == unbounded) return false;
+    // idx1 follows the movi list, perhaps after padding chunks.
+    uint64_t at = movi_end_, table = 0, table_end = 0;
+    for (int chunks = 0; chunks < 16; ++chunks) {
+        uint8_t h[8];
+        const auto got = in_.read_at(at, h, sizeof h);
+        if (!got || *got < sizeof h) return false;
+        const uint32_t size = le32(h + 4);
+        if (le32(h) == id_idx1) {
+            table = at + 8;
+            table_end = std::min<uint64_t>(table + size, *total);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (table == 0) return false;
+    uint8_t slice[16 * 512];
+    uint64_t seen = 0, last_offset = 0;
+    bool any = false;
+    for (uint64_t pos = table; pos + 16 <= table_end;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof slice, (table_end - pos) / 16 * 16));
+        const auto got = in_.read_at(pos, slice, want);
+        if (!got || *got < 16) break;
+        for (size_t i = 0; i + 16 <= *got; i += 16) {
+            const uint32_t id = le32(slice + i);
+            if (!is_video_chunk(id)) continue;
+            const uint64_t offset = le32(slice + i + 8);
+            // Chunks follow each other in the file; an index that goes back
+            // cannot be trusted to count them.
+            if (any && offset <= last_offset) return false;
+            last_offset = offset;
+            found = {id, offset, le32(slice + i + 12)};
+            number = seen++;
+            any = true;
+            if (number == index) return true;
+        }
+        pos += *got / 16 * 16;
+    }
+    return any;
+}
+
+uint64_t avi_reader::seek_to(uint64_t index) {
+    if (index == 0 || frames_ != 0) return frames_;
+    uint64_t number = 0;
+    index_entry e{};
+    if (!find_indexed(index, number, e)) return frames_;
+    const auto at = chunk_at(e);
+    if (!at || *at < in_.position()) {
+        warn("the AVI index (idx1) does not match the file; frames are counted from the start");
+        return frames_;
+    }
+    if (in_.skip(*at - in_.position()) < *at - in_.position()) return frames_;
+    frames_ = number;
+    return number;
+}
 
 }  // namespace
 
