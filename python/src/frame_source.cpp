@@ -31,6 +31,8 @@ bool frame_source::next(source_frame& out) {
     out.index = index;
     out.offset = packet.offset;
     out.data = std::move(packet.data);
+    if (packet.repeat && !held_.empty()) out.data = std::move(held_);
+    held_ = {};
     out.repeat = packet.repeat;
     out.truncated = packet.truncated;
     out.pts = packet.pts;
@@ -44,7 +46,10 @@ void frame_source::start_at(uint64_t index) {
     // the caller's concern).
     if (index_ == 0) index_ = reader_->seek_to(index);
     mjtool::frame_packet skipped;
-    while (index_ < index && reader_->next(skipped)) ++index_;
+    while (index_ < index && reader_->next(skipped)) {
+        ++index_;
+        if (!skipped.repeat && skipped.problem.empty()) held_.swap(skipped.data);
+    }
 }
 
 time_base frame_source::times() const {

@@ -320,8 +320,8 @@ std::optional<uint64_t> avi_reader::chunk_at(const index_entry& e) {
     return std::nullopt;
 }
 
-// The video entry of idx1 numbered `index`, or the last one before it:
-// its number and entry. False when the file has no usable idx1. The table
+// The video entry of idx1 numbered `index`, or the last one before it
+// that is not empty: its number and entry. False when the file has no usable idx1. The table
 // is read in slices, never by its claimed size, and the walk stops at the
 // end of the file.
 bool avi_reader::find_indexed(uint64_t index, uint64_t& number, index_entry& found) {
@@ -357,10 +357,16 @@ bool avi_reader::find_indexed(uint64_t index, uint64_t& number, index_entry& fou
             // cannot be trusted to count them.
             if (any && offset <= last_offset) return false;
             last_offset = offset;
-            found = {id, offset, le32(slice + i + 12)};
-            number = seen++;
-            any = true;
-            if (number == index) return true;
+            const uint64_t n = seen++;
+            const uint32_t size = le32(slice + i + 12);
+            // Land on a chunk with a picture, so that a repeat at `index`
+            // has the picture it repeats among the frames read past.
+            if (size != 0 || !any) {
+                found = {id, offset, size};
+                number = n;
+                any = true;
+            }
+            if (n == index) return true;
         }
         pos += *got / 16 * 16;
     }
