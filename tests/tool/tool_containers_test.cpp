@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "input/input.h"
@@ -307,6 +308,147 @@ TEST(Avi, FollowsOpenDmlExtensions) {
     EXPECT_EQ(r.frames[4].data, payload(13, 5));
     EXPECT_EQ(r.info.format, "AVI (OpenDML)");
     EXPECT_EQ(r.info.frame_count, 5u);
+}
+
+// Frame times: one tick per chunk in the stream's scale/rate, empty
+// chunks holding their own slot.
+TEST(Avi, FramesCarryTheirSlotTimes) {
+    avi_layout layout;
+    layout.rate = 30000;
+    layout.scale = 1001;
+    bytes movi = chunk("00dc", payload(5, 1));
+    append(movi, chunk("00dc", {}));
+    append(movi, chunk("01wb", payload(8, 0)));
+    append(movi, chunk("00dc", payload(6, 2)));
+    bytes content = avi_header_list(layout);
+    append(content, list("movi", movi));
+    const reading r = read_memory(riff("AVI ", content));
+    EXPECT_EQ(r.info.time_num, 1001u);
+    EXPECT_EQ(r.info.time_den, 30000u);
+    ASSERT_EQ(r.frames.size(), 3u);
+    for (int64_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.frames[static_cast<size_t>(i)].pts, i);
+        EXPECT_EQ(r.frames[static_cast<size_t>(i)].duration, 1);
+    }
+}
+
+// An AVI whose movi holds audio beside the video, an empty chunk among the
+// frames, and an idx1 built by `index` from the chunks' offsets (relative to
+// the movi list's type field), for the seek tests.
+struct indexed_avi {
+    bytes file;
+    std::vector<bytes> frames;
+};
+indexed_avi avi_with_index(const std::function<bytes(const std::vector<std::pair<std::string, bytes>>&,
+                                                      const std::vector<uint32_t>&)>& index) {
+    indexed_avi a;
+    std::vector<std::pair<std::string, bytes>> chunks;
+    for (int i = 0; i < 8; ++i) {
+        a.frames.emplace_back();
+        if (i != 5) a.frames.back() = payload(20 + static_cast<size_t>(i % 4), static_cast<uint8_t>(i));
+        chunks.push_back({"00dc", a.frames.back()});
+        if (i % 3 == 0) chunks.push_back({"01wb", payload(9, 99)});
+    }
+    bytes movi;
+    std::vector<uint32_t> offsets;
+    for (const auto& [id, data] : chunks) {
+        offsets.push_back(static_cast<uint32_t>(4 + movi.size()));
+        append(movi, chunk(id, data));
+    }
+    bytes content = avi_header_list({});
+    append(content, list("movi", movi));
+    append(content, index(chunks, offsets));
+    a.file = riff("AVI ", content);
+    return a;
+}
+
+bytes idx1_of(const std::vector<std::pair<std::string, bytes>>& chunks, const std::vector<uint32_t>& offsets,
+              uint32_t base = 0) {
+    bytes entries;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        append(entries, cat({text(chunks[i].first), le32(0x10), le32(offsets[i] + base),
+                             le32(static_cast<uint32_t>(chunks[i].second.size()))}));
+    }
+    return chunk("idx1", entries);
+}
+
+// seek_to lands on a frame at or before the one asked for, and the frames
+// from there are the frames of a reading from the start, numbers and times
+// included, whatever the index holds. A bogus index is passed over.
+TEST(Avi, SeekByTheIndexAndDamagedIndexes) {
+    using chunks_t = std::vector<std::pair<std::string, bytes>>;
+    using offsets_t = std::vector<uint32_t>;
+    struct seek_case {
+        const char* name;
+        std::function<bytes(const chunks_t&, const offsets_t&)> index;
+        bool used;  // the index takes the reader to the frame (or the picture before it)
+    };
+    const seek_case cases[] = {
+        {"relative offsets", [](const chunks_t& c, const offsets_t& o) { return idx1_of(c, o); }, true},
+        {"absolute offsets",
+         [](const chunks_t& c, const offsets_t& o) {
+             // movi's type field: RIFF header 12, hdrl list, LIST header 8.
+             return idx1_of(c, o, static_cast<uint32_t>(12 + avi_header_list({}).size() + 8));
+         },
+         true},
+        {"offsets off by two", [](const chunks_t& c, const offsets_t& o) { return idx1_of(c, o, 2); }, false},
+        {"entries out of order",
+         [](const chunks_t& c, const offsets_t& o) {
+             chunks_t c2 = c;
+             offsets_t o2 = o;
+             std::swap(c2[2], c2[3]);  // frames 1 and 2
+             std::swap(o2[2], o2[3]);
+             return idx1_of(c2, o2);
+         },
+         false},
+        {"size claims 4 GiB",
+         [](const chunks_t& c, const offsets_t& o) {
+             bytes b = idx1_of(c, o);
+             b[4] = b[5] = b[6] = b[7] = 0xFF;
+             return b;
+         },
+         true},
+        {"cut to two entries",
+         [](const chunks_t& c, const offsets_t& o) {
+             return idx1_of(chunks_t(c.begin(), c.begin() + 2), offsets_t(o.begin(), o.begin() + 2));
+         },
+         true},
+        {"no idx1", [](const chunks_t&, const offsets_t&) { return chunk("JUNK", payload(32, 0)); }, false},
+        {"wrong sizes",
+         [](const chunks_t& c, const offsets_t& o) {
+             chunks_t c2 = c;
+             for (auto& e : c2) e.second.push_back(0);
+             return idx1_of(c2, o);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const indexed_avi a = avi_with_index(c.index);
+        const reading whole = read_memory(a.file);
+        ASSERT_EQ(whole.frames.size(), a.frames.size());
+        for (uint64_t want : {uint64_t{0}, uint64_t{3}, uint64_t{5}, uint64_t{7}, uint64_t{9}}) {
+            SCOPED_TRACE(want);
+            byte_input in(a.file);
+            auto reader = mjtool::open_frames(in);
+            const uint64_t at = reader->seek_to(want);
+            EXPECT_LE(at, std::min<uint64_t>(want, a.frames.size()));
+            if (c.used && want > 0 && want < 8 && std::string(c.name) != "cut to two entries") {
+                // Frame 5 is empty: the reader lands on frame 4, its picture.
+                EXPECT_EQ(at, want == 5 ? 4u : want);
+            }
+            if (!c.used) {
+                EXPECT_EQ(at, 0u);
+            }
+            frame_packet p;
+            for (uint64_t n = at; reader->next(p); ++n) {
+                ASSERT_LT(n, whole.frames.size());
+                EXPECT_EQ(p.data, whole.frames[n].data) << n;
+                EXPECT_EQ(p.pts, whole.frames[n].pts) << n;
+                EXPECT_EQ(p.repeat, whole.frames[n].repeat) << n;
+            }
+        }
+    }
 }
 
 TEST(Avi, TruncatedFileKeepsTheCompleteFramesAndMarksTheCutOne) {
