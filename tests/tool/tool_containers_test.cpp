@@ -451,6 +451,32 @@ TEST(Avi, SeekByTheIndexAndDamagedIndexes) {
     }
 }
 
+// Files FFmpeg wrote: AVI's idx1 and MP4's sample tables take the reader
+// straight to the frame; Matroska has no frame index (its cues give times).
+TEST(Avi, FfmpegFilesSeekByTheirIndex) {
+    if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (Debian: apt-get install ffmpeg)";
+    temp_dir t;
+    for (const char* name : {"clip.avi", "clip.mp4", "clip.mkv"}) {
+        SCOPED_TRACE(name);
+        const std::string path = t.path(name);
+        const run_result enc = run_shell("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                                         "testsrc2=size=96x64:rate=25 -t 2 -c:v mjpeg " + quote(path));
+        ASSERT_EQ(enc.status, 0) << enc.err;
+        auto whole_in = byte_input::open(path);
+        const reading whole = read_all(*whole_in);
+        ASSERT_EQ(whole.frames.size(), 50u);
+        auto in = byte_input::open(path);
+        auto reader = mjtool::open_frames(*in);
+        EXPECT_EQ(reader->seek_to(37), std::string(name) == "clip.mkv" ? 0u : 37u);
+        frame_packet p;
+        ASSERT_TRUE(reader->next(p));
+        if (std::string(name) != "clip.mkv") {
+            EXPECT_EQ(p.data, whole.frames[37].data);
+            EXPECT_EQ(p.pts, whole.frames[37].pts);
+        }
+    }
+}
+
 TEST(Avi, TruncatedFileKeepsTheCompleteFramesAndMarksTheCutOne) {
     const std::vector<bytes> frames = {payload(100, 1), payload(100, 2), payload(100, 3)};
     const bytes file = simple_avi(frames);
