@@ -451,6 +451,114 @@ TEST(Avi, SeekByTheIndexAndDamagedIndexes) {
     }
 }
 
+// An OpenDML file of three RIFF parts, each movi list ending in its
+// standard index (ix00), and the video stream's super index (indx) over
+// them; `damage` may change the index bytes (0: the super index, 1..3: the
+// standard indexes) before they are written.
+struct odml_file {
+    bytes file;
+    std::vector<bytes> frames;
+};
+odml_file odml_avi(const std::function<void(int, bytes&)>& damage) {
+    odml_file o;
+    const std::vector<std::vector<int>> parts = {{0, 1, 2}, {3, 4, 5}, {6, 7}};
+    for (int i = 0; i < 8; ++i) {
+        o.frames.emplace_back();
+        if (i != 4) o.frames.back() = payload(30 + static_cast<size_t>(i % 3), static_cast<uint8_t>(10 + i));
+    }
+    auto standard = [&](const std::vector<int>& part, const std::vector<uint64_t>& data_at, uint64_t base) {
+        bytes ix = cat({le32(2u | (1u << 24)), le32(static_cast<uint32_t>(part.size())), text("00dc"),
+                        le32(static_cast<uint32_t>(base)), le32(static_cast<uint32_t>(base >> 32)), le32(0)});
+        for (int f : part) {
+            append(ix, le32(static_cast<uint32_t>(data_at.empty() ? 0 : data_at[static_cast<size_t>(f)] - base)));
+            append(ix, le32(static_cast<uint32_t>(o.frames[static_cast<size_t>(f)].size())));
+        }
+        return ix;
+    };
+    // Built twice: the second time with the offsets the first one gave.
+    std::vector<uint64_t> data_at, ix_at;
+    for (int pass = 0; pass < 2; ++pass) {
+        bytes indx = cat({le32(4u), le32(static_cast<uint32_t>(parts.size())), text("00dc"), bytes(12, 0)});
+        for (size_t p = 0; p < parts.size(); ++p) {
+            const uint64_t at = ix_at.empty() ? 0 : ix_at[p];
+            append(indx, cat({le32(static_cast<uint32_t>(at)), le32(static_cast<uint32_t>(at >> 32)),
+                              le32(static_cast<uint32_t>(8 + 24 + 8 * parts[p].size())),
+                              le32(static_cast<uint32_t>(parts[p].size()))}));
+        }
+        if (pass == 1) damage(0, indx);
+        const bytes indx_chunk = chunk("indx", indx);
+        bytes file;
+        for (size_t p = 0; p < parts.size(); ++p) {
+            bytes movi;
+            for (int f : parts[p]) append(movi, chunk("00dc", o.frames[static_cast<size_t>(f)]));
+            bytes ix = standard(parts[p], data_at, 0);
+            if (pass == 1) damage(static_cast<int>(p) + 1, ix);
+            append(movi, chunk("ix00", ix));
+            bytes content = p == 0 ? avi_header_list({}, indx_chunk) : bytes{};
+            if (p == 0) append(content, list("odml", chunk("dmlh", cat({le32(8), bytes(244, 0)}))));
+            append(content, list("movi", movi));
+            append(file, riff(p == 0 ? "AVI " : "AVIX", content));
+        }
+        if (pass == 0) {
+            const reading r = read_memory(file);
+            for (const auto& f : r.frames) data_at.push_back(f.offset);
+            for (size_t at = 0; at + 4 <= file.size(); ++at) {
+                if (std::equal(file.begin() + static_cast<ptrdiff_t>(at), file.begin() + static_cast<ptrdiff_t>(at) + 4,
+                               "ix00")) {
+                    ix_at.push_back(at);
+                }
+            }
+        }
+        o.file = file;
+    }
+    return o;
+}
+
+TEST(Avi, SeekByTheOpenDmlIndexAcrossRiffParts) {
+    struct odml_case {
+        const char* name;
+        std::function<void(int, bytes&)> damage;
+        bool used;
+    };
+    const odml_case cases[] = {
+        {"as written", [](int, bytes&) {}, true},
+        {"a standard index off by two", [](int which, bytes& b) { if (which == 2) b[24] += 2; }, false},
+        {"a super index count that its standard index does not hold",
+         [](int which, bytes& b) { if (which == 0) b[24 + 12] = 2; }, false},
+        {"super index claims 4 billion entries", [](int which, bytes& b) { if (which == 0) b[4] = b[5] = b[6] = b[7] = 0xFF; }, true},
+        {"standard index claims 4 billion entries, not its super index's count",
+         [](int which, bytes& b) { if (which == 3) b[4] = b[5] = b[6] = b[7] = 0xFF; }, false},
+        {"super index entry pointing past the file",
+         [](int which, bytes& b) { if (which == 0) b[24 + 16 + 7] = 0x7F; }, false},
+        {"not an index of indexes", [](int which, bytes& b) { if (which == 0) b[3] = 1; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const odml_file o = odml_avi(c.damage);
+        const reading whole = read_memory(o.file);
+        ASSERT_EQ(whole.frames.size(), 8u);
+        EXPECT_EQ(whole.frames[4].repeat, true);
+        for (uint64_t want : {uint64_t{2}, uint64_t{4}, uint64_t{5}, uint64_t{7}, uint64_t{20}}) {
+            SCOPED_TRACE(want);
+            byte_input in(o.file);
+            auto reader = mjtool::open_frames(in);
+            const uint64_t at = reader->seek_to(want);
+            if (c.used) {
+                // Frame 4 is empty: the reader lands on frame 3, its picture.
+                EXPECT_EQ(at, want == 4 ? 3u : std::min<uint64_t>(want, 7));
+            } else {
+                EXPECT_LE(at, want);
+            }
+            frame_packet p;
+            for (uint64_t n = at; reader->next(p); ++n) {
+                ASSERT_LT(n, whole.frames.size());
+                EXPECT_EQ(p.data, whole.frames[n].data) << n;
+                EXPECT_EQ(p.pts, whole.frames[n].pts) << n;
+            }
+        }
+    }
+}
+
 // Files FFmpeg wrote: AVI's idx1 and MP4's sample tables take the reader
 // straight to the frame; Matroska has no frame index (its cues give times).
 TEST(Avi, FfmpegFilesSeekByTheirIndex) {
