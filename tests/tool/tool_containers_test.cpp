@@ -875,6 +875,42 @@ TEST(Mp4AndMatroska, HeadersGiveCodecRateAndSizeAndFramesAreCut) {
 
 // Only the video track's samples and blocks are frames: audio full of false
 // starts, a cover-art track, attachments, and frames laced into one block.
+// Matroska times: the cluster's time plus the block's signed offset, in
+// TimecodeScale units, laced frames a DefaultDuration apart, a BlockGroup's
+// BlockDuration read after its Block; negative times stay negative.
+TEST(Mp4AndMatroska, MatroskaBlockTimes) {
+    auto at = [](bytes block, int16_t relative) {
+        block[1] = static_cast<uint8_t>(static_cast<uint16_t>(relative) >> 8);
+        block[2] = static_cast<uint8_t>(relative & 0xFF);
+        return block;
+    };
+    const std::vector<bytes> f = {frame(1), frame(2), frame(3), frame(4), frame(5), frame(6), frame(7)};
+    const bytes cluster1 = ebml(0x1F43B675, cat({
+        ebml(0xE7, be(1000, 2)),
+        ebml(0xA3, at(block_payload(1, {f[0]}), 0)),
+        ebml(0xA3, at(block_payload(1, {f[1]}), -4)),
+        ebml(0xA3, at(block_payload(1, {f[2], f[3], f[4]}, 1), 10)),
+        ebml(0xA0, cat({ebml(0xA1, at(block_payload(1, {f[5]}), 200)), ebml(0x9B, {60})})),
+    }));
+    const bytes cluster2 = ebml(0x1F43B675, cat({ebml(0xE7, {0}), ebml(0xA3, at(block_payload(1, {f[6]}), -10))}));
+    const bytes info = ebml(0x1549A966, ebml(0x2AD7B1, be(500000, 3)));  // 0.5 ms units
+    const bytes file = cat({ebml(0x1A45DFA3, ebml(0x4282, text("matroska"))),
+                            bytes{0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, info,
+                            ebml(0x1654AE6B, track_entry(1, 1, "V_MJPEG")), cluster1, cluster2});
+    const reading r = read_memory(file);
+    EXPECT_EQ(r.info.time_num, 1u);
+    EXPECT_EQ(r.info.time_den, 1000000000u);
+    ASSERT_EQ(r.frames.size(), 7u);
+    const int64_t ms = 1000000;
+    const int64_t pts[] = {500 * ms, 498 * ms, 505 * ms, 545 * ms, 585 * ms, 600 * ms, -5 * ms};
+    const int64_t duration[] = {40 * ms, 40 * ms, 40 * ms, 40 * ms, 40 * ms, 30 * ms, 40 * ms};
+    for (size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(r.frames[i].data, f[i]) << i;
+        EXPECT_EQ(r.frames[i].pts, pts[i]) << i;
+        EXPECT_EQ(r.frames[i].duration, duration[i]) << i;
+    }
+}
+
 TEST(Mp4AndMatroska, OnlyTheVideoTracksFramesComeOut) {
     std::vector<bytes> frames;
     for (int i = 0; i < 7; ++i) frames.push_back(frame(20 + i, 48, 32, i % 2));
