@@ -724,6 +724,7 @@ struct mp4_track {
     std::vector<bytes> samples;
     bool enabled = true;
     uint32_t per_chunk = 1;  // samples per chunk
+    bytes times;             // the time boxes of stbl; empty: stts of 1001 per sample
 };
 
 // An MP4 whose tracks' chunks are interleaved in one mdat (chunk k of every
@@ -739,7 +740,8 @@ bytes mp4_file(const std::vector<mp4_track>& tracks, bool moov_first) {
             bytes entry = cat({bytes(6, 0), be(1, 2), bytes(16, 0), be(48, 2), be(32, 2)});
             entry.resize(78, 0);
             const bytes stsd = box("stsd", cat({be(0, 4), be(1, 4), box(t.codec, entry)}));
-            const bytes stts = box("stts", cat({be(0, 4), be(1, 4), be(t.samples.size(), 4), be(1001, 4)}));
+            const bytes stts = !t.times.empty() ? t.times
+                               : box("stts", cat({be(0, 4), be(1, 4), be(t.samples.size(), 4), be(1001, 4)}));
             bytes sizes;
             for (const auto& s : t.samples) append(sizes, be(s.size(), 4));
             const bytes stsz = box("stsz", cat({be(0, 4), be(0, 4), be(t.samples.size(), 4), sizes}));
@@ -875,6 +877,38 @@ TEST(Mp4AndMatroska, HeadersGiveCodecRateAndSizeAndFramesAreCut) {
 
 // Only the video track's samples and blocks are frames: audio full of false
 // starts, a cover-art track, attachments, and frames laced into one block.
+// MP4 times: decode times add up the stts deltas, ctts offsets (signed in
+// version 1) move the presentation times; samples past the tables have none.
+TEST(Mp4AndMatroska, Mp4SampleTimes) {
+    mp4_track t;
+    for (int i = 0; i < 6; ++i) t.samples.push_back(frame(20 + i));
+    t.times = cat({box("stts", cat({be(0, 4), be(2, 4), be(2, 4), be(1001, 4), be(3, 4), be(2002, 4)})),
+                   box("ctts", cat({be(1u << 24, 4), be(2, 4), be(1, 4), be(0xFFFFFC18, 4),  // -1000
+                                    be(4, 4), be(500, 4)}))});
+    const reading r = read_memory(mp4_file({t}, true));
+    EXPECT_EQ(r.info.time_num, 1u);
+    EXPECT_EQ(r.info.time_den, 30000u);
+    ASSERT_EQ(r.frames.size(), 6u);
+    const int64_t pts[] = {-1000, 1001 + 500, 2002 + 500, 4004 + 500, 6006 + 500};
+    const int64_t duration[] = {1001, 1001, 2002, 2002, 2002};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(r.frames[i].data, t.samples[i]) << i;
+        EXPECT_EQ(r.frames[i].pts, pts[i]) << i;
+        EXPECT_EQ(r.frames[i].duration, duration[i]) << i;
+    }
+    // stts covers five of the six samples.
+    EXPECT_EQ(r.frames[5].data, t.samples[5]);
+    EXPECT_FALSE(r.frames[5].pts.has_value());
+    // A start by the sample table: the same frames and times.
+    byte_input in(mp4_file({t}, true));
+    auto reader = mjtool::open_frames(in);
+    EXPECT_EQ(reader->seek_to(3), 3u);
+    frame_packet p;
+    ASSERT_TRUE(reader->next(p));
+    EXPECT_EQ(p.data, t.samples[3]);
+    EXPECT_EQ(p.pts, pts[3]);
+}
+
 // Matroska times: the cluster's time plus the block's signed offset, in
 // TimecodeScale units, laced frames a DefaultDuration apart, a BlockGroup's
 // BlockDuration read after its Block; negative times stay negative.
