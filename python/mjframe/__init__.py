@@ -11,8 +11,10 @@ The GIL is released while a frame is parsed and decoded, so threads (for
 example concurrent.futures.ThreadPoolExecutor) decode frames in parallel.
 """
 
+import operator
 import os
-from typing import NamedTuple
+from fractions import Fraction
+from typing import NamedTuple, Optional
 
 from ._mjframe import (
     ContainerError,
@@ -30,7 +32,7 @@ from ._mjframe import (
 )
 
 __all__ = [
-    "ContainerError", "Error", "FastPathError", "Frame", "FrameProperties",
+    "ContainerError", "Error", "FastPathError", "Frame", "FrameIterator", "FrameProperties",
     "OutOfMemoryError", "SamplingError", "StreamError",
     "decode", "decode_i420", "frames", "properties",
 ]
@@ -48,40 +50,122 @@ class Frame(NamedTuple):
     """An empty AVI video chunk (a dropped frame): the previous picture again."""
     truncated: bool = False
     """The input ended inside this frame; decoding it will most likely fail."""
+    pts: Optional[Fraction] = None
+    """Presentation time in seconds, exact, as the container gives it (None
+    for a bare JPEG stream). A repeat has the time of its own slot."""
+    duration: Optional[Fraction] = None
+    """How long the frame shows, in seconds (None where the container does
+    not say)."""
 
 
-def _iterate(it):
-    previous = b""
-    while True:
-        item = it.next()
+class FrameIterator:
+    """The frames of one input, as frames() returns them: an iterator of
+    Frame values that also tells what the container says about the video.
+    It owns the file it opened from a path; close() (or the end of the
+    iteration, or a with block) closes it."""
+
+    def __init__(self, reader, owned=None):
+        self._reader = reader
+        self._owned = owned
+        self._previous = b""
+        self._base = reader.time_base
+        self._format = reader.format
+        self._frame_count = reader.frame_count
+        rate = reader.rate
+        self._fps = Fraction(*rate) if rate is not None else None
+
+    @property
+    def format(self) -> str:
+        """The container: "AVI", "AVI (OpenDML)", "QuickTime", "MP4",
+        "Matroska", "WebM" or "JPEG stream"."""
+        return self._format
+
+    @property
+    def fps(self) -> Optional[Fraction]:
+        """The container's frame rate in frames per second (exact), or None
+        where it gives none (a bare stream, variable timing without a mean)."""
+        return self._fps
+
+    @property
+    def frame_count(self) -> Optional[int]:
+        """The frame count the container's headers give, or None where they
+        give none (Matroska, fragmented MP4, a bare stream). Headers can be
+        wrong about it: a cut file has fewer frames."""
+        return self._frame_count
+
+    def _seconds(self, ticks):
+        if ticks is None or self._base is None:
+            return None
+        num, den = self._base
+        return Fraction(ticks * num, den)
+
+    def __iter__(self):
+        return self
+
+    def __next__(self) -> Frame:
+        if self._reader is None:
+            raise StopIteration
+        try:
+            item = self._reader.next()
+        except BaseException:
+            self.close()
+            raise
         if item is None:
-            return
-        index, offset, data, truncated = item
+            self.close()
+            raise StopIteration
+        index, offset, data, repeat, truncated, pts, duration = item
         if data is None:
-            yield Frame(index, offset, previous, True, truncated)
+            data = self._previous
         else:
-            previous = data
-            yield Frame(index, offset, data, False, truncated)
+            self._previous = data
+        return Frame(index, offset, data, repeat, truncated, self._seconds(pts), self._seconds(duration))
+
+    def close(self) -> None:
+        """Ends the iteration and closes the file opened from a path."""
+        self._reader = None
+        self._previous = b""
+        if self._owned is not None:
+            self._owned.close()
+            self._owned = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
-def frames(source):
+def frames(source, start=0):
     """Iterates the JPEG frames of an AVI, QuickTime/MP4 or Matroska file, a
-    concatenated Motion-JPEG stream or a single JPEG, as Frame values.
+    concatenated Motion-JPEG stream or a single JPEG, as Frame values, with
+    their times; the FrameIterator returned also tells the container's
+    format, fps and frame_count.
 
     source: a path (str or os.PathLike); a binary file object with a file
     descriptor (read from its current position, which the iteration moves,
     bytes it buffered ahead included);
     another binary file object (read whole first); or a bytes-like object
-    holding the input (not copied). Raises ContainerError for an input that
-    cannot be read as frames (for example video that is not Motion-JPEG, or
-    an input with no JPEG frame at all) and OSError when a path cannot be
-    opened. Damage the reader works around (a truncated file, bad sizes) is
-    reported as RuntimeWarning.
+    holding the input (not copied). start: the index of the first frame to
+    give; the container's index reaches it where there is one (AVI idx1 or
+    OpenDML indexes, MP4 sample tables), the frames before it are read past
+    otherwise (a pipe, Matroska, a bare stream). A start past the end gives
+    no frame.
+
+    Raises ContainerError for an input that cannot be read as frames (for
+    example video that is not Motion-JPEG, or an input with no JPEG frame
+    at all) and OSError when a path cannot be opened. Damage the reader
+    works around (a truncated file, bad sizes) is reported as RuntimeWarning.
     """
+    start = operator.index(start)
+    if start < 0:
+        raise ValueError(f"start must be 0 or more, not {start}")
     if isinstance(source, (str, os.PathLike)):
-        with open(source, "rb") as f:
-            yield from _iterate(_FrameIterator(None, f.fileno()))
-        return
+        f = open(source, "rb")
+        try:
+            return FrameIterator(_FrameIterator(None, f.fileno(), start=start), f)
+        except BaseException:
+            f.close()
+            raise
     try:
         memoryview(source)  # any buffer (bytes, mmap, NumPy, ...): read in place
     except TypeError:
@@ -89,8 +173,7 @@ def frames(source):
             raise TypeError("frames() takes a path, a binary file or a bytes-like object, not "
                             f"'{type(source).__name__}'") from None
     else:
-        yield from _iterate(_FrameIterator(source, -1))
-        return
+        return FrameIterator(_FrameIterator(source, -1, start=start))
     try:
         fd = source.fileno()
     except (AttributeError, OSError, ValueError):  # io.UnsupportedOperation is an OSError
@@ -98,8 +181,7 @@ def frames(source):
     if fd is None:
         getbuffer = getattr(source, "getbuffer", None)  # io.BytesIO: no copy
         data = getbuffer()[source.tell():] if getbuffer is not None else source.read()
-        yield from _iterate(_FrameIterator(data, -1))
-        return
+        return FrameIterator(_FrameIterator(data, -1, start=start))
     # A buffered file object may have read ahead: start where it stands. A
     # pipe cannot go back, so the bytes it holds come first.
     head = b""
@@ -107,4 +189,4 @@ def frames(source):
         os.lseek(fd, source.tell(), os.SEEK_SET)
     elif hasattr(source, "peek"):
         head = source.read(len(source.peek()))
-    yield from _iterate(_FrameIterator(None, fd, head))
+    return FrameIterator(_FrameIterator(None, fd, head, start=start))
