@@ -259,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int fail_at = 0; fail_at < 2; ++fail_at) {
         failing_allocator a{fail_at, 0};
         const mjframe::decode_options options{failing_allocator::allocate,
-                                              failing_allocator::release, &a, false, false, false};
+                                              failing_allocator::release, &a, false, false};
         guarded frozen(out_size, true);
         frozen.read_only();
         const int32_t r = mjframe::decode_frame_with(n, in.p, frozen.p, options);

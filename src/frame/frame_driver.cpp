@@ -26,9 +26,6 @@ struct segment_plan {
     int32_t mcus_per_segment;
 };
 
-// The longest restart segment decoded beside another (mcu_job::saved_mcus).
-constexpr int32_t MAX_PAIRED_SEGMENT_MCUS = 512;
-
 segment_plan plan_segments(const frame_info& info) {
     if (info.restart_interval > 0) {
         int32_t count = info.mcu_count / info.restart_interval;
@@ -42,7 +39,7 @@ segment_plan plan_segments(const frame_info& info) {
 }  // namespace
 
 decode_options default_decode_options() {
-    return {heap_allocate, heap_release, nullptr, false, false, false};
+    return {heap_allocate, heap_release, nullptr, false, false};
 }
 
 int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_frame,
@@ -74,14 +71,7 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
         sizeof(uint32_t) * (static_cast<size_t>(plan.segment_count) + 1), options.context));
     if (offsets == nullptr) return DEC_ERR_MEMORY;
     const size_t scratch_size = static_cast<size_t>(data_size) + SCRATCH_TAIL;
-    // Restart segments go two at a time where one segment's output bytes
-    // fit beside the scratch copy (about 190 KB: a 8192-wide MCU row).
-    const bool paired = !options.single_chain && plan.segment_count > 1 &&
-                        plan.mcus_per_segment <= MAX_PAIRED_SEGMENT_MCUS;
-    const size_t saved_size =
-        paired ? static_cast<size_t>(plan.mcus_per_segment) * MCU_OUTPUT_BYTES : 0;
-    auto* scratch =
-        static_cast<uint8_t*>(options.allocate(scratch_size + saved_size, options.context));
+    auto* scratch = static_cast<uint8_t*>(options.allocate(scratch_size, options.context));
     if (scratch == nullptr) {
         options.release(offsets, options.context);
         return DEC_ERR_MEMORY;
@@ -111,8 +101,7 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
                           .tier = !options.baseline_kernels && processor_has_avx2()
                                       ? TIER_AVX2
                                       : TIER_BASELINE,
-                          .stacked_chroma = info.stacked_chroma,
-                          .saved_mcus = paired ? scratch + scratch_size : nullptr};
+                          .stacked_chroma = info.stacked_chroma};
         if (uses_standard_tables(state.tables) && !options.force_generic) {
             result = decode_mcus_fast(job) != 0 ? DEC_ERR_FAST_PATH : DEC_OK;
         } else {

@@ -13,7 +13,6 @@ struct decode_options {
     void* context;
     bool force_generic;     // decode standard-table frames with the generic loop
     bool baseline_kernels;  // the build's baseline kernels even where AVX2 runs
-    bool single_chain;      // restart segments one at a time, never two together
 };
 
 decode_options default_decode_options();

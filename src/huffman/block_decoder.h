@@ -53,54 +53,6 @@ struct decoded_symbol {
 // called it out of line with the reader in memory, and both paths ran 3%
 // more instructions than with their own loops (callgrind, 1080p frames);
 // inlined into every site of the walk, 4 to 9% fewer.
-// The DC symbol of a block into coefficient 0, as decode_huffman_block
-// decodes it.
-template <typename Tables>
-[[gnu::always_inline]] inline void decode_dc_symbol(const Tables& t, bit_buffer& b,
-                                                    coef_block& coefs) {
-    const uint32_t e = t.dc_word(b.bits);
-    const refilled r = topped_up(b);
-    if ((e & 0xFF) != 0) {
-        consume(b, r, e & 0xFF);
-        coefs.c[0] = static_cast<int16_t>(e >> 16);
-    } else {
-        coefs.c[0] = t.dc_slow(e, b, r).value;
-    }
-}
-
-// One AC lookup of a block at zigzag position k, as decode_huffman_block
-// makes it: the block's kind when the lookup ended the block, else
-// BOUNDS_FAILED, which no lookup gives.
-template <typename Tables>
-[[gnu::always_inline]] inline block_kind decode_ac_step(const Tables& t, bit_buffer& b,
-                                                        coef_block& coefs, uint32_t& k) {
-    const pair_entry& e = t.ac_word(b.bits);
-    const refilled r = topped_up(b);
-    const uint32_t total = e.total;
-    if (total != 0) {
-        const uint32_t at1 = k + e.step1;
-        const uint32_t at2 = at1 + e.step2;
-        if (at1 >= 63) {
-            consume(b, r, e.first_bits);
-            coefs.c[zigzag8[at1]] =
-                Tables::PAIR_STORES_ZERO_PAST_END && at1 > 63 ? int16_t{0} : e.value1;
-            return k != 0 ? WITH_AC : DC_ONLY;
-        }
-        consume(b, r, total);
-        coefs.c[zigzag8[at1]] = e.value1;
-        coefs.c[zigzag8[at2]] =
-            Tables::PAIR_STORES_ZERO_PAST_END && at2 > 63 ? int16_t{0} : e.value2;
-        if (at2 >= 63) return WITH_AC;
-        k = at2;
-    } else {
-        const decoded_symbol d = t.ac_slow(slow_word_of(e), b, r);
-        k += d.step;  // at most 62 + END_OF_BLOCK_STEP: zigzag8's guards
-        coefs.c[zigzag8[k]] = d.value;
-        if (k >= 63) return k - d.step != 0 ? WITH_AC : DC_ONLY;
-    }
-    return BOUNDS_FAILED;
-}
-
 template <typename Tables>
 [[gnu::always_inline]] inline block_kind decode_huffman_block(const Tables& t, bit_buffer& b,
                                                               coef_block& coefs) {
@@ -148,40 +100,6 @@ template <typename Tables>
     }
 }
 
-// Two blocks of one component from two independent streams (two restart
-// segments), one lookup of each in turn: each lookup waits on the one
-// before it in its own stream only, so the two chains of dependent loads
-// may overlap. When one block ends, the other finishes alone. Out of line
-// and flattened, so that its registers are its own: inlined into the walk,
-// the second reader's buffer lived on the stack.
-template <typename Tables>
-[[gnu::noinline, gnu::flatten]] inline void decode_huffman_block_pair(
-    const Tables& t, bit_buffer& a_in, coef_block& coefs_a, block_kind& kind_a,
-    bit_buffer& b_in, coef_block& coefs_b, block_kind& kind_b) {
-    bit_buffer a = a_in;
-    bit_buffer b = b_in;
-    decode_dc_symbol(t, a, coefs_a);
-    decode_dc_symbol(t, b, coefs_b);
-    uint32_t ka = 0;
-    uint32_t kb = 0;
-    for (;;) {
-        kind_a = decode_ac_step(t, a, coefs_a, ka);
-        if (kind_a != BOUNDS_FAILED) {
-            do kind_b = decode_ac_step(t, b, coefs_b, kb);
-            while (kind_b == BOUNDS_FAILED);
-            break;
-        }
-        kind_b = decode_ac_step(t, b, coefs_b, kb);
-        if (kind_b != BOUNDS_FAILED) {
-            do kind_a = decode_ac_step(t, a, coefs_a, ka);
-            while (kind_a == BOUNDS_FAILED);
-            break;
-        }
-    }
-    a_in = a;
-    b_in = b;
-}
-
 // The generic path's bounds: a test at the start of every MCU (4 readable
 // bytes from the byte of the last consumed bit; the scratch tail holds the
 // rest of the largest MCU, Source::MCU_READ_REACH), the buffered decoder for
@@ -220,15 +138,6 @@ struct tested_per_mcu {
     template <int32_t C>
     [[gnu::always_inline]] block_kind block(reader& r, coef_block& coefs) const {
         return decode_huffman_block(source.template component<C>(), r.buffer, coefs);
-    }
-
-    template <int32_t C>
-    [[gnu::always_inline]] block_pair_kinds block_pair(reader& a, coef_block& ca, reader& b,
-                                                       coef_block& cb) const {
-        block_pair_kinds k{};
-        decode_huffman_block_pair(source.template component<C>(), a.buffer, ca, k.a, b.buffer,
-                                  cb, k.b);
-        return k;
     }
 };
 
@@ -301,23 +210,6 @@ struct checked_near_end {
         const checked_block b = source.template near_end<C>(r.cursor, coefs);
         r.cursor.bit_pos = b.bit_pos;
         return b.kind;
-    }
-
-    // Both far from the end: the two together; else each alone, tested.
-    template <int32_t C>
-    [[gnu::always_inline]] block_pair_kinds block_pair(reader& a, coef_block& ca, reader& b,
-                                                       coef_block& cb) const {
-        block_pair_kinds k{};
-        if (!a.near_end && !b.near_end &&
-            a.buffer.next - a.buffer.segment <= a.unchecked_limit &&
-            b.buffer.next - b.buffer.segment <= b.unchecked_limit) {
-            decode_huffman_block_pair(source.template component<C>(), a.buffer, ca, k.a,
-                                      b.buffer, cb, k.b);
-            return k;
-        }
-        k.a = block<C>(a, ca);
-        k.b = block<C>(b, cb);
-        return k;
     }
 };
 

@@ -43,15 +43,7 @@ struct mcu_job {
     // Each chroma component has two blocks per MCU, top and bottom half of
     // the MCU (with 4 luma blocks; 4:2:2 as FFmpeg writes it).
     bool stacked_chroma;
-    // Room for the output bytes of one segment's MCUs (MCU_OUTPUT_BYTES
-    // each), where restart segments may be decoded two at a time; nullptr:
-    // one at a time.
-    uint8_t* saved_mcus;
 };
-
-// Output bytes of the largest MCU: 16 x 16 luma samples and 8 x 8 of each
-// chroma component.
-inline constexpr int32_t MCU_OUTPUT_BYTES = 16 * 16 + 2 * 8 * 8;
 
 // The dequantisation multipliers of Y, Cb and Cr, once per frame.
 inline std::array<scaled_quant_table, 3> prepare_component_multipliers(const mcu_job& job) {

@@ -12,9 +12,6 @@
 //       size_t bit_position(const reader& r);  // bits consumed in the segment
 //       template <int32_t C>        // 0 luma, 1 Cb, 2 Cr
 //       block_kind block(reader& r, coef_block& coefs);
-//       template <int32_t C>        // optional: two readers' blocks at once
-//       block_pair_kinds block_pair(reader& a, coef_block& ca, reader& b,
-//                                   coef_block& cb);
 //   };
 //
 // The reader is a plain local of the walk that no policy takes the address
@@ -23,11 +20,9 @@
 // instance per kernel set and chroma layout.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "base/types.h"
 #include "idct/aan16.h"
@@ -40,11 +35,6 @@ namespace mjframe {
 // WITH_AC may also be a block whose AC coefficients are all 0; the full
 // inverse DCT gives the same bytes for it.
 enum block_kind { BOUNDS_FAILED, DC_ONLY, WITH_AC };
-
-struct block_pair_kinds {
-    block_kind a;
-    block_kind b;
-};
 
 // The block's DC difference onto its component's predictor; the block then
 // holds the DC value.
@@ -142,200 +132,6 @@ template <typename Kernels, int32_t C, typename Policy>
     return true;
 }
 
-// Where MCU `index` of the frame lands: its column and its offsets into
-// the luma and chroma planes.
-struct mcu_place {
-    int32_t column;
-    int32_t luma_offset;
-    int32_t chroma_offset;
-};
-
-// Two neighbouring restart segments, A (s) and B (s + 1), of n MCUs each,
-// and where B's MCUs lie in the planes, so that they can be put back.
-struct segment_pair {
-    int32_t s;
-    int32_t n;
-    int32_t first_a;  // frame index of each one's first MCU
-    int32_t first_b;
-    int32_t width;    // luma stride
-    int32_t mcus_per_row;
-    int32_t luma_rows;    // of an MCU row
-    int32_t chroma_rows;
-
-    segment_pair(const mcu_job& job, int32_t s, int32_t width, int32_t mcus_per_row,
-                 int32_t blocks)
-        : s(s),
-          n(mcus_in_segment(job, s)),
-          first_a(s * job.mcus_per_segment),
-          first_b((s + 1) * job.mcus_per_segment),
-          width(width),
-          mcus_per_row(mcus_per_row),
-          luma_rows(4 * blocks),
-          chroma_rows(2 * blocks) {}
-
-    void advance(mcu_place& at) const {
-        at.luma_offset += 16;
-        at.chroma_offset += 8;
-        if (++at.column == mcus_per_row) {
-            at.column = 0;
-            at.luma_offset += (luma_rows - 1) * width;
-            at.chroma_offset += (chroma_rows - 1) * (width / 2);
-        }
-    }
-
-    mcu_place place(int32_t index) const {
-        const int32_t row = index / mcus_per_row;
-        const int32_t column = index % mcus_per_row;
-        return {column, row * luma_rows * width + column * 16,
-                row * chroma_rows * (width / 2) + column * 8};
-    }
-};
-
-// Copies the output bytes of MCUs [first, first + count) to `saved` (Save)
-// or back from it, a row span at a time: MCUs in raster order cover part of
-// one MCU row, then whole rows, then part of the last.
-template <bool Save>
-inline void copy_mcus(const mcu_job& job, const segment_pair& p, int32_t first, int32_t count) {
-    uint8_t* saved = job.saved_mcus;
-    const int32_t chroma_stride = p.width / 2;
-    int32_t index = first;
-    const int32_t end = first + count;
-    while (index < end) {
-        const int32_t column = index % p.mcus_per_row;
-        const int32_t span = std::min(end - index, p.mcus_per_row - column);
-        const mcu_place at = p.place(index);
-        const auto piece = [&](uint8_t* plane, int32_t offset, int32_t stride, int32_t rows,
-                               int32_t bytes) {
-            for (int32_t y = 0; y < rows; ++y) {
-                uint8_t* line = plane + offset + static_cast<ptrdiff_t>(y) * stride;
-                if constexpr (Save) {
-                    std::memcpy(saved, line, static_cast<size_t>(bytes));
-                } else {
-                    std::memcpy(line, saved, static_cast<size_t>(bytes));
-                }
-                saved += bytes;
-            }
-        };
-        piece(job.y_plane, at.luma_offset, p.width, p.luma_rows, span * 16);
-        piece(job.u_plane, at.chroma_offset, chroma_stride, p.chroma_rows, span * 8);
-        piece(job.v_plane, at.chroma_offset, chroma_stride, p.chroma_rows, span * 8);
-        index += span;
-    }
-}
-
-// Decodes segments A and B of `p` together, block by block, one lookup of
-// each in turn (decode_huffman_block_pair). True when both ran to their end
-// as one by one they would have. False when any test stopped either one:
-// then B's output bytes are as they were before, and A's hold only blocks
-// that decoding A alone writes again, the same; the caller decodes both
-// alone. B's bytes are saved first, since decoding A alone may stop the
-// frame before B begins.
-template <typename Kernels, bool Stacked, typename Policy>
-[[gnu::always_inline]] inline bool walk_segment_pair(
-    const mcu_job& job, Policy& policy, const segment_pair& p,
-    const std::array<scaled_quant_table, 3>& quant, const paired_quant_table& chroma_pair_quant,
-    const paired_quant_table& cb_pair_quant, const paired_quant_table& cr_pair_quant,
-    int32_t all_chroma_rows) {
-    copy_mcus<true>(job, p, p.first_b, p.n);
-    const int32_t width = p.width;
-    const int32_t chroma_stride = width / 2;
-    const int32_t blocks = Stacked ? 4 : job.luma_blocks_per_mcu;
-    const int64_t start_a = job.segment_offsets[p.s];
-    const int64_t start_b = job.segment_offsets[p.s + 1];
-    auto ra = policy.begin_segment(job.scratch + start_a, start_a);
-    auto rb = policy.begin_segment(job.scratch + start_b, start_b);
-    const size_t limit_a = segment_bit_limit(job, p.s);
-    const size_t limit_b = segment_bit_limit(job, p.s + 1);
-    int32_t pa[3] = {0, 0, 0};
-    int32_t pb[3] = {0, 0, 0};
-    std::array<coef_block, 2> ca{};
-    std::array<coef_block, 2> cb{};
-    mcu_place at_a = p.place(p.first_a);
-    mcu_place at_b = p.place(p.first_b);
-    const auto failed = [](block_pair_kinds k) {
-        return k.a == BOUNDS_FAILED || k.b == BOUNDS_FAILED;
-    };
-    int32_t m = 0;
-    for (; m < p.n; ++m) {
-        if (policy.bit_position(ra) >= limit_a || policy.bit_position(rb) >= limit_b) break;
-        if (!policy.begin_mcu(ra) || !policy.begin_mcu(rb)) break;
-        bool stopped = false;
-        for (int32_t i = 0; i < blocks && !stopped; i += 2) {
-            const int32_t rows = i == 0 ? 0 : 8 * width;
-            const block_pair_kinds first = policy.template block_pair<0>(ra, ca[0], rb, cb[0]);
-            if (failed(first)) {
-                stopped = true;
-                break;
-            }
-            apply_predictor(pa[0], ca[0]);
-            apply_predictor(pb[0], cb[0]);
-            const block_pair_kinds second = policy.template block_pair<0>(ra, ca[1], rb, cb[1]);
-            if (failed(second)) {
-                stopped = true;
-                break;
-            }
-            apply_predictor(pa[0], ca[1]);
-            apply_predictor(pb[0], cb[1]);
-            put_luma_pair<Kernels>(first.a, second.a, quant[0], ca, job.y_plane,
-                                   at_a.luma_offset + rows, width);
-            put_luma_pair<Kernels>(first.b, second.b, quant[0], cb, job.y_plane,
-                                   at_b.luma_offset + rows, width);
-        }
-        if (stopped) break;
-        if constexpr (Stacked) {
-            for (int32_t c = 1; c <= 2; ++c) {
-                uint8_t* plane = c == 1 ? job.u_plane : job.v_plane;
-                const paired_quant_table& paired = c == 1 ? cb_pair_quant : cr_pair_quant;
-                const block_pair_kinds top = c == 1
-                                                 ? policy.template block_pair<1>(ra, ca[0], rb, cb[0])
-                                                 : policy.template block_pair<2>(ra, ca[0], rb, cb[0]);
-                if (failed(top)) {
-                    stopped = true;
-                    break;
-                }
-                apply_predictor(pa[c], ca[0]);
-                apply_predictor(pb[c], cb[0]);
-                const block_pair_kinds bottom =
-                    c == 1 ? policy.template block_pair<1>(ra, ca[1], rb, cb[1])
-                           : policy.template block_pair<2>(ra, ca[1], rb, cb[1]);
-                if (failed(bottom)) {
-                    stopped = true;
-                    break;
-                }
-                apply_predictor(pa[c], ca[1]);
-                apply_predictor(pb[c], cb[1]);
-                const auto below = 4 * static_cast<ptrdiff_t>(chroma_stride);
-                put_chroma_pair<Kernels>(top.a, bottom.a, quant[c], quant[c], paired, ca, plane,
-                                         plane + below, at_a.chroma_offset, chroma_stride, 0);
-                put_chroma_pair<Kernels>(top.b, bottom.b, quant[c], quant[c], paired, cb, plane,
-                                         plane + below, at_b.chroma_offset, chroma_stride, 0);
-            }
-            if (stopped) break;
-        } else {
-            const block_pair_kinds u = policy.template block_pair<1>(ra, ca[0], rb, cb[0]);
-            if (failed(u)) break;
-            apply_predictor(pa[1], ca[0]);
-            apply_predictor(pb[1], cb[0]);
-            const block_pair_kinds v = policy.template block_pair<2>(ra, ca[1], rb, cb[1]);
-            if (failed(v)) break;
-            apply_predictor(pa[2], ca[1]);
-            apply_predictor(pb[2], cb[1]);
-            put_chroma_pair<Kernels>(u.a, v.a, quant[1], quant[2], chroma_pair_quant, ca,
-                                     job.u_plane, job.v_plane, at_a.chroma_offset, chroma_stride,
-                                     all_chroma_rows);
-            put_chroma_pair<Kernels>(u.b, v.b, quant[1], quant[2], chroma_pair_quant, cb,
-                                     job.u_plane, job.v_plane, at_b.chroma_offset, chroma_stride,
-                                     all_chroma_rows);
-        }
-        p.advance(at_a);
-        p.advance(at_b);
-    }
-    if (m == p.n) return true;
-    // MCU m may be written in part.
-    copy_mcus<false>(job, p, p.first_b, m + 1);
-    return false;
-}
-
 // The walk with one kernel set. Blocks are decoded in pairs (luma blocks 0
 // and 1, 2 and 3, then Cb and Cr, or with stacked chroma Cb's two blocks and
 // Cr's two) and reconstructed after both are decoded,
@@ -344,7 +140,7 @@ template <typename Kernels, bool Stacked, typename Policy>
 // decoded before a failure stays written. Stacked: the layout with two
 // blocks per chroma component (an instance of its own, so that the usual
 // layouts keep the loop they had).
-template <typename Kernels, bool Stacked, bool Interleave, typename Policy>
+template <typename Kernels, bool Stacked, typename Policy>
 [[gnu::always_inline]] inline int32_t walk_mcus_with(const mcu_job& job, Policy& policy) {
     const std::array<scaled_quant_table, 3> quant = prepare_component_multipliers(job);
     // For the chroma pair kernels: Cb beside Cr, or with stacked chroma each
@@ -371,24 +167,6 @@ template <typename Kernels, bool Stacked, bool Interleave, typename Policy>
     int32_t chroma_offset = 0;
     for (int32_t s = 0; s < job.segment_count; ++s) {
         const int32_t n = mcus_in_segment(job, s);
-        if constexpr (Interleave) {
-            if (s + 1 < job.segment_count && mcus_in_segment(job, s + 1) == n) {
-                const segment_pair pair{job, s, width, mcus_per_row, blocks};
-                if (walk_segment_pair<Kernels, Stacked>(job, policy, pair, quant,
-                                                        chroma_pair_quant, cb_pair_quant,
-                                                        cr_pair_quant, all_chroma_rows)) {
-                    ++s;
-                    const mcu_place next = pair.place(pair.first_b + n);
-                    column = next.column;
-                    luma_offset = next.luma_offset;
-                    chroma_offset = next.chroma_offset;
-                    continue;
-                }
-                // Something stopped one of the two: the second segment's
-                // bytes are back as they were, and both run one by one, so
-                // that a damaged segment ends the frame where it always did.
-            }
-        }
         const int64_t segment_start = job.segment_offsets[s];
         auto reader = policy.begin_segment(job.scratch + segment_start, segment_start);
         int32_t predictor[3] = {0, 0, 0};
@@ -449,43 +227,19 @@ template <typename Kernels, bool Stacked, bool Interleave, typename Policy>
     return Policy::DONE;
 }
 
-// The walk that decodes restart segments two at a time where it can. Out of
-// line, an instance of its own: the one-chain walk keeps the code it had.
-template <typename Kernels, bool Stacked, typename Policy>
-[[gnu::noinline, gnu::flatten]] int32_t walk_mcus_interleaved(const mcu_job& job, Policy& policy) {
-    return walk_mcus_with<Kernels, Stacked, true>(job, policy);
-}
-
-template <typename Policy>
-concept pairs_blocks = requires(Policy& p, typename Policy::reader& r, coef_block& c) {
-    p.template block_pair<0>(r, c, r, c);
-};
-
 // The walk with the kernel set the job names.
 template <typename Policy>
 [[gnu::always_inline]] inline int32_t walk_mcus(const mcu_job& job, Policy& policy) {
     // Stacked chroma needs the 16 luma rows of four luma blocks beside it.
     const bool stacked = job.stacked_chroma && job.luma_blocks_per_mcu == 4;
-    if constexpr (pairs_blocks<Policy>) {
-        if (job.saved_mcus != nullptr && job.segment_count > 1) {
-#if MJFRAME_USE_AVX2
-            if (job.tier == TIER_AVX2) {
-                return stacked ? walk_mcus_interleaved<avx2_kernels, true>(job, policy)
-                               : walk_mcus_interleaved<avx2_kernels, false>(job, policy);
-            }
-#endif
-            return stacked ? walk_mcus_interleaved<baseline_kernels, true>(job, policy)
-                           : walk_mcus_interleaved<baseline_kernels, false>(job, policy);
-        }
-    }
 #if MJFRAME_USE_AVX2
     if (job.tier == TIER_AVX2) {
-        return stacked ? walk_mcus_with<avx2_kernels, true, false>(job, policy)
-                       : walk_mcus_with<avx2_kernels, false, false>(job, policy);
+        return stacked ? walk_mcus_with<avx2_kernels, true>(job, policy)
+                       : walk_mcus_with<avx2_kernels, false>(job, policy);
     }
 #endif
-    return stacked ? walk_mcus_with<baseline_kernels, true, false>(job, policy)
-                   : walk_mcus_with<baseline_kernels, false, false>(job, policy);
+    return stacked ? walk_mcus_with<baseline_kernels, true>(job, policy)
+                   : walk_mcus_with<baseline_kernels, false>(job, policy);
 }
 
 }  // namespace mjframe

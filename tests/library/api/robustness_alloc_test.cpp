@@ -46,7 +46,7 @@ run decode_tracked(const bytes& frame, int fail_at, size_t out_size, bool force_
     tracking_allocator a;
     a.fail_at = fail_at;
     const mjframe::decode_options options{tracking_allocator::allocate,
-                                          tracking_allocator::release, &a, force_generic, false, false};
+                                          tracking_allocator::release, &a, force_generic, false};
     const bytes exact(frame);
     std::vector<uint8_t> out(out_size + robustness::guard_bytes, 0x5A);
     const int32_t r = mjframe::decode_frame_with(static_cast<int32_t>(exact.size()), exact.data(),

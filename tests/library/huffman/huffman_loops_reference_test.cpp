@@ -320,8 +320,7 @@ bool prepare(const bytes& frame, prepared_frame& p) {
                     .v_plane = nullptr,
                     .last_segment_mcus = rest,
                     .tier = TIER_BASELINE,
-                    .stacked_chroma = info.stacked_chroma,
-                    .saved_mcus = nullptr};
+                    .stacked_chroma = info.stacked_chroma};
     return true;
 }
 
@@ -354,19 +353,14 @@ bool same_outcome(prepared_frame& p, Library library, Reference reference, tally
     const int32_t want = reference(job_b);
     ++t.cases;
     (want == 0 ? t.ok : t.stopped) += 1;
-    // Restart segments one at a time, and two together where they can.
-    std::vector<uint8_t> saved(static_cast<size_t>(p.job.mcus_per_segment) * MCU_OUTPUT_BYTES);
-    for (const bool pairs : {false, true})
     for (const kernel_tier tier : {TIER_BASELINE, TIER_AVX2}) {
         if (tier == TIER_AVX2 && !processor_has_avx2()) continue;
         planes a;
         mcu_job job_a = p.job;
         job_a.tier = tier;
-        job_a.saved_mcus = pairs ? saved.data() : nullptr;
         a.point(job_a, p.buffer_size, p.area);
         const int32_t got = library(job_a);
-        const std::string kernels = std::string(tier == TIER_AVX2 ? " (AVX2 kernels)" : "") +
-                                    (pairs ? " (segments in pairs)" : "");
+        const std::string kernels = tier == TIER_AVX2 ? " (AVX2 kernels)" : "";
         if (got != want) {
             why = "result " + std::to_string(got) + ", reference " + std::to_string(want) + kernels;
             return false;
@@ -863,8 +857,7 @@ TEST(HuffmanLoopsReference, RandomTablesOnRandomBits) {
                         .v_plane = nullptr,
                         .last_segment_mcus = mcus % per_segment,
                         .tier = TIER_BASELINE,
-                        .stacked_chroma = layout == 2,
-                        .saved_mcus = nullptr};
+                        .stacked_chroma = layout == 2};
         const int32_t width = (luma_width + 15) / 16 * 16;
         p.area = width * rows * 4 * blocks;
         p.buffer_size = p.area * 3 / 2;

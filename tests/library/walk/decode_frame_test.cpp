@@ -96,7 +96,7 @@ struct counting_allocator {
 };
 
 int32_t decode_counting(const bytes& frame, counting_allocator& a, std::vector<uint8_t>& out) {
-    mjframe::decode_options o{counting_allocator::allocate, counting_allocator::release, &a, false, false, false};
+    mjframe::decode_options o{counting_allocator::allocate, counting_allocator::release, &a, false, false};
     const bytes exact(frame);
     return mjframe::decode_frame_with(static_cast<int32_t>(exact.size()), exact.data(), out.data(), o);
 }
