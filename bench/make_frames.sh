@@ -26,6 +26,8 @@
 #   avi1  the std frame with its DHT segments removed and the JFIF APP0
 #         replaced by an "AVI1" APP0, as Motion-JPEG cameras send frames
 #   rst   the std frame with a restart marker after every MCU row
+#   rsto  the opt frame with a restart marker after every MCU row: restarts
+#         on the path of a frame's own tables
 #   ffm   FFmpeg's mjpeg encoder (-q:v 3), which writes its own optimal
 #         tables; 4:2:0 only, since its 4:2:2 frames sample luma 2x2 and
 #         chroma 1x2, a layout outside libyuv's reach
@@ -121,6 +123,7 @@ encode() {
     std) cjpeg -quality "$q" -sample "$factors" "$ppm" >"$out/$name" ;;
     opt) cjpeg -quality "$q" -sample "$factors" -optimize "$ppm" >"$out/$name" ;;
     rst) cjpeg -quality "$q" -sample "$factors" -restart 1 "$ppm" >"$out/$name" ;;
+    rsto) cjpeg -quality "$q" -sample "$factors" -optimize -restart 1 "$ppm" >"$out/$name" ;;
     avi1)
       cjpeg -quality "$q" -sample "$factors" "$ppm" >"$work/std.jpg"
       to_avi1 "$work/std.jpg" "$out/$name" ;;
@@ -153,6 +156,14 @@ for samp in 420 422; do
   encode mosaic 1920x1080 "$samp" 75 rst >>"$out/extra.list"
 done
 encode_ffmpeg mosaic 1920x1080 420 >>"$out/extra.list"
+# The restart set beside them: one interval per MCU row, as cameras write
+# it, at 720p and 1080p, with standard tables and with the frame's own.
+for samp in 420 422; do
+  encode mosaic 1280x720 "$samp" 75 rst >>"$out/extra.list"
+  for size in 1280x720 1920x1080; do
+    encode mosaic "$size" "$samp" 75 rsto >>"$out/extra.list"
+  done
+done
 for size in 320x240 640x480 1280x720 1920x1080 2560x1440 3840x2160; do
   encode mosaic "$size" 420 75 std >>"$out/scaling.list"
 done
