@@ -25,6 +25,7 @@
  * max-errors and renegotiation see the frames as one thread would. A change
  * of geometry first finishes every frame in flight.
  */
+#include <pthread.h>
 #include <string.h>
 
 #include <gst/gst.h>
@@ -95,7 +96,7 @@ typedef struct {
     GstVideoFrame vframe;
     guint8 *scratch;
     gsize scratch_size;
-    gboolean done; /* under window_lock */
+    gboolean done; /* under lock */
     char reason[INSPECT_TEXT_SIZE];
 } Job;
 
@@ -120,9 +121,16 @@ struct _GstMjframeDec {
     guint threads;
     Job *jobs;
     guint head, count;
-    GThreadPool *workers;
-    GMutex window_lock;
-    GCond window_cond;
+    /* Workers take jobs from `queue` (capacity `threads`) under `lock`;
+     * POSIX primitives, not GLib's futexes, so that ThreadSanitizer sees
+     * every hand-over. No workers: frames decode on the streaming thread. */
+    pthread_t *workers;
+    guint n_workers;
+    Job **queue;
+    guint queue_head, queued;
+    gboolean quit;
+    pthread_mutex_t lock;
+    pthread_cond_t work_cond, done_cond;
 
     /* The CS=ITU601 note is posted once per stream. */
     gboolean itu601_told;
@@ -615,16 +623,27 @@ static void decode_job(Job *job)
         copy_visible(job->aligned_width, job->aligned_height, job->scratch, &job->vframe);
 }
 
-/* A worker: touches nothing but its job, and says when it is done. */
-static void work(gpointer data, gpointer user_data)
+/* A worker: touches nothing of the element but the queue, and its job. */
+static void *work(void *data)
 {
-    Job *job = data;
-    GstMjframeDec *self = user_data;
-    decode_job(job);
-    g_mutex_lock(&self->window_lock);
-    job->done = TRUE;
-    g_cond_broadcast(&self->window_cond);
-    g_mutex_unlock(&self->window_lock);
+    GstMjframeDec *self = data;
+    pthread_mutex_lock(&self->lock);
+    for (;;) {
+        while (!self->quit && self->queued == 0)
+            pthread_cond_wait(&self->work_cond, &self->lock);
+        if (self->queued == 0)
+            break;
+        Job *job = self->queue[self->queue_head];
+        self->queue_head = (self->queue_head + 1) % self->threads;
+        self->queued--;
+        pthread_mutex_unlock(&self->lock);
+        decode_job(job);
+        pthread_mutex_lock(&self->lock);
+        job->done = TRUE;
+        pthread_cond_signal(&self->done_cond); /* only the streaming thread waits */
+    }
+    pthread_mutex_unlock(&self->lock);
+    return NULL;
 }
 
 static void start_window(GstMjframeDec *self)
@@ -632,17 +651,28 @@ static void start_window(GstMjframeDec *self)
     self->threads = resolve_threads(self);
     self->jobs = g_new0(Job, self->threads);
     self->head = self->count = 0;
-    if (self->threads > 1)
-        self->workers = g_thread_pool_new(work, self, (gint)self->threads, FALSE, NULL);
+    if (self->threads == 1)
+        return;
+    self->queue = g_new0(Job *, self->threads);
+    self->queue_head = self->queued = 0;
+    self->quit = FALSE;
+    self->workers = g_new0(pthread_t, self->threads);
+    self->n_workers = 0;
+    while (self->n_workers < self->threads &&
+           pthread_create(&self->workers[self->n_workers], NULL, work, self) == 0)
+        self->n_workers++;
+    if (self->n_workers < self->threads)
+        GST_WARNING_OBJECT(self, "only %u of %u threads started", self->n_workers, self->threads);
+    /* Without any, the window still holds the frames: the latency stays. */
     update_latency(self);
 }
 
 static void wait_done(GstMjframeDec *self, Job *job)
 {
-    g_mutex_lock(&self->window_lock);
+    pthread_mutex_lock(&self->lock);
     while (!job->done)
-        g_cond_wait(&self->window_cond, &self->window_lock);
-    g_mutex_unlock(&self->window_lock);
+        pthread_cond_wait(&self->done_cond, &self->lock);
+    pthread_mutex_unlock(&self->lock);
 }
 
 static void unmap_output(Job *job)
@@ -677,9 +707,15 @@ static void free_window(GstMjframeDec *self)
     if (!self->jobs)
         return;
     discard_window(self);
-    if (self->workers)
-        g_thread_pool_free(self->workers, FALSE, TRUE);
-    self->workers = NULL;
+    pthread_mutex_lock(&self->lock);
+    self->quit = TRUE;
+    pthread_cond_broadcast(&self->work_cond);
+    pthread_mutex_unlock(&self->lock);
+    for (guint i = 0; i < self->n_workers; i++)
+        pthread_join(self->workers[i], NULL);
+    self->n_workers = 0;
+    g_clear_pointer(&self->workers, g_free);
+    g_clear_pointer(&self->queue, g_free);
     for (guint i = 0; i < self->threads; i++)
         g_free(self->jobs[i].scratch);
     g_clear_pointer(&self->jobs, g_free);
@@ -735,11 +771,11 @@ static GstFlowReturn finish_window(GstMjframeDec *self, guint keep)
 {
     while (self->count > 0) {
         Job *job = &self->jobs[self->head];
-        g_mutex_lock(&self->window_lock);
+        pthread_mutex_lock(&self->lock);
         while (self->count > keep && !job->done)
-            g_cond_wait(&self->window_cond, &self->window_lock);
+            pthread_cond_wait(&self->done_cond, &self->lock);
         gboolean done = job->done;
-        g_mutex_unlock(&self->window_lock);
+        pthread_mutex_unlock(&self->lock);
         if (!done)
             break;
         self->head = (self->head + 1) % self->threads;
@@ -871,14 +907,18 @@ static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideo
         }
     }
     self->count++;
-    if (job->kind == JOB_DECODE && self->workers) {
-        g_thread_pool_push(self->workers, job, NULL);
+    if (job->kind == JOB_DECODE && self->n_workers) {
+        pthread_mutex_lock(&self->lock);
+        self->queue[(self->queue_head + self->queued) % self->threads] = job;
+        self->queued++;
+        pthread_cond_signal(&self->work_cond);
+        pthread_mutex_unlock(&self->lock);
     } else {
         if (job->kind == JOB_DECODE)
             decode_job(job);
-        g_mutex_lock(&self->window_lock);
+        pthread_mutex_lock(&self->lock);
         job->done = TRUE;
-        g_mutex_unlock(&self->window_lock);
+        pthread_mutex_unlock(&self->lock);
     }
     return finish_window(self, self->threads - 1);
 }
@@ -893,8 +933,9 @@ static void gst_mjframe_dec_finalize(GObject *object)
     GstMjframeDec *self = GST_MJFRAME_DEC(object);
     free_window(self);
     release_pool(self);
-    g_mutex_clear(&self->window_lock);
-    g_cond_clear(&self->window_cond);
+    pthread_mutex_destroy(&self->lock);
+    pthread_cond_destroy(&self->work_cond);
+    pthread_cond_destroy(&self->done_cond);
     G_OBJECT_CLASS(gst_mjframe_dec_parent_class)->finalize(object);
 }
 
@@ -994,8 +1035,9 @@ static void gst_mjframe_dec_init(GstMjframeDec *self)
     self->sampling = -1;
     self->max_frame_size = DEFAULT_MAX_FRAME_SIZE;
     self->max_threads = DEFAULT_MAX_THREADS;
-    g_mutex_init(&self->window_lock);
-    g_cond_init(&self->window_cond);
+    pthread_mutex_init(&self->lock, NULL);
+    pthread_cond_init(&self->work_cond, NULL);
+    pthread_cond_init(&self->done_cond, NULL);
 }
 
 static gboolean plugin_init(GstPlugin *plugin)
