@@ -112,6 +112,11 @@ static Run run_pipeline(const char *desc, int mode)
             } else {
                 run.error = text;
                 gst_message_unref(msg);
+                /* Upstream sends EOS after an error: whatever the element
+                 * pushes after its error must have arrived by then. */
+                msg = gst_bus_timed_pop_filtered(bus, GST_SECOND, GST_MESSAGE_EOS);
+                if (msg)
+                    gst_message_unref(msg);
                 break;
             }
         }
@@ -761,16 +766,17 @@ static void test_threads_equal(void)
     }
 }
 
-/* A flushing seek while frames are in flight (appsink holds one buffer, so
- * the decoder is blocked with its window full): they are dropped, and what
- * follows is the frames from the seek target on, in order. */
+/* A flushing seek back while frames are in flight (appsink holds one
+ * buffer, so the decoder is blocked with its window full): they are
+ * dropped, and what follows is the frames from the seek target on, in
+ * order. Seeking back, those frames would fall inside the new segment. */
 static void test_threads_seek(void)
 {
     gchar *src = avi_source(MJFRAME_SAMPLE_AVI);
     gchar *desc = g_strdup_printf("%s ! appsink name=sink", src);
     GPtrArray *jpegs = jpeg_buffers(desc);
     g_free(desc);
-    const guint before = 10, target = 50;
+    const guint before = 60, target = 20;
     desc = g_strdup_printf("%s ! mjframedec max-threads=4 ! "
                            "appsink name=sink sync=false max-buffers=1",
                            src);
