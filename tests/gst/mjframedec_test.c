@@ -20,6 +20,7 @@
 
 #include <glib/gstdio.h>
 #include <gst/app/gstappsink.h>
+#include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -878,6 +879,103 @@ static void test_threads_latency(void)
     g_free(avi);
 }
 
+/* A copy of the frame that the library refuses: SOF0 becomes SOF1. */
+static GstBuffer *damaged_copy(GstBuffer *jpeg)
+{
+    GstBuffer *copy = gst_buffer_copy_deep(jpeg);
+    GstMapInfo map;
+    g_assert_true(gst_buffer_map(copy, &map, GST_MAP_WRITE));
+    gsize i = 2;
+    while (i + 1 < map.size && !(map.data[i] == 0xff && map.data[i + 1] == 0xc0))
+        i++;
+    g_assert_cmpuint(i + 1, <, map.size);
+    map.data[i + 1] = 0xc1;
+    gst_buffer_unmap(copy, &map);
+    return copy;
+}
+
+/* The frames pushed through a GstHarness from this thread, with a flush
+ * before frame flush_at: the element's workers are the only other threads
+ * (ThreadSanitizer's check runs this case). The output buffers, in order. */
+static GPtrArray *harness_run(GPtrArray *frames, guint threads, guint flush_at, gboolean crop)
+{
+    GstHarness *h = gst_harness_new("mjframedec");
+    g_object_set(h->element, "max-threads", threads, NULL);
+    if (crop) {
+        gst_harness_add_propose_allocation_meta(h, GST_VIDEO_META_API_TYPE, NULL);
+        gst_harness_add_propose_allocation_meta(h, GST_VIDEO_CROP_META_API_TYPE, NULL);
+    }
+    gst_harness_set_src_caps_str(h, "image/jpeg, parsed=(boolean)true, framerate=(fraction)25/1");
+    for (guint i = 0; i < frames->len; i++) {
+        if (i == flush_at) {
+            g_assert_true(gst_harness_push_event(h, gst_event_new_flush_start()));
+            g_assert_true(gst_harness_push_event(h, gst_event_new_flush_stop(FALSE)));
+            GstSegment segment;
+            gst_segment_init(&segment, GST_FORMAT_TIME);
+            g_assert_true(gst_harness_push_event(h, gst_event_new_segment(&segment)));
+        }
+        GstBuffer *buf = gst_buffer_copy(frames->pdata[i]);
+        GST_BUFFER_PTS(buf) = i * (GST_SECOND / 25);
+        GST_BUFFER_DURATION(buf) = GST_SECOND / 25;
+        g_assert_cmpint(gst_harness_push(h, buf), ==, GST_FLOW_OK);
+    }
+    g_assert_true(gst_harness_push_event(h, gst_event_new_eos()));
+    GPtrArray *out = g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref);
+    GstBuffer *buf;
+    while ((buf = gst_harness_try_pull(h)))
+        g_ptr_array_add(out, buf);
+    gst_harness_teardown(h);
+    return out;
+}
+
+/* Frames of two sizes, three damaged (two in a row), through a harness:
+ * with threads, the same buffers as on one thread, except that the flush
+ * drops the frames then in flight, which are at most threads - 1 frames
+ * just before it. */
+static void test_threads_harness(void)
+{
+    GPtrArray *frames = g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref);
+    append(frames, ffmpeg_frames(160, 120, 12));
+    append(frames, ffmpeg_frames(96, 64, 12));
+    static const guint damaged[] = {5, 6, 15};
+    for (guint d = 0; d < G_N_ELEMENTS(damaged); d++) {
+        GstBuffer *bad = damaged_copy(frames->pdata[damaged[d]]);
+        gst_buffer_unref(frames->pdata[damaged[d]]);
+        frames->pdata[damaged[d]] = bad;
+    }
+    const guint flush_at = 18, threads = 4;
+    for (int crop = 0; crop < 2; crop++) {
+        GPtrArray *one = harness_run(frames, 1, flush_at, crop);
+        g_assert_cmpuint(one->len, ==, frames->len - G_N_ELEMENTS(damaged));
+        GPtrArray *many = harness_run(frames, threads, flush_at, crop);
+        guint j = 0, lost = 0;
+        for (guint i = 0; i < one->len; i++) {
+            GstBuffer *a = one->pdata[i];
+            GstBuffer *b = j < many->len ? many->pdata[j] : NULL;
+            if (!b || GST_BUFFER_PTS(b) != GST_BUFFER_PTS(a)) {
+                guint frame = (guint)(GST_BUFFER_PTS(a) / (GST_SECOND / 25));
+                g_assert_cmpuint(frame, <, flush_at);
+                g_assert_cmpuint(frame + threads - 1, >=, flush_at);
+                lost++;
+                continue;
+            }
+            GstMapInfo ma, mb;
+            g_assert_true(gst_buffer_map(a, &ma, GST_MAP_READ));
+            g_assert_true(gst_buffer_map(b, &mb, GST_MAP_READ));
+            g_assert_cmpuint(mb.size, ==, ma.size);
+            g_assert_cmpint(memcmp(ma.data, mb.data, ma.size), ==, 0);
+            gst_buffer_unmap(a, &ma);
+            gst_buffer_unmap(b, &mb);
+            j++;
+        }
+        g_assert_cmpuint(j, ==, many->len);
+        g_test_message("%s: %u frames in flight at the flush dropped", crop ? "crop" : "copy", lost);
+        g_ptr_array_unref(one);
+        g_ptr_array_unref(many);
+    }
+    g_ptr_array_unref(frames);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 static const gboolean address_sanitizer = TRUE; /* its shadow and quarantine defeat RSS bounds */
 #else
@@ -1008,6 +1106,7 @@ int main(int argc, char **argv)
     g_test_add_func("/mjframedec/threads_equal", test_threads_equal);
     g_test_add_func("/mjframedec/threads_seek", test_threads_seek);
     g_test_add_func("/mjframedec/threads_latency", test_threads_latency);
+    g_test_add_func("/mjframedec/threads_harness", test_threads_harness);
     int rc = g_test_run();
 
     gst_deinit();
