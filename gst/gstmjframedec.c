@@ -74,7 +74,8 @@ enum { PROP_0, PROP_MAX_FRAME_SIZE, PROP_MAX_THREADS };
 typedef enum {
     JOB_DECODE,    /* decoded by a worker; rc is its result */
     JOB_REFUSED,   /* refused on inspection: rc and reason */
-    JOB_FAILED,    /* no output buffer: rc and call, reason read at the end */
+    JOB_FAILED,    /* no output buffer, or not decoded: rc and call; the
+                    * reason is read from the frame as it is finished */
     JOB_OVERSIZED  /* above max-frame-size, which is limit */
 } JobKind;
 
@@ -117,7 +118,7 @@ struct _GstMjframeDec {
     /* The frames in flight, oldest at jobs[head]: a ring of `threads` jobs,
      * `count` of them taken. threads is 0 until the stream's first caps or
      * frame resolve max-threads; one thread decodes on the streaming thread
-     * and needs no pool. */
+     * and needs no workers. */
     guint threads;
     Job *jobs;
     guint head, count;
