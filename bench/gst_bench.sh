@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # GStreamer pipeline speed: frames per second of
 #   filesrc ! avidemux ! DECODER ! fakesink
-# with DECODER mjframedec, jpegdec, jpegdec ! videoconvert to I420 (what a
-# user of I420 runs today) and the same through RGB (which is what actually
-# gives limited range, see below), on the sample clip (looped to 1000
-# frames, 640x360 4:2:0) and on a 1080p clip of one frame from
-# bench/make_frames.sh (300 frames, 4:2:0 and 4:2:2).
+# with DECODER mjframedec (its default: a thread per core here, as upstream
+# is not live), mjframedec max-threads=8 and max-threads=1 (one thread),
+# jpegdec, jpegdec ! videoconvert to I420 (what a user of I420 runs today)
+# and the same through RGB (which is what actually gives limited range, see
+# below), on the sample clip (looped to 1000 frames, 640x360 4:2:0), on a
+# 1080p clip of one frame from bench/make_frames.sh (300 frames, 4:2:0 and
+# 4:2:2) and on 300 different 1080p frames of FFmpeg's testsrc2 (-q:v 3).
 #
 #   bench/gst_bench.sh [BUILD_DIR] [REPEATS]   (default build/bench-gst, 7)
 #
@@ -39,13 +41,19 @@ for s in 420 422; do
   ffmpeg -v error -loop 1 -framerate 25 -i "$frames_dir/mosaic_1080p_${s}_q75_std.jpg" \
          -frames:v 300 -c:v copy "$work/mosaic_1080p_${s}.avi"
 done
-clips=("sample.avi:1000" "mosaic_1080p_420.avi:300" "mosaic_1080p_422.avi:300")
+ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 300 \
+       -c:v mjpeg -pix_fmt yuvj420p -q:v 3 "$work/testsrc2_1080p.avi"
+clips=("sample.avi:1000" "mosaic_1080p_420.avi:300" "mosaic_1080p_422.avi:300"
+       "testsrc2_1080p.avi:300")
 
-names=(none mjframedec jpegdec jpegdec_videoconvert jpegdec_rgb_videoconvert)
+names=(none mjframedec mjframedec_8 mjframedec_1 jpegdec jpegdec_videoconvert
+       jpegdec_rgb_videoconvert)
 decoder() {
   case $1 in
     none) echo "" ;;
     mjframedec) echo "! mjframedec" ;;
+    mjframedec_8) echo "! mjframedec max-threads=8" ;;
+    mjframedec_1) echo "! mjframedec max-threads=1" ;;
     jpegdec) echo "! jpegdec" ;;
     # As users write it; GStreamer 1.22's videoconvert keeps jpegdec's full
     # range here whatever the caps say, so the output is not limited range.

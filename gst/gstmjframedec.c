@@ -17,7 +17,15 @@
  * negotiated layout. GstVideoMeta alone is not enough: elements such as
  * y4menc accept it yet write the buffer by the caps' layout, so padded
  * planes under a visible-size meta would come out as garbage rows.
+ *
+ * With max-threads above 1, up to that many frames are in flight: each is
+ * inspected, negotiated for and given its output buffer on the streaming
+ * thread, decoded by a worker, and finished (pushed, or dropped with its
+ * warning) on the streaming thread in input order, so that timestamps,
+ * max-errors and renegotiation see the frames as one thread would. A change
+ * of geometry first finishes every frame in flight.
  */
+#include <pthread.h>
 #include <string.h>
 
 #include <gst/gst.h>
@@ -53,7 +61,45 @@ typedef enum {
 /* As the tool's --max-frame-size. */
 #define DEFAULT_MAX_FRAME_SIZE (G_GUINT64_CONSTANT(1) << 30)
 
-enum { PROP_0, PROP_MAX_FRAME_SIZE };
+/* 0: one thread per core, or one when upstream is live. */
+#define DEFAULT_MAX_THREADS 0u
+/* Each thread holds a frame in flight, input and output: this bounds memory. */
+#define MAX_THREADS 256u
+/* Added latency is counted in frame durations; without a framerate, as 25/1. */
+#define FALLBACK_FPS_N 25
+#define FALLBACK_FPS_D 1
+
+enum { PROP_0, PROP_MAX_FRAME_SIZE, PROP_MAX_THREADS };
+
+typedef enum {
+    JOB_DECODE,    /* decoded by a worker; rc is its result */
+    JOB_REFUSED,   /* refused on inspection: rc and reason */
+    JOB_FAILED,    /* no output buffer, or not decoded: rc and call; the
+                    * reason is read from the frame as it is finished */
+    JOB_OVERSIZED  /* above max-frame-size, which is limit */
+} JobKind;
+
+/* A frame in flight. Its input stays mapped until it is finished; the
+ * output is mapped for the worker: the padded buffer (OUTPUT_CROP), or the
+ * frame's output buffer with the job's scratch to decode into (OUTPUT_COPY). */
+typedef struct {
+    GstVideoCodecFrame *frame;
+    GstMapInfo in;
+    JobKind kind;
+    int32_t rc;
+    uint32_t notes;
+    const char *call;
+    guint64 limit;
+    OutputMode mode;
+    gint aligned_width, aligned_height;
+    GstBuffer *out;
+    GstMapInfo om;
+    GstVideoFrame vframe;
+    guint8 *scratch;
+    gsize scratch_size;
+    gboolean done; /* under lock */
+    char reason[INSPECT_TEXT_SIZE];
+} Job;
 
 struct _GstMjframeDec {
     GstVideoDecoder parent;
@@ -68,9 +114,24 @@ struct _GstMjframeDec {
 
     /* Buffers of buffer_size for the zero-copy modes. */
     GstBufferPool *pool;
-    /* Scratch frame for OUTPUT_COPY, reused while the size stays. */
-    guint8 *scratch;
-    gsize scratch_size;
+
+    /* The frames in flight, oldest at jobs[head]: a ring of `threads` jobs,
+     * `count` of them taken. threads is 0 until the stream's first caps or
+     * frame resolve max-threads; one thread decodes on the streaming thread
+     * and needs no workers. */
+    guint threads;
+    Job *jobs;
+    guint head, count;
+    /* Workers take jobs from `queue` (capacity `threads`) under `lock`;
+     * POSIX primitives, not GLib's futexes, so that ThreadSanitizer sees
+     * every hand-over. No workers: frames decode on the streaming thread. */
+    pthread_t *workers;
+    guint n_workers;
+    Job **queue;
+    guint queue_head, queued;
+    gboolean quit;
+    pthread_mutex_t lock;
+    pthread_cond_t work_cond, done_cond;
 
     /* The CS=ITU601 note is posted once per stream. */
     gboolean itu601_told;
@@ -89,6 +150,8 @@ struct _GstMjframeDec {
 
     /* Frames above this many bytes are dropped, cut or parsed. */
     guint64 max_frame_size;
+    /* As set; read when a stream starts. */
+    guint max_threads;
 };
 
 G_DEFINE_TYPE(GstMjframeDec, gst_mjframe_dec, GST_TYPE_VIDEO_DECODER)
@@ -112,6 +175,10 @@ static void release_pool(GstMjframeDec *self)
     }
 }
 
+static void free_window(GstMjframeDec *self);
+static void discard_window(GstMjframeDec *self);
+static GstFlowReturn finish_window(GstMjframeDec *self, guint keep);
+
 static gboolean gst_mjframe_dec_start(GstVideoDecoder *dec)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
@@ -126,13 +193,15 @@ static gboolean gst_mjframe_dec_start(GstVideoDecoder *dec)
 static gboolean gst_mjframe_dec_stop(GstVideoDecoder *dec)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
+    free_window(self);
     g_clear_pointer(&self->input_state, gst_video_codec_state_unref);
     release_pool(self);
-    g_clear_pointer(&self->scratch, g_free);
-    self->scratch_size = 0;
     self->width = self->height = 0;
     return TRUE;
 }
+
+static void start_window(GstMjframeDec *self);
+static void update_latency(GstMjframeDec *self);
 
 static gboolean gst_mjframe_dec_set_format(GstVideoDecoder *dec, GstVideoCodecState *state)
 {
@@ -147,6 +216,11 @@ static gboolean gst_mjframe_dec_set_format(GstVideoDecoder *dec, GstVideoCodecSt
     /* New upstream caps (framerate, aspect ratio) reach the output with the
      * next frame's negotiation. */
     self->width = self->height = 0;
+    /* Caps come before the first frame, and the latency follows their rate. */
+    if (!self->threads)
+        start_window(self);
+    else
+        update_latency(self);
     return TRUE;
 }
 
@@ -159,10 +233,6 @@ static gboolean gst_mjframe_dec_decide_allocation(GstVideoDecoder *dec, GstQuery
                     gst_query_find_allocation_meta(query, GST_VIDEO_CROP_META_API_TYPE, NULL);
     self->mode = crop ? OUTPUT_CROP : OUTPUT_COPY;
     GST_DEBUG_OBJECT(self, "output mode %s", crop ? "padded planes with crop" : "copy");
-    if (self->mode != OUTPUT_COPY) {
-        g_clear_pointer(&self->scratch, g_free);
-        self->scratch_size = 0;
-    }
     /* Our pool's buffer size follows the frame geometry: make it anew. */
     release_pool(self);
     return TRUE;
@@ -231,12 +301,14 @@ static void add_metas(GstMjframeDec *self, GstBuffer *buf)
     meta->height = (guint)self->height;
 }
 
-static void copy_visible(GstMjframeDec *self, const guint8 *planes, GstVideoFrame *vframe)
+/* Runs on the workers: the geometry is the job's, not the element's. */
+static void copy_visible(gint aligned_width, gint aligned_height, const guint8 *planes,
+                         GstVideoFrame *vframe)
 {
-    gsize area = (gsize)self->aligned_width * (gsize)self->aligned_height;
+    gsize area = (gsize)aligned_width * (gsize)aligned_height;
     const guint8 *src[3] = {planes, planes + area, planes + area + area / 4};
-    gsize src_stride[3] = {(gsize)self->aligned_width, (gsize)self->aligned_width / 2,
-                           (gsize)self->aligned_width / 2};
+    gsize src_stride[3] = {(gsize)aligned_width, (gsize)aligned_width / 2,
+                           (gsize)aligned_width / 2};
     for (guint p = 0; p < 3; p++) {
         guint8 *dst = GST_VIDEO_FRAME_PLANE_DATA(vframe, p);
         gint dst_stride = GST_VIDEO_FRAME_PLANE_STRIDE(vframe, p);
@@ -298,10 +370,12 @@ static GstFlowReturn refuse_oversized(GstMjframeDec *self, GstVideoCodecFrame *f
     return drop_with_warning(self, frame, DEC_ERR_STREAM, text, debug);
 }
 
+/* A flush (a seek) drops the frames in flight. */
 static gboolean gst_mjframe_dec_flush(GstVideoDecoder *dec)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
     self->cut_in_frame = FALSE;
+    discard_window(self);
     return TRUE;
 }
 
@@ -466,14 +540,18 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
 
 /* At EOS the base class asks parse() again only when the adapter holds
  * bytes; a frame whose bytes were all handed over but which never ended
- * still goes to the library, which judges a cut frame. */
+ * still goes to the library, which judges a cut frame. Then the frames in
+ * flight go out. */
 static GstFlowReturn gst_mjframe_dec_finish(GstVideoDecoder *dec)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
-    if (!self->cut_in_frame)
-        return GST_FLOW_OK;
-    self->cut_in_frame = FALSE;
-    return gst_video_decoder_have_frame(dec);
+    if (self->cut_in_frame) {
+        self->cut_in_frame = FALSE;
+        GstFlowReturn ret = gst_video_decoder_have_frame(dec);
+        if (ret != GST_FLOW_OK)
+            return ret;
+    }
+    return finish_window(self, 0);
 }
 
 /* Unmaps the input and drops the frame for rc, with the words for it, which
@@ -497,11 +575,314 @@ static void post_notes(GstMjframeDec *self, uint32_t notes, GstVideoCodecFrame *
     }
 }
 
+/* --- frames in flight ------------------------------------------------------ */
+
+/* max-threads=0 takes a thread per core unless upstream is live (a camera),
+ * where each frame in flight would add its duration to the latency; an
+ * upstream that cannot tell is taken as live, today's behaviour. */
+static guint resolve_threads(GstMjframeDec *self)
+{
+    GST_OBJECT_LOCK(self);
+    guint threads = self->max_threads;
+    GST_OBJECT_UNLOCK(self);
+    if (threads == 0) {
+        GstQuery *query = gst_query_new_latency();
+        gboolean live = TRUE;
+        if (gst_pad_peer_query(GST_VIDEO_DECODER_SINK_PAD(self), query))
+            gst_query_parse_latency(query, &live, NULL, NULL);
+        gst_query_unref(query);
+        threads = live ? 1u : MIN((guint)g_get_num_processors(), MAX_THREADS);
+        GST_INFO_OBJECT(self, "max-threads=0: %u thread(s), upstream %s", threads,
+                        live ? "live or silent" : "not live");
+    }
+    return threads;
+}
+
+/* A frame waits for the N-1 after it before it is pushed. */
+static void update_latency(GstMjframeDec *self)
+{
+    if (self->threads <= 1)
+        return;
+    gint fps_n = FALLBACK_FPS_N, fps_d = FALLBACK_FPS_D;
+    if (self->input_state && self->input_state->info.fps_n > 0 &&
+        self->input_state->info.fps_d > 0) {
+        fps_n = self->input_state->info.fps_n;
+        fps_d = self->input_state->info.fps_d;
+    }
+    GstClockTime latency =
+        gst_util_uint64_scale_int(GST_SECOND, fps_d, fps_n) * (self->threads - 1);
+    GST_INFO_OBJECT(self, "%u threads: latency %" GST_TIME_FORMAT, self->threads,
+                    GST_TIME_ARGS(latency));
+    gst_video_decoder_set_latency(GST_VIDEO_DECODER(self), latency, latency);
+}
+
+static void decode_job(Job *job)
+{
+    guint8 *dst = job->mode == OUTPUT_CROP ? job->om.data : job->scratch;
+    job->rc = decode_frame((int32_t)job->in.size, job->in.data, 0u, dst);
+    if (job->rc == DEC_OK && job->mode == OUTPUT_COPY)
+        copy_visible(job->aligned_width, job->aligned_height, job->scratch, &job->vframe);
+}
+
+/* A worker: touches nothing of the element but the queue, and its job. */
+static void *work(void *data)
+{
+    GstMjframeDec *self = data;
+    pthread_mutex_lock(&self->lock);
+    for (;;) {
+        while (!self->quit && self->queued == 0)
+            pthread_cond_wait(&self->work_cond, &self->lock);
+        if (self->queued == 0)
+            break;
+        Job *job = self->queue[self->queue_head];
+        self->queue_head = (self->queue_head + 1) % self->threads;
+        self->queued--;
+        pthread_mutex_unlock(&self->lock);
+        decode_job(job);
+        pthread_mutex_lock(&self->lock);
+        job->done = TRUE;
+        pthread_cond_signal(&self->done_cond); /* only the streaming thread waits */
+    }
+    pthread_mutex_unlock(&self->lock);
+    return NULL;
+}
+
+static void start_window(GstMjframeDec *self)
+{
+    self->threads = resolve_threads(self);
+    self->jobs = g_new0(Job, self->threads);
+    self->head = self->count = 0;
+    if (self->threads == 1)
+        return;
+    self->queue = g_new0(Job *, self->threads);
+    self->queue_head = self->queued = 0;
+    self->quit = FALSE;
+    self->workers = g_new0(pthread_t, self->threads);
+    self->n_workers = 0;
+    while (self->n_workers < self->threads &&
+           pthread_create(&self->workers[self->n_workers], NULL, work, self) == 0)
+        self->n_workers++;
+    if (self->n_workers < self->threads)
+        GST_WARNING_OBJECT(self, "only %u of %u threads started", self->n_workers, self->threads);
+    /* Without any, the window still holds the frames: the latency stays. */
+    update_latency(self);
+}
+
+static void wait_done(GstMjframeDec *self, Job *job)
+{
+    pthread_mutex_lock(&self->lock);
+    while (!job->done)
+        pthread_cond_wait(&self->done_cond, &self->lock);
+    pthread_mutex_unlock(&self->lock);
+}
+
+static void unmap_output(Job *job)
+{
+    if (job->mode == OUTPUT_CROP)
+        gst_buffer_unmap(job->out, &job->om);
+    else
+        gst_video_frame_unmap(&job->vframe);
+}
+
+/* Releases the frames in flight unpushed (a flush, or the stream's end
+ * without EOS) once their workers are done with them. */
+static void discard_window(GstMjframeDec *self)
+{
+    while (self->count > 0) {
+        Job *job = &self->jobs[self->head];
+        wait_done(self, job);
+        self->head = (self->head + 1) % self->threads;
+        self->count--;
+        if (job->kind == JOB_DECODE)
+            unmap_output(job);
+        g_clear_pointer(&job->out, gst_buffer_unref);
+        gst_buffer_unmap(job->frame->input_buffer, &job->in);
+        gst_video_decoder_release_frame(GST_VIDEO_DECODER(self), job->frame);
+        job->frame = NULL;
+    }
+    self->head = 0;
+}
+
+static void free_window(GstMjframeDec *self)
+{
+    if (!self->jobs)
+        return;
+    discard_window(self);
+    pthread_mutex_lock(&self->lock);
+    self->quit = TRUE;
+    pthread_cond_broadcast(&self->work_cond);
+    pthread_mutex_unlock(&self->lock);
+    for (guint i = 0; i < self->n_workers; i++)
+        pthread_join(self->workers[i], NULL);
+    self->n_workers = 0;
+    g_clear_pointer(&self->workers, g_free);
+    g_clear_pointer(&self->queue, g_free);
+    for (guint i = 0; i < self->threads; i++)
+        g_free(self->jobs[i].scratch);
+    g_clear_pointer(&self->jobs, g_free);
+    if (self->threads > 1)
+        gst_video_decoder_set_latency(GST_VIDEO_DECODER(self), 0, 0);
+    self->threads = 0;
+}
+
+/* Pushes the frame, or drops it with the warning it earned, as it would
+ * have been at once on one thread. */
+static GstFlowReturn finish_job(GstMjframeDec *self, Job *job)
+{
+    GstVideoCodecFrame *frame = job->frame;
+    job->frame = NULL;
+    if (job->kind == JOB_DECODE) {
+        unmap_output(job);
+        if (job->rc != DEC_OK) {
+            g_clear_pointer(&job->out, gst_buffer_unref);
+            job->kind = JOB_FAILED;
+            job->call = "decode_frame";
+        }
+    }
+    switch (job->kind) {
+    case JOB_OVERSIZED: {
+        gsize bytes = job->in.size;
+        gst_buffer_unmap(frame->input_buffer, &job->in);
+        return refuse_oversized(self, frame, bytes, job->limit);
+    }
+    case JOB_REFUSED:
+        gst_buffer_unmap(frame->input_buffer, &job->in);
+        return refuse(self, frame, job->rc, job->reason, job->call);
+    case JOB_FAILED:
+        return refuse_mapped(self, frame, &job->in, job->rc, job->call);
+    case JOB_DECODE:
+        break;
+    }
+    gst_buffer_unmap(frame->input_buffer, &job->in);
+    post_notes(self, job->notes, frame);
+    if (job->out) {
+        frame->output_buffer = job->out;
+        job->out = NULL;
+    }
+    return gst_video_decoder_finish_frame(GST_VIDEO_DECODER(self), frame);
+}
+
+/* Finishes the oldest frames in input order: waits for them while more
+ * than `keep` are in flight, then takes those already decoded. At the first
+ * flow that is not OK (downstream flushing or gone, max-errors exceeded) the
+ * frames after it are released unpushed: on one thread upstream would have
+ * heard of it before sending them, and may still send EOS, which must not
+ * push them. */
+static GstFlowReturn finish_window(GstMjframeDec *self, guint keep)
+{
+    while (self->count > 0) {
+        Job *job = &self->jobs[self->head];
+        pthread_mutex_lock(&self->lock);
+        while (self->count > keep && !job->done)
+            pthread_cond_wait(&self->done_cond, &self->lock);
+        gboolean done = job->done;
+        pthread_mutex_unlock(&self->lock);
+        if (!done)
+            break;
+        self->head = (self->head + 1) % self->threads;
+        self->count--;
+        GstFlowReturn ret = finish_job(self, job);
+        if (ret != GST_FLOW_OK) {
+            discard_window(self);
+            return ret;
+        }
+    }
+    return GST_FLOW_OK;
+}
+
+/* Drops a frame that has not entered the window, its input unmapped. */
+static GstFlowReturn give_up(GstMjframeDec *self, Job *job, GstFlowReturn ret)
+{
+    gst_buffer_unmap(job->frame->input_buffer, &job->in);
+    gst_video_decoder_drop_frame(GST_VIDEO_DECODER(self), job->frame);
+    job->frame = NULL;
+    return ret;
+}
+
+static void fail_job(Job *job, int32_t rc, const char *call)
+{
+    job->kind = JOB_FAILED;
+    job->rc = rc;
+    job->call = call;
+}
+
+/* Negotiates for the frame when its geometry differs (or downstream asks),
+ * after the frames in flight are pushed with the caps they were decoded
+ * for, and gives the job its mapped output. Not OK: the frame is dropped. */
+static GstFlowReturn prepare_output(GstMjframeDec *self, Job *job, const frame_inspection *look)
+{
+    GstVideoDecoder *dec = GST_VIDEO_DECODER(self);
+    if (look->width != self->width || look->height != self->height ||
+        look->sampling_mode != self->sampling || (gsize)look->buffer_size != self->buffer_size ||
+        gst_pad_check_reconfigure(GST_VIDEO_DECODER_SRC_PAD(dec))) {
+        GstFlowReturn ret = finish_window(self, 0);
+        if (ret == GST_FLOW_OK &&
+            !negotiate_for(self, look->width, look->height, look->sampling_mode,
+                           (gsize)look->buffer_size))
+            ret = GST_PAD_IS_FLUSHING(GST_VIDEO_DECODER_SRC_PAD(dec)) ? GST_FLOW_FLUSHING
+                                                                     : GST_FLOW_NOT_NEGOTIATED;
+        if (ret != GST_FLOW_OK) {
+            self->width = 0; /* try again with the next frame */
+            return give_up(self, job, ret);
+        }
+    }
+    job->mode = self->mode;
+    job->aligned_width = self->aligned_width;
+    job->aligned_height = self->aligned_height;
+    job->notes = look->notes;
+    if (self->mode == OUTPUT_CROP) {
+        job->out = acquire_padded(self);
+        if (!job->out) {
+            fail_job(job, DEC_ERR_MEMORY, "buffer pool");
+        } else if (!gst_buffer_map(job->out, &job->om, GST_MAP_WRITE)) {
+            g_clear_pointer(&job->out, gst_buffer_unref);
+            fail_job(job, DEC_ERR_MEMORY, "output map");
+        } else {
+            add_metas(self, job->out);
+        }
+        return GST_FLOW_OK;
+    }
+
+    if (job->scratch_size < self->buffer_size) {
+        g_free(job->scratch);
+        job->scratch = g_try_malloc(self->buffer_size);
+        job->scratch_size = job->scratch ? self->buffer_size : 0;
+        if (!job->scratch) {
+            fail_job(job, DEC_ERR_MEMORY, "scratch allocation");
+            return GST_FLOW_OK;
+        }
+    }
+    GstFlowReturn ret = gst_video_decoder_allocate_output_frame(dec, job->frame);
+    if (ret != GST_FLOW_OK)
+        return give_up(self, job, ret);
+    GstVideoCodecState *state = gst_video_decoder_get_output_state(dec);
+    gboolean mapped =
+        gst_video_frame_map(&job->vframe, &state->info, job->frame->output_buffer, GST_MAP_WRITE);
+    gst_video_codec_state_unref(state);
+    if (!mapped) {
+        (void)finish_window(self, 0);
+        GST_ELEMENT_ERROR(self, RESOURCE, WRITE, (NULL), ("cannot map the output buffer"));
+        return give_up(self, job, GST_FLOW_ERROR);
+    }
+    return GST_FLOW_OK;
+}
+
+/* The frame takes the next slot of the window (one is free: every call
+ * leaves fewer than `threads` in flight), is decoded there, and the oldest
+ * frames are finished once the window is full: with one thread, at once. */
 static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
-    GstMapInfo in;
-    if (!gst_buffer_map(frame->input_buffer, &in, GST_MAP_READ)) {
+    if (!self->threads)
+        start_window(self);
+    g_assert(self->count < self->threads);
+    Job *job = &self->jobs[(self->head + self->count) % self->threads];
+    job->frame = frame;
+    job->kind = JOB_DECODE;
+    job->done = FALSE;
+    if (!gst_buffer_map(frame->input_buffer, &job->in, GST_MAP_READ)) {
+        job->frame = NULL;
+        (void)finish_window(self, 0);
         gst_video_decoder_drop_frame(dec, frame);
         GST_ELEMENT_ERROR(self, RESOURCE, READ, (NULL), ("cannot map the input buffer"));
         return GST_FLOW_ERROR;
@@ -509,93 +890,53 @@ static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideo
     GST_OBJECT_LOCK(self);
     guint64 max_frame_size = self->max_frame_size;
     GST_OBJECT_UNLOCK(self);
-    if (in.size > max_frame_size) {
-        gsize bytes = in.size;
-        gst_buffer_unmap(frame->input_buffer, &in);
-        return refuse_oversized(self, frame, bytes, max_frame_size);
-    }
-    frame_inspection look;
-    inspect_frame(in.size, in.data, &look);
-    if (look.result != DEC_OK) {
-        gst_buffer_unmap(frame->input_buffer, &in);
-        return refuse(self, frame, look.result, look.reason, "get_frame_properties");
-    }
-    int32_t size = (int32_t)in.size; /* inspect_frame refuses a frame above 2 GB */
-    int32_t width = look.width, height = look.height, sampling = look.sampling_mode;
-    int32_t buffer_size = look.buffer_size, rc;
-
-    if (width != self->width || height != self->height || sampling != self->sampling ||
-        (gsize)buffer_size != self->buffer_size ||
-        gst_pad_check_reconfigure(GST_VIDEO_DECODER_SRC_PAD(dec))) {
-        if (!negotiate_for(self, width, height, sampling, (gsize)buffer_size)) {
-            gst_buffer_unmap(frame->input_buffer, &in);
-            gst_video_decoder_drop_frame(dec, frame);
-            self->width = 0; /* try again with the next frame */
-            return GST_PAD_IS_FLUSHING(GST_VIDEO_DECODER_SRC_PAD(dec)) ? GST_FLOW_FLUSHING
-                                                                      : GST_FLOW_NOT_NEGOTIATED;
+    if (job->in.size > max_frame_size) {
+        job->kind = JOB_OVERSIZED;
+        job->limit = max_frame_size;
+    } else {
+        frame_inspection look;
+        inspect_frame(job->in.size, job->in.data, &look);
+        if (look.result != DEC_OK) {
+            job->kind = JOB_REFUSED;
+            job->rc = look.result;
+            job->call = "get_frame_properties";
+            memcpy(job->reason, look.reason, sizeof job->reason);
+        } else {
+            GstFlowReturn ret = prepare_output(self, job, &look);
+            if (ret != GST_FLOW_OK)
+                return ret;
         }
     }
+    self->count++;
+    if (job->kind == JOB_DECODE && self->n_workers) {
+        pthread_mutex_lock(&self->lock);
+        self->queue[(self->queue_head + self->queued) % self->threads] = job;
+        self->queued++;
+        pthread_cond_signal(&self->work_cond);
+        pthread_mutex_unlock(&self->lock);
+    } else {
+        if (job->kind == JOB_DECODE)
+            decode_job(job);
+        pthread_mutex_lock(&self->lock);
+        job->done = TRUE;
+        pthread_mutex_unlock(&self->lock);
+    }
+    return finish_window(self, self->threads - 1);
+}
 
-    GstFlowReturn ret;
-    if (self->mode == OUTPUT_CROP) {
-        GstBuffer *out = acquire_padded(self);
-        if (!out)
-            return refuse_mapped(self, frame, &in, DEC_ERR_MEMORY, "buffer pool");
-        GstMapInfo om;
-        if (!gst_buffer_map(out, &om, GST_MAP_WRITE)) {
-            gst_buffer_unref(out);
-            return refuse_mapped(self, frame, &in, DEC_ERR_MEMORY, "output map");
-        }
-        rc = decode_frame(size, in.data, 0u, om.data);
-        gst_buffer_unmap(out, &om);
-        if (rc != DEC_OK) {
-            gst_buffer_unref(out);
-            return refuse_mapped(self, frame, &in, rc, "decode_frame");
-        }
-        gst_buffer_unmap(frame->input_buffer, &in);
-        post_notes(self, look.notes, frame);
-        add_metas(self, out);
-        frame->output_buffer = out;
-        return gst_video_decoder_finish_frame(dec, frame);
-    }
-
-    if (self->scratch_size < (gsize)buffer_size) {
-        g_free(self->scratch);
-        self->scratch = g_try_malloc((gsize)buffer_size);
-        self->scratch_size = self->scratch ? (gsize)buffer_size : 0;
-        if (!self->scratch)
-            return refuse_mapped(self, frame, &in, DEC_ERR_MEMORY, "scratch allocation");
-    }
-    rc = decode_frame(size, in.data, 0u, self->scratch);
-    if (rc != DEC_OK)
-        return refuse_mapped(self, frame, &in, rc, "decode_frame");
-    gst_buffer_unmap(frame->input_buffer, &in);
-    post_notes(self, look.notes, frame);
-
-    ret = gst_video_decoder_allocate_output_frame(dec, frame);
-    if (ret != GST_FLOW_OK) {
-        gst_video_decoder_drop_frame(dec, frame);
-        return ret;
-    }
-    GstVideoCodecState *state = gst_video_decoder_get_output_state(dec);
-    GstVideoFrame vframe;
-    gboolean mapped = gst_video_frame_map(&vframe, &state->info, frame->output_buffer, GST_MAP_WRITE);
-    gst_video_codec_state_unref(state);
-    if (!mapped) {
-        gst_video_decoder_drop_frame(dec, frame);
-        GST_ELEMENT_ERROR(self, RESOURCE, WRITE, (NULL), ("cannot map the output buffer"));
-        return GST_FLOW_ERROR;
-    }
-    copy_visible(self, self->scratch, &vframe);
-    gst_video_frame_unmap(&vframe);
-    return gst_video_decoder_finish_frame(dec, frame);
+static GstFlowReturn gst_mjframe_dec_drain(GstVideoDecoder *dec)
+{
+    return finish_window(GST_MJFRAME_DEC(dec), 0);
 }
 
 static void gst_mjframe_dec_finalize(GObject *object)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(object);
+    free_window(self);
     release_pool(self);
-    g_free(self->scratch);
+    pthread_mutex_destroy(&self->lock);
+    pthread_cond_destroy(&self->work_cond);
+    pthread_cond_destroy(&self->done_cond);
     G_OBJECT_CLASS(gst_mjframe_dec_parent_class)->finalize(object);
 }
 
@@ -607,6 +948,11 @@ static void gst_mjframe_dec_set_property(GObject *object, guint id, const GValue
     case PROP_MAX_FRAME_SIZE:
         GST_OBJECT_LOCK(self);
         self->max_frame_size = g_value_get_uint64(value);
+        GST_OBJECT_UNLOCK(self);
+        break;
+    case PROP_MAX_THREADS:
+        GST_OBJECT_LOCK(self);
+        self->max_threads = g_value_get_uint(value);
         GST_OBJECT_UNLOCK(self);
         break;
     default:
@@ -622,6 +968,11 @@ static void gst_mjframe_dec_get_property(GObject *object, guint id, GValue *valu
     case PROP_MAX_FRAME_SIZE:
         GST_OBJECT_LOCK(self);
         g_value_set_uint64(value, self->max_frame_size);
+        GST_OBJECT_UNLOCK(self);
+        break;
+    case PROP_MAX_THREADS:
+        GST_OBJECT_LOCK(self);
+        g_value_set_uint(value, self->max_threads);
         GST_OBJECT_UNLOCK(self);
         break;
     default:
@@ -646,6 +997,14 @@ static void gst_mjframe_dec_class_init(GstMjframeDecClass *klass)
                             "an end cannot grow without bound",
                             1, G_MAXUINT64, DEFAULT_MAX_FRAME_SIZE,
                             G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+    g_object_class_install_property(
+        object_class, PROP_MAX_THREADS,
+        g_param_spec_uint("max-threads", "Maximum threads",
+                          "Frames decoded at once, each on a thread of its own; each frame "
+                          "in flight adds a frame duration to the latency. 0: one per core, "
+                          "or 1 when upstream is live (a camera). Read when a stream starts",
+                          0, MAX_THREADS, DEFAULT_MAX_THREADS,
+                          G_PARAM_READWRITE | GST_PARAM_MUTABLE_READY | G_PARAM_STATIC_STRINGS));
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
     gst_element_class_set_static_metadata(
@@ -661,6 +1020,7 @@ static void gst_mjframe_dec_class_init(GstMjframeDecClass *klass)
     dec_class->flush = GST_DEBUG_FUNCPTR(gst_mjframe_dec_flush);
     dec_class->parse = GST_DEBUG_FUNCPTR(gst_mjframe_dec_parse);
     dec_class->finish = GST_DEBUG_FUNCPTR(gst_mjframe_dec_finish);
+    dec_class->drain = GST_DEBUG_FUNCPTR(gst_mjframe_dec_drain);
     dec_class->handle_frame = GST_DEBUG_FUNCPTR(gst_mjframe_dec_handle_frame);
 
     GST_DEBUG_CATEGORY_INIT(mjframedec_debug, "mjframedec", 0, "mjframe Motion-JPEG decoder");
@@ -675,6 +1035,10 @@ static void gst_mjframe_dec_init(GstMjframeDec *self)
     GST_PAD_SET_ACCEPT_TEMPLATE(GST_VIDEO_DECODER_SINK_PAD(self));
     self->sampling = -1;
     self->max_frame_size = DEFAULT_MAX_FRAME_SIZE;
+    self->max_threads = DEFAULT_MAX_THREADS;
+    pthread_mutex_init(&self->lock, NULL);
+    pthread_cond_init(&self->work_cond, NULL);
+    pthread_cond_init(&self->done_cond, NULL);
 }
 
 static gboolean plugin_init(GstPlugin *plugin)

@@ -20,6 +20,7 @@
 
 #include <glib/gstdio.h>
 #include <gst/app/gstappsink.h>
+#include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -112,6 +113,11 @@ static Run run_pipeline(const char *desc, int mode)
             } else {
                 run.error = text;
                 gst_message_unref(msg);
+                /* Upstream sends EOS after an error: whatever the element
+                 * pushes after its error must have arrived by then. */
+                msg = gst_bus_timed_pop_filtered(bus, GST_SECOND, GST_MESSAGE_EOS);
+                if (msg)
+                    gst_message_unref(msg);
                 break;
             }
         }
@@ -472,9 +478,12 @@ static void test_size_and_sampling_change(void)
     /* FFmpeg's 4:2:2: padded planes of 4:2:0 (64 rows for 50). */
     append(frames, ffmpeg_frames_of("yuvj422p", 100, 50, 2));
     append(frames, ffmpeg_frames_of("yuvj422p", 321, 179, 2));
-    for (int multipart = 0; multipart < 2; multipart++) {
+    /* With frames in flight, each change first pushes those before it. */
+    static const char *const threads[] = {"max-threads=1", "max-threads=4"};
+    for (guint t = 0; t < 2 * G_N_ELEMENTS(threads); t++) {
+        gboolean multipart = t % 2;
         gchar *path = write_stream(frames, "changes.mjpg", multipart);
-        gchar *desc = stream_pipeline(path, multipart, "");
+        gchar *desc = stream_pipeline(path, multipart, threads[t / 2]);
         for (int mode = 0; mode < MODE_COUNT; mode++) {
             Run run = run_pipeline(desc, mode);
             if (run.error)
@@ -660,6 +669,313 @@ static void test_errors_max(void)
     g_free(path);
 }
 
+/* --- threads ---------------------------------------------------------------- */
+
+/* A warning's or error's words without the element's path, which names the
+ * pipeline: the message and the debug text's last line. */
+static gchar *message_words(const char *text)
+{
+    const char *bar = strstr(text, " | ");
+    const char *last = strrchr(text, '\n');
+    if (!bar)
+        return g_strdup(text);
+    return g_strdup_printf("%.*s | %s", (int)(bar - text), text, last ? last + 1 : bar + 3);
+}
+
+static void assert_same_words(const char *want, const char *got, const char *what)
+{
+    gchar *a = message_words(want), *b = message_words(got);
+    if (strcmp(a, b) != 0)
+        g_error("%s: \"%s\", where one thread gave \"%s\"", what, b, a);
+    g_free(a);
+    g_free(b);
+}
+
+/* The same samples (caps, timestamps, flags, every byte), warnings and
+ * error as `want`, the run on one thread. */
+static void assert_same_run(const Run *want, const Run *got, const char *what)
+{
+    if ((want->error == NULL) != (got->error == NULL))
+        g_error("%s: error \"%s\", where one thread gave \"%s\"", what,
+                got->error ? got->error : "", want->error ? want->error : "");
+    if (want->error)
+        assert_same_words(want->error, got->error, what);
+    g_assert_cmpuint(got->warnings->len, ==, want->warnings->len);
+    for (guint i = 0; i < want->warnings->len; i++)
+        assert_same_words(want->warnings->pdata[i], got->warnings->pdata[i], what);
+    g_assert_cmpuint(got->samples->len, ==, want->samples->len);
+    for (guint i = 0; i < want->samples->len; i++) {
+        GstSample *sa = want->samples->pdata[i], *sb = got->samples->pdata[i];
+        g_assert_true(gst_caps_is_equal(gst_sample_get_caps(sa), gst_sample_get_caps(sb)));
+        GstBuffer *a = gst_sample_get_buffer(sa), *b = gst_sample_get_buffer(sb);
+        g_assert_cmpuint(GST_BUFFER_PTS(b), ==, GST_BUFFER_PTS(a));
+        g_assert_cmpuint(GST_BUFFER_DTS(b), ==, GST_BUFFER_DTS(a));
+        g_assert_cmpuint(GST_BUFFER_DURATION(b), ==, GST_BUFFER_DURATION(a));
+        g_assert_cmphex(GST_BUFFER_FLAGS(b), ==, GST_BUFFER_FLAGS(a));
+        GstMapInfo ma, mb;
+        g_assert_true(gst_buffer_map(a, &ma, GST_MAP_READ));
+        g_assert_true(gst_buffer_map(b, &mb, GST_MAP_READ));
+        g_assert_cmpuint(mb.size, ==, ma.size);
+        if (memcmp(ma.data, mb.data, ma.size) != 0)
+            g_error("%s: sample %u differs from one thread's", what, i);
+        gst_buffer_unmap(a, &ma);
+        gst_buffer_unmap(b, &mb);
+    }
+}
+
+/* Every thread count gives what one thread gives, on a clip with damaged
+ * frames: the frames in flight are pushed or dropped in input order, the
+ * warnings come in that order, max-errors counts the same, and after the
+ * error no frame that was in flight is pushed. The last frames are in
+ * flight at EOS. */
+static void test_threads_equal(void)
+{
+    static const struct {
+        int damaged[5];
+        gboolean fails;
+    } cases[] = {
+        {{3, 10, 11, 50, -1}, FALSE},
+        {{10, 40, 41, 42, -1}, TRUE}, /* three in a row, over max-errors=2 */
+    };
+    static const char *const threads[] = {"2", "4", "0"};
+    static const Mode modes[] = {MODE_COPY, MODE_CROP};
+    for (guint c = 0; c < G_N_ELEMENTS(cases); c++) {
+        gchar *path = damaged_avi(cases[c].damaged);
+        gchar *src = avi_source(path);
+        for (guint m = 0; m < G_N_ELEMENTS(modes); m++) {
+            gchar *desc = g_strdup_printf("%s ! mjframedec max-errors=2 max-threads=1 ! "
+                                          "appsink name=sink", src);
+            Run one = run_pipeline(desc, modes[m]);
+            g_free(desc);
+            g_assert_true((one.error != NULL) == cases[c].fails);
+            g_assert_cmpuint(one.warnings->len, ==, cases[c].fails ? 3 : 4);
+            for (guint t = 0; t < G_N_ELEMENTS(threads); t++) {
+                desc = g_strdup_printf("%s ! mjframedec max-errors=2 max-threads=%s ! "
+                                       "appsink name=sink", src, threads[t]);
+                Run run = run_pipeline(desc, modes[m]);
+                gchar *what = g_strdup_printf("case %u, %s, max-threads=%s", c,
+                                              mode_names[modes[m]], threads[t]);
+                assert_same_run(&one, &run, what);
+                g_free(what);
+                run_clear(&run);
+                g_free(desc);
+            }
+            run_clear(&one);
+        }
+        g_free(src);
+        g_free(path);
+    }
+}
+
+/* A flushing seek back while frames are in flight (appsink holds one
+ * buffer, so the decoder is blocked with its window full): they are
+ * dropped, and what follows is the frames from the seek target on, in
+ * order. Seeking back, those frames would fall inside the new segment. */
+static void test_threads_seek(void)
+{
+    gchar *src = avi_source(MJFRAME_SAMPLE_AVI);
+    gchar *desc = g_strdup_printf("%s ! appsink name=sink", src);
+    GPtrArray *jpegs = jpeg_buffers(desc);
+    g_free(desc);
+    const guint before = 60, target = 20;
+    desc = g_strdup_printf("%s ! mjframedec max-threads=4 ! "
+                           "appsink name=sink sync=false max-buffers=1",
+                           src);
+    GError *err = NULL;
+    GstElement *pipeline = gst_parse_launch(desc, &err);
+    g_assert_no_error(err);
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    g_assert_cmpint(gst_element_set_state(pipeline, GST_STATE_PLAYING), !=,
+                    GST_STATE_CHANGE_FAILURE);
+    for (guint i = 0; i < before; i++) {
+        GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+        g_assert_nonnull(sample);
+        g_assert_cmpuint(GST_BUFFER_PTS(gst_sample_get_buffer(sample)), ==,
+                         GST_BUFFER_PTS((GstBuffer *)jpegs->pdata[i]));
+        gst_sample_unref(sample);
+    }
+    g_assert_true(gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
+                                          GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE,
+                                          GST_BUFFER_PTS((GstBuffer *)jpegs->pdata[target])));
+    guint next = target;
+    GstSample *sample;
+    while ((sample = gst_app_sink_pull_sample(GST_APP_SINK(sink)))) {
+        g_assert_cmpuint(next, <, jpegs->len);
+        g_assert_cmpuint(GST_BUFFER_PTS(gst_sample_get_buffer(sample)), ==,
+                         GST_BUFFER_PTS((GstBuffer *)jpegs->pdata[next]));
+        check_sample(sample, jpegs->pdata[next], MODE_COPY, next);
+        gst_sample_unref(sample);
+        next++;
+    }
+    g_assert_cmpuint(next, ==, jpegs->len);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    GstMessage *msg = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR | GST_MESSAGE_WARNING);
+    g_assert_null(msg);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    g_free(desc);
+    g_free(src);
+    g_ptr_array_unref(jpegs);
+}
+
+/* The latency the element adds to upstream's: a frame duration (25/1 here)
+ * for each frame in flight after the first; none by default when upstream
+ * is live, where the default keeps one thread. */
+static void test_threads_latency(void)
+{
+    gchar *avi = avi_source(MJFRAME_SAMPLE_AVI);
+    const char *live = "videotestsrc is-live=true ! "
+                       "video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! jpegenc";
+    guint cores = MIN(g_get_num_processors(), 256u);
+    const struct {
+        const char *src, *props;
+        guint extra_frames;
+    } cases[] = {
+        {avi, "max-threads=1", 0},
+        {avi, "max-threads=4", 3},
+        {avi, "", cores - 1},
+        {live, "", 0},
+        {live, "max-threads=3", 2},
+    };
+    for (guint c = 0; c < G_N_ELEMENTS(cases); c++) {
+        gchar *desc = g_strdup_printf("%s ! mjframedec name=dec %s ! appsink name=sink sync=false",
+                                      cases[c].src, cases[c].props);
+        GError *err = NULL;
+        GstElement *pipeline = gst_parse_launch(desc, &err);
+        g_assert_no_error(err);
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+        GstElement *dec = gst_bin_get_by_name(GST_BIN(pipeline), "dec");
+        g_assert_cmpint(gst_element_set_state(pipeline, GST_STATE_PLAYING), !=,
+                        GST_STATE_CHANGE_FAILURE);
+        GstSample *sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+        g_assert_nonnull(sample);
+        gst_sample_unref(sample);
+        GstPad *src_pad = gst_element_get_static_pad(dec, "src");
+        GstPad *sink_pad = gst_element_get_static_pad(dec, "sink");
+        GstQuery *ours = gst_query_new_latency(), *upstream = gst_query_new_latency();
+        g_assert_true(gst_pad_query(src_pad, ours));
+        g_assert_true(gst_pad_peer_query(sink_pad, upstream));
+        GstClockTime min, up_min;
+        gboolean is_live, up_live;
+        gst_query_parse_latency(ours, &is_live, &min, NULL);
+        gst_query_parse_latency(upstream, &up_live, &up_min, NULL);
+        g_assert_cmpint(is_live, ==, up_live);
+        g_assert_cmpint(up_live, ==, cases[c].src == live);
+        g_test_message("%s%s: %" GST_TIME_FORMAT " over upstream's", cases[c].src == live ? "live, " : "",
+                       cases[c].props[0] ? cases[c].props : "default", GST_TIME_ARGS(min - up_min));
+        g_assert_cmpuint(min - up_min, ==, cases[c].extra_frames * (GST_SECOND / 25));
+        gst_query_unref(ours);
+        gst_query_unref(upstream);
+        gst_object_unref(src_pad);
+        gst_object_unref(sink_pad);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(dec);
+        gst_object_unref(sink);
+        gst_object_unref(pipeline);
+        g_free(desc);
+    }
+    g_free(avi);
+}
+
+/* A copy of the frame that the library refuses: SOF0 becomes SOF1. */
+static GstBuffer *damaged_copy(GstBuffer *jpeg)
+{
+    GstBuffer *copy = gst_buffer_copy_deep(jpeg);
+    GstMapInfo map;
+    g_assert_true(gst_buffer_map(copy, &map, GST_MAP_WRITE));
+    gsize i = 2;
+    while (i + 1 < map.size && !(map.data[i] == 0xff && map.data[i + 1] == 0xc0))
+        i++;
+    g_assert_cmpuint(i + 1, <, map.size);
+    map.data[i + 1] = 0xc1;
+    gst_buffer_unmap(copy, &map);
+    return copy;
+}
+
+/* The frames pushed through a GstHarness from this thread, with a flush
+ * before frame flush_at: the element's workers are the only other threads
+ * (ThreadSanitizer's check runs this case). The output buffers, in order. */
+static GPtrArray *harness_run(GPtrArray *frames, guint threads, guint flush_at, gboolean crop)
+{
+    GstHarness *h = gst_harness_new("mjframedec");
+    g_object_set(h->element, "max-threads", threads, NULL);
+    if (crop) {
+        gst_harness_add_propose_allocation_meta(h, GST_VIDEO_META_API_TYPE, NULL);
+        gst_harness_add_propose_allocation_meta(h, GST_VIDEO_CROP_META_API_TYPE, NULL);
+    }
+    gst_harness_set_src_caps_str(h, "image/jpeg, parsed=(boolean)true, framerate=(fraction)25/1");
+    for (guint i = 0; i < frames->len; i++) {
+        if (i == flush_at) {
+            g_assert_true(gst_harness_push_event(h, gst_event_new_flush_start()));
+            g_assert_true(gst_harness_push_event(h, gst_event_new_flush_stop(FALSE)));
+            GstSegment segment;
+            gst_segment_init(&segment, GST_FORMAT_TIME);
+            g_assert_true(gst_harness_push_event(h, gst_event_new_segment(&segment)));
+        }
+        GstBuffer *buf = gst_buffer_copy(frames->pdata[i]);
+        GST_BUFFER_PTS(buf) = i * (GST_SECOND / 25);
+        GST_BUFFER_DURATION(buf) = GST_SECOND / 25;
+        g_assert_cmpint(gst_harness_push(h, buf), ==, GST_FLOW_OK);
+    }
+    g_assert_true(gst_harness_push_event(h, gst_event_new_eos()));
+    GPtrArray *out = g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref);
+    GstBuffer *buf;
+    while ((buf = gst_harness_try_pull(h)))
+        g_ptr_array_add(out, buf);
+    gst_harness_teardown(h);
+    return out;
+}
+
+/* Frames of two sizes, three damaged (two in a row), through a harness:
+ * with threads, the same buffers as on one thread, except that the flush
+ * drops the frames then in flight, which are at most threads - 1 frames
+ * just before it. */
+static void test_threads_harness(void)
+{
+    GPtrArray *frames = g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref);
+    append(frames, ffmpeg_frames(160, 120, 12));
+    append(frames, ffmpeg_frames(96, 64, 12));
+    static const guint damaged[] = {5, 6, 15};
+    for (guint d = 0; d < G_N_ELEMENTS(damaged); d++) {
+        GstBuffer *bad = damaged_copy(frames->pdata[damaged[d]]);
+        gst_buffer_unref(frames->pdata[damaged[d]]);
+        frames->pdata[damaged[d]] = bad;
+    }
+    const guint flush_at = 18, threads = 4;
+    for (int crop = 0; crop < 2; crop++) {
+        GPtrArray *one = harness_run(frames, 1, flush_at, crop);
+        g_assert_cmpuint(one->len, ==, frames->len - G_N_ELEMENTS(damaged));
+        GPtrArray *many = harness_run(frames, threads, flush_at, crop);
+        guint j = 0, lost = 0;
+        for (guint i = 0; i < one->len; i++) {
+            GstBuffer *a = one->pdata[i];
+            GstBuffer *b = j < many->len ? many->pdata[j] : NULL;
+            if (!b || GST_BUFFER_PTS(b) != GST_BUFFER_PTS(a)) {
+                guint frame = (guint)(GST_BUFFER_PTS(a) / (GST_SECOND / 25));
+                g_assert_cmpuint(frame, <, flush_at);
+                g_assert_cmpuint(frame + threads - 1, >=, flush_at);
+                lost++;
+                continue;
+            }
+            GstMapInfo ma, mb;
+            g_assert_true(gst_buffer_map(a, &ma, GST_MAP_READ));
+            g_assert_true(gst_buffer_map(b, &mb, GST_MAP_READ));
+            g_assert_cmpuint(mb.size, ==, ma.size);
+            g_assert_cmpint(memcmp(ma.data, mb.data, ma.size), ==, 0);
+            gst_buffer_unmap(a, &ma);
+            gst_buffer_unmap(b, &mb);
+            j++;
+        }
+        g_assert_cmpuint(j, ==, many->len);
+        g_test_message("%s: %u frames in flight at the flush dropped", crop ? "crop" : "copy", lost);
+        g_ptr_array_unref(one);
+        g_ptr_array_unref(many);
+    }
+    g_ptr_array_unref(frames);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 static const gboolean address_sanitizer = TRUE; /* its shadow and quarantine defeat RSS bounds */
 #else
@@ -787,6 +1103,10 @@ int main(int argc, char **argv)
     g_test_add_func("/mjframedec/errors_dropped", test_errors_dropped);
     g_test_add_func("/mjframedec/errors_max", test_errors_max);
     g_test_add_func("/mjframedec/endless_frame", test_endless_frame);
+    g_test_add_func("/mjframedec/threads_equal", test_threads_equal);
+    g_test_add_func("/mjframedec/threads_seek", test_threads_seek);
+    g_test_add_func("/mjframedec/threads_latency", test_threads_latency);
+    g_test_add_func("/mjframedec/threads_harness", test_threads_harness);
     int rc = g_test_run();
 
     gst_deinit();
