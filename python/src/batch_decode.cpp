@@ -321,7 +321,7 @@ private:
         }
         last_ = py::make_tuple(y, u, v, error);
         if (j.result == DEC_OK) hooks_.warn_notes(j.g.notes);
-        return py::make_tuple(j.frame.index, j.frame.offset, pts, false, y, u, v, error);
+        return py::make_tuple(j.frame.index, j.frame.offset, pts, j.frame.repeat, y, u, v, error);
     }
 
     // Another Python thread must not enter while next() has let the GIL go.
