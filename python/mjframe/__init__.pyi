@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: BSD-2-Clause
 import os
+from fractions import Fraction
 from typing import IO, Iterator, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
@@ -56,6 +57,16 @@ class Frame(NamedTuple):
     repeat: bool = ...
     truncated: bool = ...
 
+class DecodedFrame(NamedTuple):
+    index: int
+    pts: Optional[Fraction]
+    y: Optional[_Plane]
+    u: Optional[_Plane]
+    v: Optional[_Plane]
+    error: Optional[Error]
+    offset: int = ...
+    repeat: bool = ...
+
 def properties(data: _BytesLike) -> FrameProperties:
     """Reads one frame's headers; raises SamplingError or StreamError."""
 
@@ -68,3 +79,7 @@ def decode_i420(data: _BytesLike, out: Optional[_BytesLike] = None) -> _Plane:
 
 def frames(source: Union[str, os.PathLike[str], IO[bytes], _BytesLike]) -> Iterator[Frame]:
     """Iterates the JPEG frames of an AVI/MP4/Matroska file, an MJPEG stream or a JPEG."""
+
+def decode_frames(source: Union[str, os.PathLike[str], IO[bytes], _BytesLike], threads: int = 0,
+                  start: int = 0, stop: Optional[int] = None) -> Iterator[DecodedFrame]:
+    """Decodes an input's frames [start, stop) on C++ threads; in order, errors as data."""

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # ThreadSanitizer on the concurrency test (many threads decoding at once must
-# share nothing mutable) and on the tool's threaded pipeline.
+# share nothing mutable), on the tool's threaded pipeline, and on the Python
+# module's decode_frames() (its runtime preloaded into Debian's python3).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
@@ -11,8 +12,13 @@ start=$SECONDS
 
 build=build/tsan
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$(nproc)" --target concurrency_test tool_pipeline_test
+cmake --build --preset tsan -j "$(nproc)" --target concurrency_test tool_pipeline_test mjframe_python
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$build/tests/concurrency_test"
 "$build/tests/tool_pipeline_test"
-echo "55-tsan: concurrency and pipeline tests clean under ThreadSanitizer in $((SECONDS - start)) s"
+# The threaded cases; the long-clip and every-source ones would double the time
+# and add no threading of their own.
+(cd tests/python && LD_PRELOAD=$(g++ -print-file-name=libtsan.so) PYTHONPATH="$PWD/../../$build/python" \
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+  -k "not memory_stays and not every_kind" test_decode_frames.py)
+echo "55-tsan: concurrency, pipeline and decode_frames tests clean under ThreadSanitizer in $((SECONDS - start)) s"
