@@ -3,7 +3,8 @@
 // thread, and hands frames to the workers; the workers only run
 // decode_frame on memory nobody else touches until the job is done, so they
 // never need the GIL. The picture buffers are allocated by the reading
-// thread, where Python frees them too: one malloc arena, as decode() has.
+// thread, where Python frees them too (one malloc arena, as decode() has),
+// and come back to a small pool when their arrays die.
 #include "batch_decode.h"
 
 #include <pthread.h>
@@ -31,6 +32,59 @@ namespace py = pybind11;
 
 namespace mjpython {
 namespace {
+
+// Picture buffers that NumPy gave back when a frame's arrays died, kept for
+// the next frames of the same size: a fresh buffer costs a page fault per
+// 4 KiB while the decoder writes it, and freed ones go back to the system.
+// Shared with the arrays' owners, which may outlive the decoder.
+class buffer_pool {
+public:
+    buffer_pool(size_t max_count, uint64_t max_bytes) : max_count_(max_count), max_bytes_(max_bytes) {}
+    // nullptr when memory is short.
+    std::unique_ptr<uint8_t[]> take(size_t size) {
+        {
+            std::lock_guard lock(mutex_);
+            if (size == size_ && !kept_.empty()) {
+                std::unique_ptr<uint8_t[]> b = std::move(kept_.back());
+                kept_.pop_back();
+                return b;
+            }
+        }
+        // Not zero-filled: the library writes every byte of a frame it decodes.
+        return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+    }
+    void give_back(std::unique_ptr<uint8_t[]> b, size_t size) {
+        std::lock_guard lock(mutex_);
+        if (size != size_) {
+            kept_.clear();  // a new picture size: the old ones will not serve again
+            size_ = size;
+        }
+        if (open_ && kept_.size() < max_count_ && (kept_.size() + 1) * size <= max_bytes_) {
+            kept_.push_back(std::move(b));
+        }
+    }
+    // The decoder is done: what comes back from now on is freed.
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+        kept_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    const size_t max_count_;
+    const uint64_t max_bytes_;
+    size_t size_ = 0;  // of the buffers kept
+    bool open_ = true;
+    std::vector<std::unique_ptr<uint8_t[]>> kept_;
+};
+
+// What a frame's base array owns: its buffer, to go back to the pool.
+struct pooled_planes {
+    std::shared_ptr<buffer_pool> pool;
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+};
 
 struct batch_job {
     source_frame frame;
@@ -138,6 +192,8 @@ public:
         // Two frames per thread keep every worker busy while Python works
         // on the oldest one; the budget keeps large frames to what memory holds.
         max_in_flight_ = 2 * static_cast<size_t>(options.threads);
+        // Enough for the frames in flight and a few the caller still holds.
+        buffers_ = std::make_shared<buffer_pool>(max_in_flight_ + 2, options.memory_budget);
         try {
             if (fd >= 0) {
                 const std::string_view ahead(head);
@@ -198,6 +254,7 @@ private:
         }
         in_flight_.clear();
         pending_.reset();
+        buffers_->close();
         source_.reset();
         view_.reset();
         last_ = py::make_tuple(py::none(), py::none(), py::none(), py::none());
@@ -250,13 +307,13 @@ private:
         } else {
             // A repeat before any frame is what decode(b"") gives.
             seen_picture_frame_ = true;
-            prepare(*j);
+            prepare(*j, *buffers_);
         }
         pending_ = std::move(j);
         return true;
     }
 
-    static void prepare(batch_job& j) {
+    static void prepare(batch_job& j, buffer_pool& buffers) {
         const std::vector<uint8_t>& data = j.frame.data;
         inspect_frame(data.size(), data.data(), &j.g);
         if (j.g.result != DEC_OK) {
@@ -266,9 +323,7 @@ private:
             return;
         }
         const auto size = static_cast<size_t>(j.g.buffer_size);
-        // Not zero-filled: the library writes every byte of a frame it
-        // decodes, and a large fresh buffer costs no pages until then.
-        j.planes.reset(new (std::nothrow) uint8_t[size]);
+        j.planes = buffers.take(size);
         if (!j.planes) {
             j.result = DEC_ERR_MEMORY;
             explain_decode_result(data.size(), data.data(), DEC_ERR_MEMORY, j.message, sizeof j.message);
@@ -308,8 +363,15 @@ private:
         py::object y = py::none(), u = py::none(), v = py::none(), error = py::none();
         if (j.result == DEC_OK) {
             uint8_t* data = j.planes.get();
-            py::capsule owner(data, [](void* p) { delete[] static_cast<uint8_t*>(p); });
-            j.planes.release();
+            auto held = std::make_unique<pooled_planes>();
+            held->pool = buffers_;
+            held->size = static_cast<size_t>(j.g.buffer_size);
+            held->data = std::move(j.planes);
+            py::capsule owner(held.get(), [](void* p) {
+                std::unique_ptr<pooled_planes> back(static_cast<pooled_planes*>(p));
+                back->pool->give_back(std::move(back->data), back->size);
+            });
+            held.release();
             py::array buffer(py::dtype::of<uint8_t>(), {static_cast<py::ssize_t>(j.g.buffer_size)},
                              {static_cast<py::ssize_t>(1)}, data, owner);
             py::tuple planes = hooks_.planes(buffer, j.g);
@@ -363,6 +425,7 @@ private:
     batch_hooks hooks_;
     batch_options options_;
     py::object fraction_;
+    std::shared_ptr<buffer_pool> buffers_;
     std::optional<py::buffer_info> view_;  // before source_: released after it
     std::unique_ptr<frame_source> source_;
     time_base time_base_;

@@ -111,6 +111,25 @@ def test_every_kind_of_source(tmp_path):
         assert_same(list(mjframe.decode_frames(pipe, threads=3)), want)
 
 
+def test_frames_the_caller_keeps_stay_as_decoded():
+    """Buffers of dropped frames serve again; never one whose arrays live,
+    nor one of another picture size."""
+    from conftest import encode
+
+    sample = [f.data for f in mjframe.frames(SAMPLE_AVI)][:40]
+    others = [encode(w, h, sub, seed=i) for i, (w, h, sub) in
+              enumerate([(640, 360, 1), (33, 17, 2), (1280, 720, 2)] * 4)]
+    stream = b"".join(sample[:10] + others + sample[10:] + others[::-1])
+    want = serial(stream)
+    kept = []
+    for g, (_, planes, _) in zip(mjframe.decode_frames(stream, threads=4), want):
+        assert np.array_equal(g.y, planes[0]) and np.array_equal(g.v, planes[2])
+        if g.index % 3 == 0:
+            kept.append((g, planes))
+    for g, planes in kept:
+        assert all(np.array_equal(a, b) for a, b in zip((g.y, g.u, g.v), planes))
+
+
 def test_repeats_give_the_previous_result_again():
     a, b = ((TEST_DATA / n).read_bytes() for n in ("sample_420.jpg", "sample_420_optimized.jpg"))
     bad = b"\xff\xd8\xff\xd9"
@@ -204,6 +223,8 @@ def rss_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer keeps freed memory in quarantine")
 def test_memory_stays_bounded_on_a_long_clip():
     """The reader runs ahead of a slow consumer only by the frames in flight."""
     stream = long_stream(1500)  # 1500 pictures of 345,600 bytes: 518 MB if they piled up
