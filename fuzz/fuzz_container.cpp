@@ -58,7 +58,8 @@ reading read_all(mjtool::byte_input& in, bool stream_only, size_t input_size) {
 
 bool same_packet(const mjtool::frame_packet& a, const mjtool::frame_packet& b) {
     return a.data == b.data && a.offset == b.offset && a.declared == b.declared &&
-           a.truncated == b.truncated && a.repeat == b.repeat && a.problem == b.problem;
+           a.truncated == b.truncated && a.repeat == b.repeat && a.problem == b.problem &&
+           a.pts == b.pts && a.duration == b.duration;
 }
 
 bool same_reading(const reading& a, const reading& b) {
@@ -74,7 +75,23 @@ bool same_reading(const reading& a, const reading& b) {
     const auto& y = b.info;
     return x.format == y.format && x.codec == y.codec && x.fps_num == y.fps_num &&
            x.fps_den == y.fps_den && x.width == y.width && x.height == y.height &&
-           x.frame_count == y.frame_count;
+           x.frame_count == y.frame_count && x.time_num == y.time_num && x.time_den == y.time_den;
+}
+
+// A start by the container's index: never past the frame asked for, and
+// from there on no more frames than the input could hold.
+void check_seek(mjtool::byte_input& in, uint64_t want, size_t input_size) {
+    try {
+        auto reader = mjtool::open_frames(in);
+        const uint64_t at = reader->seek_to(want);
+        if (at > want) finding("a seek past the frame asked for");
+        mjtool::frame_packet packet;
+        size_t frames = 0;
+        while (reader->next(packet)) {
+            if (++frames > input_size + 1) finding("more frames than input bytes after a seek");
+        }
+    } catch (const mjtool::input_error&) {
+    }
 }
 
 int memory_file(const uint8_t* data, size_t size) {
@@ -110,6 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!same_reading(in_memory, from_file)) finding("memory and file readings differ");
     for (const auto& f : in_memory.frames) {
         if (f.data.size() > size) finding("a frame larger than the input");
+    }
+
+    // Seeking, to a frame the input picks, in memory and through the file.
+    const uint64_t want = size == 0 ? 0 : data[size - 1] % 16;
+    {
+        mjtool::byte_input in(bytes);
+        check_seek(in, want, size);
+        mjtool::byte_input file(memory_file(data, size), true);
+        check_seek(file, want, size);
     }
 
     // The front ends' inspection of every frame, and its walk through the

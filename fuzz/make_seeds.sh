@@ -108,20 +108,48 @@ def chunk(fourcc, payload):
     return fourcc + struct.pack("<I", len(payload)) + payload + pad
 def lst(kind, body):
     return chunk(b"LIST", kind + body)
-def avi(parts, rec=False, odml=False):
+def avi(parts, rec=False, odml=False, indexes=(0, 0)):
+    """indexes: the offsets idx1 counts from, and for odml the super index
+    (indx) and standard indexes (ix00) to write, as found by a first pass."""
     avih = struct.pack("<14I", 40000, 0, 0, 0x10, len(parts), 0, 1, 0, 16, 16, 0, 0, 0, 0)
     strh = b"vids" + b"MJPG" + struct.pack("<10I", 0, 0, 0, 1, 25, 0, len(parts), 0, 0, 0)
     strf = struct.pack("<IiiHHI5I", 40, 16, 16, 1, 24, 0x47504A4D, 0, 0, 0, 0, 0)
-    hdrl = chunk(b"avih", avih) + lst(b"strl", chunk(b"strh", strh) + chunk(b"strf", strf))
+    ix_at, data_at = indexes
+    strl = chunk(b"strh", strh) + chunk(b"strf", strf)
+    if odml:
+        indx = struct.pack("<HBBI4s3I", 4, 0, 0, 2, b"00dc", 0, 0, 0)
+        for k in range(2):
+            indx += struct.pack("<QII", ix_at[k] if ix_at else 0, 32 + 8 * len(parts), len(parts))
+        strl += chunk(b"indx", indx)
+    hdrl = chunk(b"avih", avih) + lst(b"strl", strl)
     if odml:
         hdrl += lst(b"odml", chunk(b"dmlh", struct.pack("<I", 2 * len(parts))))
+    def ix00(k):
+        at = data_at[k * len(parts):(k + 1) * len(parts)] if data_at else [0] * len(parts)
+        return chunk(b"ix00", struct.pack("<HBBI4sQI", 2, 0, 1, len(parts), b"00dc", 0, 0) +
+                     b"".join(struct.pack("<II", a, len(f)) for a, f in zip(at, parts)))
     movi = b"".join(chunk(b"00dc", f) for f in parts) + chunk(b"01wb", b"\1\2\3")
+    # idx1 counts from the movi list's type field.
+    offsets, at = [], 4 + (12 if rec else 0)
+    for f in parts:
+        offsets.append(at)
+        at += 8 + len(f) + len(f) % 2
     if rec:
         movi = lst(b"rec ", movi)
-    idx = b"".join(b"00dc" + struct.pack("<III", 0x10, 0, len(f)) for f in parts)
+    if odml:
+        movi += ix00(0)
+    idx = b"".join(b"00dc" + struct.pack("<III", 0x10, o, len(f)) for o, f in zip(offsets, parts))
     data = chunk(b"RIFF", b"AVI " + lst(b"hdrl", hdrl) + lst(b"movi", movi) + chunk(b"idx1", idx))
     if odml:
-        data += chunk(b"RIFF", b"AVIX" + lst(b"movi", b"".join(chunk(b"00dc", f) for f in parts)))
+        data += chunk(b"RIFF", b"AVIX" + lst(b"movi", b"".join(chunk(b"00dc", f) for f in parts) + ix00(1)))
+        if not ix_at:
+            # Second pass: the indexes' offsets, absolute, now that they are known.
+            found, pos = [], 0
+            for f in parts + parts:
+                pos = data.index(b"00dc" + struct.pack("<I", len(f)) + f, pos) + 8
+                found.append(pos)
+            ix = [data.index(b"ix00"), data.index(b"ix00", data.index(b"ix00") + 4)]
+            return avi(parts, rec, odml, (ix, found))
     return data
 c = os.path.join(out, "container")
 open(os.path.join(c, "plain.avi"), "wb").write(avi(frames[:3]))

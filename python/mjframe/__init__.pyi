@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 import os
 from fractions import Fraction
-from typing import IO, Iterator, NamedTuple, Optional, Tuple, Union
+from types import TracebackType
+from typing import IO, Iterator, NamedTuple, Optional, Tuple, Type, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -56,6 +57,24 @@ class Frame(NamedTuple):
     data: bytes
     repeat: bool = ...
     truncated: bool = ...
+    pts: Optional[Fraction] = ...
+    """Presentation time in seconds; None for a bare JPEG stream."""
+    duration: Optional[Fraction] = ...
+
+class FrameIterator(Iterator[Frame]):
+    """The frames of one input, with what its container says about them."""
+    @property
+    def format(self) -> str: ...
+    @property
+    def fps(self) -> Optional[Fraction]: ...
+    @property
+    def frame_count(self) -> Optional[int]: ...
+    def __iter__(self) -> "FrameIterator": ...
+    def __next__(self) -> Frame: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> "FrameIterator": ...
+    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
+                 tb: Optional[TracebackType]) -> None: ...
 
 class DecodedFrame(NamedTuple):
     index: int
@@ -77,8 +96,10 @@ def decode(data: _BytesLike, out: Optional[_BytesLike] = None,
 def decode_i420(data: _BytesLike, out: Optional[_BytesLike] = None) -> _Plane:
     """Decodes one frame into one contiguous I420 buffer (the library's layout)."""
 
-def frames(source: Union[str, os.PathLike[str], IO[bytes], _BytesLike]) -> Iterator[Frame]:
-    """Iterates the JPEG frames of an AVI/MP4/Matroska file, an MJPEG stream or a JPEG."""
+def frames(source: Union[str, os.PathLike[str], IO[bytes], _BytesLike],
+           start: int = 0) -> FrameIterator:
+    """Iterates the JPEG frames of an AVI/MP4/Matroska file, an MJPEG stream or a
+    JPEG, from frame `start` (by the container's index where it has one)."""
 
 def decode_frames(source: Union[str, os.PathLike[str], IO[bytes], _BytesLike], threads: int = 0,
                   start: int = 0, stop: Optional[int] = None) -> Iterator[DecodedFrame]:

@@ -301,11 +301,12 @@ private:
         next_index_ = j->frame.index + 1;
         j->warnings = std::move(warnings);
         j->bytes = j->frame.data.size();
-        if (j->frame.repeat && seen_picture_frame_) {
+        if (j->frame.repeat && j->frame.data.empty() && seen_picture_frame_) {
             j->repeat = true;
             j->done = true;
         } else {
-            // A repeat before any frame is what decode(b"") gives.
+            // A repeat before any picture is what decode(b"") gives; the
+            // first one after a start carries the picture it repeats.
             seen_picture_frame_ = true;
             prepare(*j, *buffers_);
         }
@@ -352,7 +353,7 @@ private:
 
     py::object item(batch_job& j) {
         py::object pts = py::none();
-        if (j.frame.pts && time_base_.den != 0) {
+        if (j.frame.pts && time_base_.num != 0 && time_base_.den != 0) {
             pts = fraction_(py::int_(*j.frame.pts) * py::int_(time_base_.num), py::int_(time_base_.den));
         }
         if (j.repeat) {
@@ -399,7 +400,8 @@ private:
     py::object finish() {
         const std::vector<std::string> warnings = std::move(tail_warnings_);
         const std::optional<std::string> read_error = std::move(read_error_);
-        const bool nothing = frames_read_ == 0 && options_.start == 0 &&
+        // A start past the end of an input that has frames gives none.
+        const bool nothing = frames_read_ == 0 && source_->next_index() == 0 &&
                              (!options_.stop || *options_.stop > 0);
         shutdown();
         if (!warn(warnings)) throw py::error_already_set();

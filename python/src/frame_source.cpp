@@ -31,18 +31,41 @@ bool frame_source::next(source_frame& out) {
     out.index = index;
     out.offset = packet.offset;
     out.data = std::move(packet.data);
+    if (packet.repeat && !held_.empty()) out.data = std::move(held_);
+    held_ = {};
     out.repeat = packet.repeat;
     out.truncated = packet.truncated;
+    out.pts = packet.pts;
+    out.duration = packet.duration;
     return true;
 }
 
 void frame_source::start_at(uint64_t index) {
-    source_frame skipped;
-    while (index_ < index && next(skipped)) {
+    // The container's index takes the reader as far as it reaches; the
+    // frames after that are read past (a refused one among them is not
+    // the caller's concern).
+    if (index_ == 0) index_ = reader_->seek_to(index);
+    mjtool::frame_packet skipped;
+    while (index_ < index && reader_->next(skipped)) {
+        ++index_;
+        if (!skipped.repeat && skipped.problem.empty()) held_.swap(skipped.data);
     }
 }
 
-time_base frame_source::times() const { return {}; }
+time_base frame_source::times() const {
+    const auto& info = reader_->info();
+    return {info.time_num, info.time_den};
+}
+
+time_base frame_source::rate() const {
+    const auto& info = reader_->info();
+    return {info.fps_num, info.fps_den};
+}
+
+std::optional<uint64_t> frame_source::frame_count() const {
+    const auto n = reader_->info().frame_count;
+    return n != 0 ? std::optional<uint64_t>(n) : std::nullopt;
+}
 
 const std::string& frame_source::format() const { return reader_->info().format; }
 

@@ -22,7 +22,9 @@ namespace mjpython {
 struct source_frame {
     uint64_t index = 0;
     uint64_t offset = 0;        // input offset of the frame's first byte
-    std::vector<uint8_t> data;  // empty for a repeat
+    // Empty for a repeat, except on the first frame after start_at(), which
+    // then carries the picture it repeats.
+    std::vector<uint8_t> data;
     bool repeat = false;        // AVI empty video chunk: the previous picture again
     bool truncated = false;     // the input ended inside this frame
     // Presentation time and duration in ticks of frame_source::time_base();
@@ -55,8 +57,14 @@ public:
     // frames before it otherwise). Frames keep their true index.
     void start_at(uint64_t index);
     time_base times() const;
+    // Frames per second as num/den, 0/0 when the container gives no rate.
+    time_base rate() const;
+    // The frame count the container's headers give, unset when they give none.
+    std::optional<uint64_t> frame_count() const;
     // "AVI", "JPEG stream", "MP4", ...
     const std::string& format() const;
+    // The index of the frame next() gives next (past the last one at the end).
+    uint64_t next_index() const { return index_; }
     // Notes about damage the reader worked around since the last call.
     std::vector<std::string> take_warnings();
 
@@ -65,6 +73,7 @@ private:
     std::unique_ptr<mjtool::byte_input> in_;
     std::unique_ptr<mjtool::frame_reader> reader_;
     uint64_t index_ = 0;
+    std::vector<uint8_t> held_;  // the last picture read past by start_at()
 };
 
 }  // namespace mjpython

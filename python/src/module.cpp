@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -226,7 +227,7 @@ py::tuple decode(py::handle data, py::handle out, bool crop) {
 // turns its tuples into Frame values and owns the file it reads.
 class frame_iterator {
 public:
-    frame_iterator(py::handle source, int fd, const py::bytes& head) {
+    frame_iterator(py::handle source, int fd, const py::bytes& head, uint64_t start) {
         try {
             if (fd >= 0) {
                 const std::string_view ahead(head);
@@ -241,12 +242,21 @@ public:
                 py::gil_scoped_release nogil;
                 source_ = mjpython::frame_source::from_memory(hold_->bytes());
             }
+            format_ = source_->format();
+            times_ = source_->times();
+            rate_ = source_->rate();
+            frame_count_ = source_->frame_count();
+            if (start > 0) {
+                py::gil_scoped_release nogil;
+                source_->start_at(start);
+            }
         } catch (const mjtool::input_error& e) {
             throw_container(e.what());
         }
     }
 
-    // (index, offset, data or None for a repeat, truncated), or None at the end.
+    // (index, offset, data or None for a repeat without it, repeat, truncated,
+    // pts, duration), times in ticks of time_base or None; None at the end.
     py::object next() {
         if (!source_) return py::none();
         mjpython::source_frame f;
@@ -261,25 +271,40 @@ public:
             if (PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1) != 0) throw py::error_already_set();
         }
         if (!more) {
+            const uint64_t reached = source_->next_index();
             source_.reset();
             hold_.reset();
             owner_ = py::object();
             // As the tool says it: an input without a single frame is no
-            // Motion-JPEG input, not an empty one.
-            if (count_ == 0) throw_container(INSPECT_NO_FRAME_TEXT);
+            // Motion-JPEG input, not an empty one. A start past the end of
+            // one that has frames gives none.
+            if (count_ == 0 && reached == 0) throw_container(INSPECT_NO_FRAME_TEXT);
             return py::none();
         }
         ++count_;
         py::object data = py::none();
-        if (!f.repeat) {
+        if (!f.repeat || !f.data.empty()) {
             data = py::bytes(reinterpret_cast<const char*>(f.data.data()), f.data.size());
         }
-        return py::make_tuple(f.index, f.offset, data, f.truncated);
+        const auto ticks = [](const std::optional<int64_t>& v) -> py::object {
+            return v ? py::object(py::int_(*v)) : py::none();
+        };
+        return py::make_tuple(f.index, f.offset, data, f.repeat, f.truncated, ticks(f.pts),
+                              ticks(f.duration));
     }
 
-    std::string format() const { return source_ ? source_->format() : std::string(); }
+    const std::string& format() const { return format_; }
+    // (num, den): seconds per tick, or None.
+    py::object time_base() const { return pair_or_none(times_); }
+    // (num, den) frames per second, or None.
+    py::object rate() const { return pair_or_none(rate_); }
+    py::object frame_count() const { return frame_count_ ? py::object(py::int_(*frame_count_)) : py::none(); }
 
 private:
+    static py::object pair_or_none(mjpython::time_base t) {
+        if (t.num == 0 || t.den == 0) return py::none();
+        return py::make_tuple(t.num, t.den);
+    }
     [[noreturn]] static void throw_container(const char* message) {
         PyErr_SetString(types.container, message);
         throw py::error_already_set();
@@ -288,6 +313,9 @@ private:
     py::object owner_;
     std::unique_ptr<mjpython::frame_source> source_;
     uint64_t count_ = 0;  // frames handed out
+    std::string format_;
+    mjpython::time_base times_, rate_;
+    std::optional<uint64_t> frame_count_;
 };
 
 PyObject* new_error(py::module_& m, const char* name, const char* doc, PyObject* bases,
@@ -378,8 +406,11 @@ PYBIND11_MODULE(_mjframe, m) {
             warn_notes, types.container});
 
     py::class_<frame_iterator>(m, "_FrameIterator")
-        .def(py::init<py::handle, int, const py::bytes&>(), py::arg("source"), py::arg("fd"),
-             py::arg("head") = py::bytes())
+        .def(py::init<py::handle, int, const py::bytes&, uint64_t>(), py::arg("source"), py::arg("fd"),
+             py::arg("head") = py::bytes(), py::arg("start") = 0)
         .def("next", &frame_iterator::next)
-        .def_property_readonly("format", &frame_iterator::format);
+        .def_property_readonly("format", &frame_iterator::format)
+        .def_property_readonly("time_base", &frame_iterator::time_base)
+        .def_property_readonly("rate", &frame_iterator::rate)
+        .def_property_readonly("frame_count", &frame_iterator::frame_count);
 }

@@ -132,6 +132,30 @@ template <typename Kernels, int32_t C, typename Policy>
     return true;
 }
 
+// Prefetch of `rows` rows of a plane from `offset` on, before the walk
+// writes them. A read prefetch: x86-64's baseline has no write prefetch, and
+// GCC drops a write hint there. The MCUs near the end of the picture
+// prefetch past their plane, so the address is formed as an integer and
+// never as a pointer outside the plane; a prefetch does not fault.
+// Always inlined: as a call of its own, GCC's interprocedural analysis finds
+// the helper free of effects and deletes every call to it.
+[[gnu::always_inline]] inline void prefetch_rows(uint8_t* plane, int32_t offset, int32_t stride,
+                                                 int32_t rows) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(plane) + static_cast<uint32_t>(offset);
+    for (int32_t r = 0; r < rows; ++r) {
+        __builtin_prefetch(reinterpret_cast<const void*>(at + static_cast<uintptr_t>(r) *
+                                                                  static_cast<uint32_t>(stride)),
+                           0);
+    }
+}
+
+// How far ahead, in MCUs, the walk prefetches the lines it will write, and
+// how often (a power of two): every 4 MCUs, one 64-byte luma line per row
+// and half a chroma line. 4 and 8 MCUs ahead measured the same on 1080p.
+inline constexpr int32_t PREFETCH_AHEAD = 4;
+inline constexpr int32_t PREFETCH_EVERY = 4;
+static_assert((PREFETCH_EVERY & (PREFETCH_EVERY - 1)) == 0);
+
 // The walk with one kernel set. Blocks are decoded in pairs (luma blocks 0
 // and 1, 2 and 3, then Cb and Cr, or with stacked chroma Cb's two blocks and
 // Cr's two) and reconstructed after both are decoded,
@@ -175,6 +199,13 @@ template <typename Kernels, bool Stacked, typename Policy>
         for (int32_t m = 0; m < n; ++m) {
             if (limited && policy.bit_position(reader) >= bit_limit) return Policy::STOPPED;
             if (!policy.begin_mcu(reader)) return Policy::STOPPED;
+            if ((column & (PREFETCH_EVERY - 1)) == 0) {
+                prefetch_rows(job.y_plane, luma_offset + 16 * PREFETCH_AHEAD, width, 4 * blocks);
+                prefetch_rows(job.u_plane, chroma_offset + 8 * PREFETCH_AHEAD, chroma_stride,
+                              2 * blocks);
+                prefetch_rows(job.v_plane, chroma_offset + 8 * PREFETCH_AHEAD, chroma_stride,
+                              2 * blocks);
+            }
             // Luma pairs: the left and right blocks of a row of two.
             for (int32_t i = 0; i < blocks; i += 2) {
                 const int32_t offset = luma_offset + (i == 0 ? 0 : 8 * width);

@@ -46,9 +46,9 @@ DAMAGED = damaged_sample()
 def serial(source, start=0, stop=None):
     """What a plain loop gives: (index, offset, planes or None, error or None)."""
     out = []
-    for f in mjframe.frames(source):
-        if f.index < start or (stop is not None and f.index >= stop):
-            continue
+    for f in mjframe.frames(source, start=start):
+        if stop is not None and f.index >= stop:
+            break
         try:
             out.append((f, mjframe.decode(f.data), None))
         except mjframe.Error as e:
@@ -142,6 +142,10 @@ def test_repeats_give_the_previous_result_again():
     assert got[2].y is got[1].y and got[2].v is got[1].v and np.array_equal(got[1].y, mjframe.decode(a)[0])
     assert got[4].error is got[3].error and got[4].y is None
     assert np.array_equal(got[5].y, mjframe.decode(b)[0])
+    # Started on a repeat: the picture it repeats, as frames() gives its data.
+    later = list(mjframe.decode_frames(small_avi([a, b"", b]), start=1))
+    assert [(g.index, g.repeat) for g in later] == [(1, True), (2, False)]
+    assert np.array_equal(later[0].y, mjframe.decode(a)[0])
 
 
 def test_unusable_input_raises_and_damage_warns_as_frames_does():
@@ -149,8 +153,9 @@ def test_unusable_input_raises_and_damage_warns_as_frames_does():
         list(mjframe.decode_frames(b"not a video at all" * 100))
     with pytest.raises(TypeError):
         list(mjframe.decode_frames(3.5))
-    for bad in ({"threads": -1}, {"start": -2}, {"stop": -1}, {"threads": 1.5}):
-        with pytest.raises(ValueError):
+    for bad, error in (({"threads": -1}, ValueError), ({"start": -2}, ValueError),
+                       ({"stop": -1}, ValueError), ({"threads": 1.5}, TypeError)):
+        with pytest.raises(error):
             list(mjframe.decode_frames(DAMAGED, **bad))
 
     cut = DAMAGED[:len(DAMAGED) * 2 // 3]

@@ -3,6 +3,7 @@
 
 import io
 import mmap
+from fractions import Fraction
 
 import pytest
 
@@ -98,8 +99,9 @@ def test_concatenated_stream_and_single_jpeg():
     assert len(single) == 1 and single[0].data == jpegs[1] and single[0].offset == 0
 
 
-def small_avi(frames, width=100, height=50):
-    """A minimal AVI: hdrl (avih, strl with strh vids MJPG and strf), movi of 00dc chunks."""
+def small_avi(frames, width=100, height=50, index=False):
+    """A minimal AVI: hdrl (avih, strl with strh vids MJPG and strf), movi of
+    00dc chunks, and with `index` an idx1 after it."""
     import struct
 
     def chunk(fourcc, payload):
@@ -114,7 +116,14 @@ def small_avi(frames, width=100, height=50):
     strf = struct.pack("<IiiHH", 40, width, height, 1, 24) + b"MJPG" + bytes(20)
     hdrl = lst(b"hdrl", chunk(b"avih", avih) + lst(b"strl", chunk(b"strh", strh) + chunk(b"strf", strf)))
     movi = lst(b"movi", b"".join(chunk(b"00dc", f) for f in frames))
-    return chunk(b"RIFF", b"AVI " + hdrl + movi)
+    idx1 = b""
+    if index:
+        entries, at = b"", 4  # offsets count from the movi list's type field
+        for f in frames:
+            entries += b"00dc" + struct.pack("<III", 0x10, at, len(f))
+            at += 8 + len(f) + len(f) % 2
+        idx1 = chunk(b"idx1", entries)
+    return chunk(b"RIFF", b"AVI " + hdrl + movi + idx1)
 
 
 def test_dropped_avi_frame_repeats_the_previous_data():
@@ -123,6 +132,22 @@ def test_dropped_avi_frame_repeats_the_previous_data():
     assert [(g.index, g.repeat) for g in got] == [(0, True), (1, False), (2, True), (3, False), (4, True)]
     assert [g.data for g in got] == [b"", a, a, b, b]
     assert got[2].data is got[1].data  # shared, not copied
+
+
+def test_start_on_a_repeat_gives_the_picture_it_repeats():
+    """A start that lands on an empty chunk still has its picture, whether
+    the index or the scan got there; past the end there is nothing."""
+    a, b = ((TEST_DATA / n).read_bytes() for n in ("sample_420.jpg", "sample_420_optimized.jpg"))
+    chunks = [a, b"", b"", b, b""]
+    for index in (False, True):
+        full = list(mjframe.frames(small_avi(chunks, index=index)))
+        assert [f.data for f in full] == [a, a, a, b, b]
+        for start in range(len(chunks) + 2):
+            assert list(mjframe.frames(small_avi(chunks, index=index), start=start)) == full[start:], \
+                (index, start)
+        # A repeat without a picture before it stays empty.
+        first = list(mjframe.frames(small_avi([b"", a], index=index), start=0))
+        assert first[0].data == b"" and first[0].repeat
 
 
 def test_unusable_inputs():
@@ -135,6 +160,10 @@ def test_unusable_inputs():
         list(mjframe.frames("/nonexistent/clip.avi"))
     with pytest.raises(TypeError, match="a path, a binary file or a bytes-like object"):
         list(mjframe.frames(42))
+    with pytest.raises(ValueError):
+        mjframe.frames(raw, start=-1)
+    with pytest.raises(TypeError):
+        mjframe.frames(raw, start=1.5)
 
 
 def test_input_without_a_jpeg_frame_is_refused_as_the_tool_refuses_it(tmp_path):
@@ -143,8 +172,9 @@ def test_input_without_a_jpeg_frame_is_refused_as_the_tool_refuses_it(tmp_path):
     png = tmp_path / "picture.png"
     Image.new("RGB", (16, 16)).save(png)
     for source in (png, png.read_bytes(), b"", b"no JPEG frame in here, only text"):
-        with pytest.raises(mjframe.ContainerError, match="^no JPEG frame found$"):
-            list(mjframe.frames(source))
+        for start in (0, 3):
+            with pytest.raises(mjframe.ContainerError, match="^no JPEG frame found$"):
+                list(mjframe.frames(source, start=start))
 
 
 def test_reader_notes_name_no_option_of_the_tool():
@@ -219,3 +249,123 @@ def test_containers_give_exactly_the_video_tracks_frames(tmp_path):
         assert len(want) == 50, name
         assert [f.data for f in mjframe.frames(path)] == want, name
         assert [f.data for f in mjframe.frames(path.read_bytes())] == want, name
+
+
+def ffmpeg(*args):
+    import subprocess
+
+    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args], check=True)
+
+
+@pytest.fixture(scope="module")
+def clips(tmp_path_factory):
+    """The sample clip in every container, copied as it is; and re-encoded
+    with three frames of every ten dropped (variable timing)."""
+    import shutil
+
+    if not shutil.which("ffmpeg") or not shutil.which("ffprobe"):
+        pytest.skip("ffmpeg is not installed")
+    out = tmp_path_factory.mktemp("clips")
+    paths = {"clip.avi": SAMPLE_AVI}
+    copy = ["-i", str(SAMPLE_AVI), "-an", "-c", "copy"]
+    drop = ["-i", str(SAMPLE_AVI), "-an", "-vf", r"select=not(between(mod(n\,10)\,3\,5))",
+            "-vsync", "vfr", "-c:v", "mjpeg"]
+    for name, args in {
+        "clip.mp4": copy, "clip.mov": copy, "clip.mkv": copy,
+        "fragments.mp4": copy + ["-movflags", "frag_keyframe+empty_moov"],
+        "clip.mjpg": copy + ["-f", "mjpeg"],
+        "vfr.mkv": drop, "vfr.mp4": drop,
+    }.items():
+        paths[name] = out / name
+        ffmpeg(*args, str(paths[name]))
+    return paths
+
+
+def ffprobe_times(path):
+    """(pts, duration) of every video packet in seconds, exact, as FFmpeg reads them."""
+    import json
+    import subprocess
+    from fractions import Fraction
+
+    got = json.loads(subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-of", "json",
+         "-show_entries", "packet=pts,duration:stream=time_base", str(path)],
+        check=True, capture_output=True, text=True).stdout)
+    base = Fraction(got["streams"][0]["time_base"])
+    return [(p["pts"] * base, p["duration"] * base if "duration" in p else None) for p in got["packets"]]
+
+
+# name: format, fps, frame_count
+CONTAINERS = {
+    "clip.avi": ("AVI", 25, 100),
+    "clip.mp4": ("MP4", 25, 100),
+    "clip.mov": ("QuickTime", 25, 100),
+    "clip.mkv": ("Matroska", 25, None),
+    "fragments.mp4": ("MP4", 25, None),
+    "vfr.mkv": ("Matroska", 25, None),  # FFmpeg keeps the nominal duration
+    "vfr.mp4": ("MP4", Fraction(70, 4), 70),  # the mean rate: 70 frames in 4 s
+}
+
+
+@pytest.mark.parametrize("name", sorted(CONTAINERS))
+def test_times_are_the_containers_as_ffmpeg_reads_them(clips, name):
+    it = mjframe.frames(clips[name])
+    got = list(it)
+    assert (it.format, it.fps, it.frame_count) == CONTAINERS[name]
+    want = ffprobe_times(clips[name])
+    assert len(got) == len(want) == (70 if name.startswith("vfr") else 100)
+    for f, (pts, duration) in zip(got, want):
+        assert isinstance(f.pts, Fraction) and f.pts == pts, f.index
+        if duration is not None:
+            assert f.duration == duration, f.index
+    if name.startswith("vfr"):
+        gaps = {b.pts - a.pts for a, b in zip(got, got[1:])}
+        assert gaps == {Fraction(1, 25), Fraction(4, 25)}
+
+
+def test_bare_stream_has_no_times(clips):
+    it = mjframe.frames(clips["clip.mjpg"])
+    got = list(it)
+    assert (it.format, it.fps, it.frame_count) == ("JPEG stream", None, None)
+    assert len(got) == 100 and all(f.pts is None and f.duration is None for f in got)
+
+
+@pytest.mark.parametrize("name", sorted(CONTAINERS) + ["clip.mjpg"])
+def test_start_gives_the_frames_of_a_full_iteration(clips, name):
+    path = clips[name]
+    full = list(mjframe.frames(path))
+    raw = path.read_bytes()
+    for start in (1, 37, len(full) - 1, len(full), len(full) + 5):
+        assert list(mjframe.frames(path, start=start)) == full[start:], start
+    assert list(mjframe.frames(raw, start=37)) == full[37:]
+
+
+def test_start_on_a_pipe_reads_past_the_frames_before_it(clips):
+    import os
+    import threading
+
+    full = list(mjframe.frames(SAMPLE_AVI))
+    raw = SAMPLE_AVI.read_bytes()
+    for start in (40, 150):
+        r, w = os.pipe()
+
+        def feed():
+            with os.fdopen(w, "wb") as out:
+                out.write(raw)
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        with os.fdopen(r, "rb") as pipe:
+            got = list(mjframe.frames(pipe, start=start))
+        writer.join()
+        assert got == full[start:]
+
+
+def test_iterator_closes_the_file_it_opened():
+    it = mjframe.frames(SAMPLE_AVI)
+    first = next(it)
+    assert first.index == 0 and first.pts == 0 and first.duration == Fraction(1, 25)
+    it.close()
+    assert list(it) == []
+    with mjframe.frames(SAMPLE_AVI, start=98) as it:
+        assert [f.index for f in it] == [98, 99]

@@ -52,7 +52,7 @@ bytes riff(const std::string& type, const bytes& content) {
     return chunk("RIFF", payload);
 }
 
-bytes avi_header_list(const avi_layout& s) {
+bytes avi_header_list(const avi_layout& s, const bytes& video_extra) {
     bytes avih;
     append(avih, le32(s.scale * 1000000u / s.rate));  // dwMicroSecPerFrame
     append(avih, le32(0));                           // dwMaxBytesPerSec
@@ -85,6 +85,7 @@ bytes avi_header_list(const avi_layout& s) {
     append(strf, bytes(20, 0));
     bytes video = chunk("strh", strh);
     append(video, chunk("strf", strf));
+    append(video, video_extra);
 
     bytes content = chunk("avih", avih);
     if (s.audio_first) {

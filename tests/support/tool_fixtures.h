@@ -38,8 +38,8 @@ struct avi_layout {
     bool audio_first = false;   // an audio strl before the video one (video is stream 01)
 };
 // LIST hdrl with avih, strl (strh vids MJPG, strf BITMAPINFOHEADER) and an
-// optional audio strl.
-bytes avi_header_list(const avi_layout& layout);
+// optional audio strl; `video_extra` ends the video strl (an OpenDML indx).
+bytes avi_header_list(const avi_layout& layout, const bytes& video_extra = {});
 // A complete RIFF AVI with every frame as a ##dc chunk in one movi list.
 bytes simple_avi(const std::vector<bytes>& frames, const avi_layout& layout = {});
 

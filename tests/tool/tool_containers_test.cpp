@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "input/input.h"
@@ -309,6 +310,281 @@ TEST(Avi, FollowsOpenDmlExtensions) {
     EXPECT_EQ(r.info.frame_count, 5u);
 }
 
+// Frame times: one tick per chunk in the stream's scale/rate, empty
+// chunks holding their own slot.
+TEST(Avi, FramesCarryTheirSlotTimes) {
+    avi_layout layout;
+    layout.rate = 30000;
+    layout.scale = 1001;
+    bytes movi = chunk("00dc", payload(5, 1));
+    append(movi, chunk("00dc", {}));
+    append(movi, chunk("01wb", payload(8, 0)));
+    append(movi, chunk("00dc", payload(6, 2)));
+    bytes content = avi_header_list(layout);
+    append(content, list("movi", movi));
+    const reading r = read_memory(riff("AVI ", content));
+    EXPECT_EQ(r.info.time_num, 1001u);
+    EXPECT_EQ(r.info.time_den, 30000u);
+    ASSERT_EQ(r.frames.size(), 3u);
+    for (int64_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.frames[static_cast<size_t>(i)].pts, i);
+        EXPECT_EQ(r.frames[static_cast<size_t>(i)].duration, 1);
+    }
+}
+
+// An AVI whose movi holds audio beside the video, an empty chunk among the
+// frames, and an idx1 built by `index` from the chunks' offsets (relative to
+// the movi list's type field), for the seek tests.
+struct indexed_avi {
+    bytes file;
+    std::vector<bytes> frames;
+};
+indexed_avi avi_with_index(const std::function<bytes(const std::vector<std::pair<std::string, bytes>>&,
+                                                      const std::vector<uint32_t>&)>& index) {
+    indexed_avi a;
+    std::vector<std::pair<std::string, bytes>> chunks;
+    for (int i = 0; i < 8; ++i) {
+        a.frames.emplace_back();
+        if (i != 5) a.frames.back() = payload(20 + static_cast<size_t>(i % 4), static_cast<uint8_t>(i));
+        chunks.push_back({"00dc", a.frames.back()});
+        if (i % 3 == 0) chunks.push_back({"01wb", payload(9, 99)});
+    }
+    bytes movi;
+    std::vector<uint32_t> offsets;
+    for (const auto& [id, data] : chunks) {
+        offsets.push_back(static_cast<uint32_t>(4 + movi.size()));
+        append(movi, chunk(id, data));
+    }
+    bytes content = avi_header_list({});
+    append(content, list("movi", movi));
+    append(content, index(chunks, offsets));
+    a.file = riff("AVI ", content);
+    return a;
+}
+
+bytes idx1_of(const std::vector<std::pair<std::string, bytes>>& chunks, const std::vector<uint32_t>& offsets,
+              uint32_t base = 0) {
+    bytes entries;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        append(entries, cat({text(chunks[i].first), le32(0x10), le32(offsets[i] + base),
+                             le32(static_cast<uint32_t>(chunks[i].second.size()))}));
+    }
+    return chunk("idx1", entries);
+}
+
+// seek_to lands on a frame at or before the one asked for, and the frames
+// from there are the frames of a reading from the start, numbers and times
+// included, whatever the index holds. A bogus index is passed over.
+TEST(Avi, SeekByTheIndexAndDamagedIndexes) {
+    using chunks_t = std::vector<std::pair<std::string, bytes>>;
+    using offsets_t = std::vector<uint32_t>;
+    struct seek_case {
+        const char* name;
+        std::function<bytes(const chunks_t&, const offsets_t&)> index;
+        bool used;  // the index takes the reader to the frame (or the picture before it)
+    };
+    const seek_case cases[] = {
+        {"relative offsets", [](const chunks_t& c, const offsets_t& o) { return idx1_of(c, o); }, true},
+        {"absolute offsets",
+         [](const chunks_t& c, const offsets_t& o) {
+             // movi's type field: RIFF header 12, hdrl list, LIST header 8.
+             return idx1_of(c, o, static_cast<uint32_t>(12 + avi_header_list({}).size() + 8));
+         },
+         true},
+        {"offsets off by two", [](const chunks_t& c, const offsets_t& o) { return idx1_of(c, o, 2); }, false},
+        {"entries out of order",
+         [](const chunks_t& c, const offsets_t& o) {
+             chunks_t c2 = c;
+             offsets_t o2 = o;
+             std::swap(c2[2], c2[3]);  // frames 1 and 2
+             std::swap(o2[2], o2[3]);
+             return idx1_of(c2, o2);
+         },
+         false},
+        {"size claims 4 GiB",
+         [](const chunks_t& c, const offsets_t& o) {
+             bytes b = idx1_of(c, o);
+             b[4] = b[5] = b[6] = b[7] = 0xFF;
+             return b;
+         },
+         true},
+        {"cut to two entries",
+         [](const chunks_t& c, const offsets_t& o) {
+             return idx1_of(chunks_t(c.begin(), c.begin() + 2), offsets_t(o.begin(), o.begin() + 2));
+         },
+         true},
+        {"no idx1", [](const chunks_t&, const offsets_t&) { return chunk("JUNK", payload(32, 0)); }, false},
+        {"wrong sizes",
+         [](const chunks_t& c, const offsets_t& o) {
+             chunks_t c2 = c;
+             for (auto& e : c2) e.second.push_back(0);
+             return idx1_of(c2, o);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const indexed_avi a = avi_with_index(c.index);
+        const reading whole = read_memory(a.file);
+        ASSERT_EQ(whole.frames.size(), a.frames.size());
+        for (uint64_t want : {uint64_t{0}, uint64_t{3}, uint64_t{5}, uint64_t{7}, uint64_t{9}}) {
+            SCOPED_TRACE(want);
+            byte_input in(a.file);
+            auto reader = mjtool::open_frames(in);
+            const uint64_t at = reader->seek_to(want);
+            EXPECT_LE(at, std::min<uint64_t>(want, a.frames.size()));
+            if (c.used && want > 0 && want < 8 && std::string(c.name) != "cut to two entries") {
+                // Frame 5 is empty: the reader lands on frame 4, its picture.
+                EXPECT_EQ(at, want == 5 ? 4u : want);
+            }
+            if (!c.used) {
+                EXPECT_EQ(at, 0u);
+            }
+            frame_packet p;
+            for (uint64_t n = at; reader->next(p); ++n) {
+                ASSERT_LT(n, whole.frames.size());
+                EXPECT_EQ(p.data, whole.frames[n].data) << n;
+                EXPECT_EQ(p.pts, whole.frames[n].pts) << n;
+                EXPECT_EQ(p.repeat, whole.frames[n].repeat) << n;
+            }
+        }
+    }
+}
+
+// An OpenDML file of three RIFF parts, each movi list ending in its
+// standard index (ix00), and the video stream's super index (indx) over
+// them; `damage` may change the index bytes (0: the super index, 1..3: the
+// standard indexes) before they are written.
+struct odml_file {
+    bytes file;
+    std::vector<bytes> frames;
+};
+odml_file odml_avi(const std::function<void(int, bytes&)>& damage) {
+    odml_file o;
+    const std::vector<std::vector<int>> parts = {{0, 1, 2}, {3, 4, 5}, {6, 7}};
+    for (int i = 0; i < 8; ++i) {
+        o.frames.emplace_back();
+        if (i != 4) o.frames.back() = payload(30 + static_cast<size_t>(i % 3), static_cast<uint8_t>(10 + i));
+    }
+    auto standard = [&](const std::vector<int>& part, const std::vector<uint64_t>& data_at, uint64_t base) {
+        bytes ix = cat({le32(2u | (1u << 24)), le32(static_cast<uint32_t>(part.size())), text("00dc"),
+                        le32(static_cast<uint32_t>(base)), le32(static_cast<uint32_t>(base >> 32)), le32(0)});
+        for (int f : part) {
+            append(ix, le32(static_cast<uint32_t>(data_at.empty() ? 0 : data_at[static_cast<size_t>(f)] - base)));
+            append(ix, le32(static_cast<uint32_t>(o.frames[static_cast<size_t>(f)].size())));
+        }
+        return ix;
+    };
+    // Built twice: the second time with the offsets the first one gave.
+    std::vector<uint64_t> data_at, ix_at;
+    for (int pass = 0; pass < 2; ++pass) {
+        bytes indx = cat({le32(4u), le32(static_cast<uint32_t>(parts.size())), text("00dc"), bytes(12, 0)});
+        for (size_t p = 0; p < parts.size(); ++p) {
+            const uint64_t at = ix_at.empty() ? 0 : ix_at[p];
+            append(indx, cat({le32(static_cast<uint32_t>(at)), le32(static_cast<uint32_t>(at >> 32)),
+                              le32(static_cast<uint32_t>(8 + 24 + 8 * parts[p].size())),
+                              le32(static_cast<uint32_t>(parts[p].size()))}));
+        }
+        if (pass == 1) damage(0, indx);
+        const bytes indx_chunk = chunk("indx", indx);
+        bytes file;
+        for (size_t p = 0; p < parts.size(); ++p) {
+            bytes movi;
+            for (int f : parts[p]) append(movi, chunk("00dc", o.frames[static_cast<size_t>(f)]));
+            bytes ix = standard(parts[p], data_at, 0);
+            if (pass == 1) damage(static_cast<int>(p) + 1, ix);
+            append(movi, chunk("ix00", ix));
+            bytes content = p == 0 ? avi_header_list({}, indx_chunk) : bytes{};
+            if (p == 0) append(content, list("odml", chunk("dmlh", cat({le32(8), bytes(244, 0)}))));
+            append(content, list("movi", movi));
+            append(file, riff(p == 0 ? "AVI " : "AVIX", content));
+        }
+        if (pass == 0) {
+            const reading r = read_memory(file);
+            for (const auto& f : r.frames) data_at.push_back(f.offset);
+            for (size_t at = 0; at + 4 <= file.size(); ++at) {
+                if (std::equal(file.begin() + static_cast<ptrdiff_t>(at), file.begin() + static_cast<ptrdiff_t>(at) + 4,
+                               "ix00")) {
+                    ix_at.push_back(at);
+                }
+            }
+        }
+        o.file = file;
+    }
+    return o;
+}
+
+TEST(Avi, SeekByTheOpenDmlIndexAcrossRiffParts) {
+    struct odml_case {
+        const char* name;
+        std::function<void(int, bytes&)> damage;
+        bool used;
+    };
+    const odml_case cases[] = {
+        {"as written", [](int, bytes&) {}, true},
+        {"a standard index off by two", [](int which, bytes& b) { if (which == 2) b[24] += 2; }, false},
+        {"a super index count that its standard index does not hold",
+         [](int which, bytes& b) { if (which == 0) b[24 + 12] = 2; }, false},
+        {"super index claims 4 billion entries", [](int which, bytes& b) { if (which == 0) b[4] = b[5] = b[6] = b[7] = 0xFF; }, true},
+        {"standard index claims 4 billion entries, not its super index's count",
+         [](int which, bytes& b) { if (which == 3) b[4] = b[5] = b[6] = b[7] = 0xFF; }, false},
+        {"super index entry pointing past the file",
+         [](int which, bytes& b) { if (which == 0) b[24 + 16 + 7] = 0x7F; }, false},
+        {"not an index of indexes", [](int which, bytes& b) { if (which == 0) b[3] = 1; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const odml_file o = odml_avi(c.damage);
+        const reading whole = read_memory(o.file);
+        ASSERT_EQ(whole.frames.size(), 8u);
+        EXPECT_EQ(whole.frames[4].repeat, true);
+        for (uint64_t want : {uint64_t{2}, uint64_t{4}, uint64_t{5}, uint64_t{7}, uint64_t{20}}) {
+            SCOPED_TRACE(want);
+            byte_input in(o.file);
+            auto reader = mjtool::open_frames(in);
+            const uint64_t at = reader->seek_to(want);
+            if (c.used) {
+                // Frame 4 is empty: the reader lands on frame 3, its picture.
+                EXPECT_EQ(at, want == 4 ? 3u : std::min<uint64_t>(want, 7));
+            } else {
+                EXPECT_LE(at, want);
+            }
+            frame_packet p;
+            for (uint64_t n = at; reader->next(p); ++n) {
+                ASSERT_LT(n, whole.frames.size());
+                EXPECT_EQ(p.data, whole.frames[n].data) << n;
+                EXPECT_EQ(p.pts, whole.frames[n].pts) << n;
+            }
+        }
+    }
+}
+
+// Files FFmpeg wrote: AVI's idx1 and MP4's sample tables take the reader
+// straight to the frame; Matroska has no frame index (its cues give times).
+TEST(Avi, FfmpegFilesSeekByTheirIndex) {
+    if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (Debian: apt-get install ffmpeg)";
+    temp_dir t;
+    for (const char* name : {"clip.avi", "clip.mp4", "clip.mkv"}) {
+        SCOPED_TRACE(name);
+        const std::string path = t.path(name);
+        const run_result enc = run_shell("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                                         "testsrc2=size=96x64:rate=25 -t 2 -c:v mjpeg " + quote(path));
+        ASSERT_EQ(enc.status, 0) << enc.err;
+        auto whole_in = byte_input::open(path);
+        const reading whole = read_all(*whole_in);
+        ASSERT_EQ(whole.frames.size(), 50u);
+        auto in = byte_input::open(path);
+        auto reader = mjtool::open_frames(*in);
+        EXPECT_EQ(reader->seek_to(37), std::string(name) == "clip.mkv" ? 0u : 37u);
+        frame_packet p;
+        ASSERT_TRUE(reader->next(p));
+        if (std::string(name) != "clip.mkv") {
+            EXPECT_EQ(p.data, whole.frames[37].data);
+            EXPECT_EQ(p.pts, whole.frames[37].pts);
+        }
+    }
+}
+
 TEST(Avi, TruncatedFileKeepsTheCompleteFramesAndMarksTheCutOne) {
     const std::vector<bytes> frames = {payload(100, 1), payload(100, 2), payload(100, 3)};
     const bytes file = simple_avi(frames);
@@ -448,6 +724,7 @@ struct mp4_track {
     std::vector<bytes> samples;
     bool enabled = true;
     uint32_t per_chunk = 1;  // samples per chunk
+    bytes times;             // the time boxes of stbl; empty: stts of 1001 per sample
 };
 
 // An MP4 whose tracks' chunks are interleaved in one mdat (chunk k of every
@@ -463,7 +740,8 @@ bytes mp4_file(const std::vector<mp4_track>& tracks, bool moov_first) {
             bytes entry = cat({bytes(6, 0), be(1, 2), bytes(16, 0), be(48, 2), be(32, 2)});
             entry.resize(78, 0);
             const bytes stsd = box("stsd", cat({be(0, 4), be(1, 4), box(t.codec, entry)}));
-            const bytes stts = box("stts", cat({be(0, 4), be(1, 4), be(t.samples.size(), 4), be(1001, 4)}));
+            const bytes stts = !t.times.empty() ? t.times
+                               : box("stts", cat({be(0, 4), be(1, 4), be(t.samples.size(), 4), be(1001, 4)}));
             bytes sizes;
             for (const auto& s : t.samples) append(sizes, be(s.size(), 4));
             const bytes stsz = box("stsz", cat({be(0, 4), be(0, 4), be(t.samples.size(), 4), sizes}));
@@ -599,6 +877,74 @@ TEST(Mp4AndMatroska, HeadersGiveCodecRateAndSizeAndFramesAreCut) {
 
 // Only the video track's samples and blocks are frames: audio full of false
 // starts, a cover-art track, attachments, and frames laced into one block.
+// MP4 times: decode times add up the stts deltas, ctts offsets (signed in
+// version 1) move the presentation times; samples past the tables have none.
+TEST(Mp4AndMatroska, Mp4SampleTimes) {
+    mp4_track t;
+    for (int i = 0; i < 6; ++i) t.samples.push_back(frame(20 + i));
+    t.times = cat({box("stts", cat({be(0, 4), be(2, 4), be(2, 4), be(1001, 4), be(3, 4), be(2002, 4)})),
+                   box("ctts", cat({be(1u << 24, 4), be(2, 4), be(1, 4), be(0xFFFFFC18, 4),  // -1000
+                                    be(4, 4), be(500, 4)}))});
+    const reading r = read_memory(mp4_file({t}, true));
+    EXPECT_EQ(r.info.time_num, 1u);
+    EXPECT_EQ(r.info.time_den, 30000u);
+    ASSERT_EQ(r.frames.size(), 6u);
+    const int64_t pts[] = {-1000, 1001 + 500, 2002 + 500, 4004 + 500, 6006 + 500};
+    const int64_t duration[] = {1001, 1001, 2002, 2002, 2002};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(r.frames[i].data, t.samples[i]) << i;
+        EXPECT_EQ(r.frames[i].pts, pts[i]) << i;
+        EXPECT_EQ(r.frames[i].duration, duration[i]) << i;
+    }
+    // stts covers five of the six samples.
+    EXPECT_EQ(r.frames[5].data, t.samples[5]);
+    EXPECT_FALSE(r.frames[5].pts.has_value());
+    // A start by the sample table: the same frames and times.
+    byte_input in(mp4_file({t}, true));
+    auto reader = mjtool::open_frames(in);
+    EXPECT_EQ(reader->seek_to(3), 3u);
+    frame_packet p;
+    ASSERT_TRUE(reader->next(p));
+    EXPECT_EQ(p.data, t.samples[3]);
+    EXPECT_EQ(p.pts, pts[3]);
+}
+
+// Matroska times: the cluster's time plus the block's signed offset, in
+// TimecodeScale units, laced frames a DefaultDuration apart, a BlockGroup's
+// BlockDuration read after its Block; negative times stay negative.
+TEST(Mp4AndMatroska, MatroskaBlockTimes) {
+    auto at = [](bytes block, int16_t relative) {
+        block[1] = static_cast<uint8_t>(static_cast<uint16_t>(relative) >> 8);
+        block[2] = static_cast<uint8_t>(relative & 0xFF);
+        return block;
+    };
+    const std::vector<bytes> f = {frame(1), frame(2), frame(3), frame(4), frame(5), frame(6), frame(7)};
+    const bytes cluster1 = ebml(0x1F43B675, cat({
+        ebml(0xE7, be(1000, 2)),
+        ebml(0xA3, at(block_payload(1, {f[0]}), 0)),
+        ebml(0xA3, at(block_payload(1, {f[1]}), -4)),
+        ebml(0xA3, at(block_payload(1, {f[2], f[3], f[4]}, 1), 10)),
+        ebml(0xA0, cat({ebml(0xA1, at(block_payload(1, {f[5]}), 200)), ebml(0x9B, {60})})),
+    }));
+    const bytes cluster2 = ebml(0x1F43B675, cat({ebml(0xE7, {0}), ebml(0xA3, at(block_payload(1, {f[6]}), -10))}));
+    const bytes info = ebml(0x1549A966, ebml(0x2AD7B1, be(500000, 3)));  // 0.5 ms units
+    const bytes file = cat({ebml(0x1A45DFA3, ebml(0x4282, text("matroska"))),
+                            bytes{0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, info,
+                            ebml(0x1654AE6B, track_entry(1, 1, "V_MJPEG")), cluster1, cluster2});
+    const reading r = read_memory(file);
+    EXPECT_EQ(r.info.time_num, 1u);
+    EXPECT_EQ(r.info.time_den, 1000000000u);
+    ASSERT_EQ(r.frames.size(), 7u);
+    const int64_t ms = 1000000;
+    const int64_t pts[] = {500 * ms, 498 * ms, 505 * ms, 545 * ms, 585 * ms, 600 * ms, -5 * ms};
+    const int64_t duration[] = {40 * ms, 40 * ms, 40 * ms, 40 * ms, 40 * ms, 30 * ms, 40 * ms};
+    for (size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(r.frames[i].data, f[i]) << i;
+        EXPECT_EQ(r.frames[i].pts, pts[i]) << i;
+        EXPECT_EQ(r.frames[i].duration, duration[i]) << i;
+    }
+}
+
 TEST(Mp4AndMatroska, OnlyTheVideoTracksFramesComeOut) {
     std::vector<bytes> frames;
     for (int i = 0; i < 7; ++i) frames.push_back(frame(20 + i, 48, 32, i % 2));

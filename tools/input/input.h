@@ -99,6 +99,10 @@ struct frame_packet {
     bool truncated = false;  // the input ended inside this frame
     bool repeat = false;     // AVI empty video chunk: the previous picture again
     std::string problem;     // set when the frame cannot be handed to the decoder
+    // Presentation time and duration in ticks of container_info's time base;
+    // unset where the container gives none (a bare JPEG stream).
+    std::optional<int64_t> pts;
+    std::optional<int64_t> duration;
 };
 
 struct container_info {
@@ -107,7 +111,10 @@ struct container_info {
     std::string codec;   // FourCC or codec id of the video stream, may be empty
     uint32_t fps_num = 0, fps_den = 0;  // 0/0: the container gives no rate
     int32_t width = 0, height = 0;      // from the AVI headers, 0 when absent
-    uint64_t frame_count = 0;           // from the AVI headers, 0 when absent
+    uint64_t frame_count = 0;           // as the container's headers say it, 0 when absent
+    // Seconds per tick of frame_packet::pts and duration: time_num/time_den;
+    // 0/0 when the container has no times.
+    uint32_t time_num = 0, time_den = 0;
 };
 
 class frame_reader {
@@ -115,6 +122,14 @@ public:
     virtual ~frame_reader() = default;
     // Next frame; false at the end of the input.
     virtual bool next(frame_packet& out) = 0;
+    // Before the first next(): moves as close to frame `index` as the
+    // container's index reaches without passing it, and returns the number
+    // of the frame next() gives now (0 without an index). The caller reads
+    // on to `index` from there. Frames keep their numbers either way.
+    virtual uint64_t seek_to(uint64_t index) {
+        (void)index;
+        return 0;
+    }
     const container_info& info() const { return info_; }
     // Notes about damage the reader worked around (truncation, bad sizes).
     std::vector<std::string> take_warnings();

@@ -28,6 +28,9 @@ constexpr uint64_t id_tags = 0x1254C367;
 constexpr uint64_t id_block_group = 0xA0;
 constexpr uint64_t id_block = 0xA1;
 constexpr uint64_t id_simple_block = 0xA3;
+constexpr uint64_t id_timecode = 0xE7;        // a cluster's time
+constexpr uint64_t id_block_duration = 0x9B;
+constexpr uint64_t id_timecode_scale = 0x2AD7B1;
 
 // Elements that can only stand at the segment's level: they end a cluster
 // of unknown size.
@@ -93,8 +96,9 @@ uint64_t ebml_uint(std::span<const uint8_t> p) {
 }
 
 // The first Motion-JPEG video track of a Tracks element: its number, with
-// `info` filled. Throws input_error when there is none.
-uint64_t pick_track(std::span<const uint8_t> tracks, container_info& info) {
+// `info` filled and its DefaultDuration (ns, 0 when absent) in
+// `default_duration`. Throws input_error when there is none.
+uint64_t pick_track(std::span<const uint8_t> tracks, container_info& info, uint64_t& default_duration) {
     std::string other;
     bool video = false;
     for (const ebml_element& entry : elements_in(tracks)) {
@@ -147,6 +151,7 @@ uint64_t pick_track(std::span<const uint8_t> tracks, container_info& info) {
             info.height = static_cast<int32_t>(height);
         }
         set_rate(info, 1000000000, duration);
+        default_duration = duration;
         return number;
     }
     if (!video) throw input_error(info.format + " file without a video track");
@@ -216,6 +221,8 @@ private:
     bool peek_header(header& h);
     void read_block(uint64_t size);
     bool resync();
+    uint64_t element_uint(uint64_t size);
+    std::optional<int64_t> nanoseconds(int64_t ticks) const;
 
     byte_input& in_;
     uint64_t limit_;
@@ -229,12 +236,16 @@ private:
     struct piece {
         size_t start, size;
         uint64_t declared;
+        std::optional<int64_t> pts, duration;  // ns
     };
     std::vector<piece> pieces_;
     size_t piece_ = 0;
     std::string block_problem_;
     uint64_t frames_ = 0;
     bool warned_lacing_ = false, warned_damage_ = false;
+    uint64_t timecode_scale_ = 1000000;  // ns per block time unit
+    uint64_t default_duration_ = 0;      // ns, 0: none
+    std::optional<uint64_t> cluster_time_;
 };
 
 bool matroska_reader::peek_header(header& h) {
@@ -249,6 +260,9 @@ bool matroska_reader::peek_header(header& h) {
 
 matroska_reader::matroska_reader(byte_input& in, uint64_t limit) : in_(in), limit_(limit) {
     info_.format = "Matroska";
+    // Times are kept in nanoseconds, the unit of the scale and durations.
+    info_.time_num = 1;
+    info_.time_den = 1000000000;
     header h;
     std::vector<uint8_t> buffer;
     if (!peek_header(h) || h.id != ebml_magic || h.size == ebml_unknown || h.size > max_header_bytes) {
@@ -275,8 +289,14 @@ matroska_reader::matroska_reader(byte_input& in, uint64_t limit) : in_(in), limi
             }
             buffer.clear();
             in_.append_to(buffer, h.size);
-            track_ = pick_track(buffer, info_);
+            track_ = pick_track(buffer, info_, default_duration_);
             tracks_seen = true;
+        } else if (h.id == id_info && h.size <= max_header_bytes) {
+            buffer.clear();
+            in_.append_to(buffer, h.size);
+            for (const ebml_element& e : elements_in(buffer)) {
+                if (e.id == id_timecode_scale && ebml_uint(e.payload) != 0) timecode_scale_ = ebml_uint(e.payload);
+            }
         } else {
             in_.skip(h.size);
         }
@@ -327,6 +347,28 @@ bool matroska_reader::resync() {
     }
 }
 
+// An unsigned element's value at the reading position (consumed); an
+// oversized one counts as 0.
+uint64_t matroska_reader::element_uint(uint64_t size) {
+    if (size > 8) {
+        in_.skip(size);
+        return 0;
+    }
+    uint8_t b[8] = {};
+    const size_t got = in_.read(b, static_cast<size_t>(size));
+    return ebml_uint(std::span<const uint8_t>(b, got));
+}
+
+// Block time units in nanoseconds; none when they do not fit.
+std::optional<int64_t> matroska_reader::nanoseconds(int64_t ticks) const {
+    int64_t ns = 0;
+    if (timecode_scale_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
+        __builtin_mul_overflow(ticks, static_cast<int64_t>(timecode_scale_), &ns)) {
+        return std::nullopt;
+    }
+    return ns;
+}
+
 void matroska_reader::read_block(uint64_t size) {
     block_.clear();
     pieces_.clear();
@@ -344,7 +386,7 @@ void matroska_reader::read_block(uint64_t size) {
     if (size > limit_) {
         block_problem_ = "block of " + std::to_string(size) + " bytes exceeds the frame limit of " +
                          std::to_string(limit_) + " bytes";
-        pieces_.push_back({0, 0, size});
+        pieces_.push_back({0, 0, size, {}, {}});
         in_.skip(size);
         return;
     }
@@ -372,10 +414,47 @@ void matroska_reader::read_block(uint64_t size) {
             return;
         }
     }
+    // The block's time: the cluster's plus its own signed 16-bit offset;
+    // laced frames follow each other by the track's default duration.
+    std::optional<int64_t> pts, duration;
+    if (cluster_time_ && *cluster_time_ <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 2)) {
+        const int16_t relative = static_cast<int16_t>((block_[track.length] << 8) | block_[track.length + 1]);
+        pts = nanoseconds(static_cast<int64_t>(*cluster_time_) + relative);
+    }
+    if (default_duration_ != 0 && default_duration_ <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+        duration = static_cast<int64_t>(default_duration_);
+    }
+    if (sizes.size() == 1 && group_end_ != 0) {
+        // A BlockGroup's BlockDuration may follow its Block: look ahead in
+        // the group without reading on.
+        const uint64_t here = in_.position();
+        if (group_end_ > here) {
+            const size_t n = in_.fill(static_cast<size_t>(std::min<uint64_t>(group_end_ - here, byte_input::max_lookahead)));
+            const auto rest = std::span<const uint8_t>(in_.peek(), static_cast<size_t>(std::min<uint64_t>(n, group_end_ - here)));
+            for (const ebml_element& e : elements_in(rest)) {
+                if (e.id == id_block_duration && e.payload.size() <= 8) {
+                    const uint64_t units = ebml_uint(e.payload);
+                    if (units <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+                        duration = nanoseconds(static_cast<int64_t>(units));
+                    }
+                }
+            }
+        }
+    }
+    int64_t lace = 0;
     for (const uint64_t s : sizes) {
+        const int64_t number = lace++;
         if (s == 0) continue;
         if (pos >= got) break;  // the input ended before this frame
-        pieces_.push_back({pos, static_cast<size_t>(std::min<uint64_t>(s, got - pos)), s});
+        std::optional<int64_t> at;
+        if (pts && (number == 0 || duration)) {
+            int64_t offset = 0, sum = 0;
+            if (!__builtin_mul_overflow(number, number == 0 ? 0 : *duration, &offset) &&
+                !__builtin_add_overflow(*pts, offset, &sum)) {
+                at = sum;
+            }
+        }
+        pieces_.push_back({pos, static_cast<size_t>(std::min<uint64_t>(s, got - pos)), s, at, duration});
         pos += static_cast<size_t>(std::min<uint64_t>(s, got - pos));
     }
     if (got < size) {
@@ -398,6 +477,8 @@ bool matroska_reader::next(frame_packet& out) {
             out.data.assign(block_.begin() + static_cast<ptrdiff_t>(p.start),
                             block_.begin() + static_cast<ptrdiff_t>(p.start + p.size));
             out.truncated = block_problem_.empty() && p.size < p.declared;
+            out.pts = p.pts;
+            out.duration = p.duration;
             return true;
         }
         const uint64_t pos = in_.position();
@@ -420,6 +501,8 @@ bool matroska_reader::next(frame_packet& out) {
             in_.consume(h.length);
             if (h.id == id_simple_block || (h.id == id_block && group_end_ != 0)) {
                 read_block(h.size);
+            } else if (h.id == id_timecode && group_end_ == 0) {
+                cluster_time_ = element_uint(h.size);
             } else if (h.id == id_block_group && group_end_ == 0) {
                 group_end_ = pos + h.length + h.size;
             } else {
@@ -430,6 +513,7 @@ bool matroska_reader::next(frame_packet& out) {
         in_.consume(h.length);
         if (h.id == id_cluster) {
             cluster_end_ = known ? pos + h.length + h.size : unbounded;
+            cluster_time_.reset();
             continue;
         }
         // Another segment (streams that were joined) or an element of

@@ -24,9 +24,13 @@ class mp4_reader final : public frame_reader {
 public:
     mp4_reader(byte_input& in, uint64_t limit);
     bool next(frame_packet& out) override;
+    uint64_t seek_to(uint64_t index) override;
 
 private:
-    bool next_sample(uint64_t& offset, uint64_t& size);
+    // The next frame's place and times, without reading it; false at the end.
+    bool locate(frame_packet& out, uint64_t& offset, uint64_t& size);
+    bool next_sample(uint64_t& offset, uint64_t& size, frame_packet& out);
+    void run_times(const track_run& r, frame_packet& out);
     bool next_fragment();
     void fragment_rate();
     bool read_box_header(uint64_t& size, uint32_t& type, size_t& header);
@@ -37,6 +41,9 @@ private:
     std::vector<uint8_t> moov_;  // the tables are views into it
     mp4_track track_;
     sample_cursor cursor_;
+    time_cursor times_;
+    uint64_t fragment_dts_ = 0;  // decode time of the next fragment sample
+    bool fragment_times_ = true; // false once they no longer fit
     bool fragmented_ = false;  // reading movie fragments now
     // Fragments: the current moof, its runs, and the walk over them.
     std::vector<uint8_t> moof_;
@@ -169,6 +176,11 @@ mp4_reader::mp4_reader(byte_input& in, uint64_t limit) : in_(in), limit_(limit) 
         set_rate(info_, static_cast<uint64_t>(track_.timescale) * track_.samples, track_.duration);
     }
     cursor_.t = &track_;
+    times_.t = &track_;
+    if (track_.timescale > 0) {
+        info_.time_num = 1;
+        info_.time_den = track_.timescale;
+    }
     if (fragmented_ && info_.fps_den == 0) fragment_rate();
     if (info_.fps_den == 0) {
         warn("the video track gives no frame rate (its samples have no duration), so the frame rate is unknown");
@@ -264,12 +276,47 @@ bool mp4_reader::next_fragment() {
     }
 }
 
-bool mp4_reader::next_sample(uint64_t& offset, uint64_t& size) {
+// The times of the run's sample run_sample_: a traf's tfdt sets the
+// decode time, which the durations carry on across runs and fragments.
+void mp4_reader::run_times(const track_run& r, frame_packet& out) {
+    if (run_sample_ == 0 && r.decode_time) {
+        fragment_dts_ = *r.decode_time;
+        fragment_times_ = true;
+    }
+    const uint8_t* e = r.entries.data() + static_cast<size_t>(run_sample_ * r.entry_bytes);
+    const uint32_t duration = (r.flags & trun_duration) ? be32(e) : r.default_duration;
+    int64_t offset = 0;
+    if (r.flags & trun_cto) {
+        const size_t at = ((r.flags & trun_duration) ? 4 : 0) + ((r.flags & trun_size) ? 4 : 0) +
+                          ((r.flags & trun_flags) ? 4 : 0);
+        offset = static_cast<int32_t>(be32(e + at));
+    }
+    if (fragment_dts_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - duration) {
+        fragment_times_ = false;
+    }
+    if (info_.time_den == 0 || !fragment_times_) return;
+    out.pts = static_cast<int64_t>(fragment_dts_) + offset;
+    out.duration = duration;
+    fragment_dts_ += duration;
+}
+
+bool mp4_reader::next_sample(uint64_t& offset, uint64_t& size, frame_packet& out) {
+    out.pts.reset();
+    out.duration.reset();
     if (!fragmented_) {
-        if (cursor_.next(offset, size)) return true;
-        // The fragments that follow the samples of the movie header.
+        if (cursor_.next(offset, size)) {
+            int64_t pts = 0, duration = 0;
+            if (info_.time_den != 0 && times_.next(pts, duration)) {
+                out.pts = pts;
+                out.duration = duration;
+            }
+            return true;
+        }
+        // The fragments that follow the samples of the movie header; their
+        // times go on from the header's unless a tfdt says otherwise.
         if (!track_.fragments) return false;
         fragmented_ = true;
+        fragment_dts_ = times_.dts;
     }
     for (;;) {
         if (run_ < runs_.size()) {
@@ -281,12 +328,25 @@ bool mp4_reader::next_sample(uint64_t& offset, uint64_t& size) {
                                       ((r.flags & trun_duration) ? 4 : 0);
                     size = be32(&r.entries[at]);
                 } else if (size == 0) {
-                    // Every sample of the run is empty: nothing to read.
-                    run_sample_ = r.count;
+                    // Every sample of the run is empty: nothing to read, but
+                    // they take their time.
+                    if (r.entry_bytes == 0) {
+                        // The count is unbounded by the box here: one step.
+                        uint64_t spent = 0;
+                        if (__builtin_mul_overflow(r.count - run_sample_, uint64_t{r.default_duration}, &spent) ||
+                            __builtin_add_overflow(fragment_dts_, spent, &fragment_dts_)) {
+                            fragment_times_ = false;
+                        }
+                        run_sample_ = r.count;
+                    }
+                    for (; run_sample_ < r.count; ++run_sample_) run_times(r, out);
+                    out.pts.reset();
+                    out.duration.reset();
                     continue;
                 }
                 offset = run_at_;
                 run_at_ += size;
+                run_times(r, out);
                 ++run_sample_;
                 return true;
             }
@@ -299,13 +359,9 @@ bool mp4_reader::next_sample(uint64_t& offset, uint64_t& size) {
     }
 }
 
-bool mp4_reader::next(frame_packet& out) {
-    out.data.clear();
-    out.truncated = out.repeat = false;
-    out.problem.clear();
+bool mp4_reader::locate(frame_packet& out, uint64_t& offset, uint64_t& size) {
     for (;;) {
-        uint64_t offset = 0, size = 0;
-        if (!next_sample(offset, size)) return false;
+        if (!next_sample(offset, size, out)) return false;
         const uint64_t index = frames_;
         if (size == 0) {
             ++empty_;
@@ -331,31 +387,51 @@ bool mp4_reader::next(frame_packet& out) {
         }
         previous_end_ = offset + size;
         ++frames_;
-        out.offset = offset;
-        out.declared = size;
-        if (size > limit_) {
-            out.problem = "sample of " + std::to_string(size) + " bytes exceeds the frame limit of " +
-                          std::to_string(limit_) + " bytes";
-            return true;
-        }
-        const auto got = read_span(in_, offset, size, out.data);
-        if (!got) {
-            out.problem = "sample lies behind the reading position, which a pipe cannot go back "
-                          "to; read the file directly";
-            return true;
-        }
-        if (*got == 0) {
-            warn("the input ends before sample " + std::to_string(index) + " (offset " +
-                 std::to_string(offset) + ")");
-            return false;
-        }
-        if (*got < size) {
-            out.truncated = true;
-            warn("frame " + std::to_string(index) + " at offset " + std::to_string(offset) + " has " +
-                 std::to_string(*got) + " of its " + std::to_string(size) + " bytes");
-        }
         return true;
     }
+}
+
+uint64_t mp4_reader::seek_to(uint64_t index) {
+    // The tables say where every sample lies: the walk reads no frame (a
+    // fragmented file's moof boxes only).
+    frame_packet passed;
+    uint64_t offset = 0, size = 0;
+    while (frames_ < index && locate(passed, offset, size)) {
+    }
+    return frames_;
+}
+
+bool mp4_reader::next(frame_packet& out) {
+    out.data.clear();
+    out.truncated = out.repeat = false;
+    out.problem.clear();
+    uint64_t offset = 0, size = 0;
+    if (!locate(out, offset, size)) return false;
+    const uint64_t index = frames_ - 1;
+    out.offset = offset;
+    out.declared = size;
+    if (size > limit_) {
+        out.problem = "sample of " + std::to_string(size) + " bytes exceeds the frame limit of " +
+                      std::to_string(limit_) + " bytes";
+        return true;
+    }
+    const auto got = read_span(in_, offset, size, out.data);
+    if (!got) {
+        out.problem = "sample lies behind the reading position, which a pipe cannot go back "
+                      "to; read the file directly";
+        return true;
+    }
+    if (*got == 0) {
+        warn("the input ends before sample " + std::to_string(index) + " (offset " +
+             std::to_string(offset) + ")");
+        return false;
+    }
+    if (*got < size) {
+        out.truncated = true;
+        warn("frame " + std::to_string(index) + " at offset " + std::to_string(offset) + " has " +
+             std::to_string(*got) + " of its " + std::to_string(size) + " bytes");
+    }
+    return true;
 }
 
 }  // namespace

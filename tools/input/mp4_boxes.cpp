@@ -99,6 +99,7 @@ void parse_stbl(std::span<const uint8_t> data, mp4_track& t) {
                 break;
             case box("stts"): {
                 const table_view tv = table_of(p, 4, 8);
+                t.time_to_sample = tv;
                 for (uint64_t i = 0; i < tv.count; ++i) {
                     const uint32_t count = be32(&tv.entries[8 * i]), delta = be32(&tv.entries[8 * i + 4]);
                     if (count == 0) continue;
@@ -110,6 +111,9 @@ void parse_stbl(std::span<const uint8_t> data, mp4_track& t) {
                 }
                 break;
             }
+            case box("ctts"):
+                t.composition = table_of(p, 4, 8);
+                break;
             case box("stsz"):
                 if (p.size() >= 12) {
                     t.uniform_size = be32(&p[4]);
@@ -265,6 +269,7 @@ std::vector<track_run> parse_moof(std::span<const uint8_t> moof, uint64_t moof_s
         uint32_t tf = 0;
         uint64_t base = previous_end;
         bool ours = false, first_run = true;
+        std::optional<uint64_t> decode_time;
         for (const box_view& b : boxes_in(traf.payload)) {
             const auto p = b.payload;
             if (b.type == box("tfhd") && p.size() >= 8) {
@@ -288,6 +293,8 @@ std::vector<track_run> parse_moof(std::span<const uint8_t> moof, uint64_t moof_s
                 if (auto v = field(tfhd_duration, 4)) default_duration = static_cast<uint32_t>(*v);
                 if (auto v = field(tfhd_size, 4)) default_size = static_cast<uint32_t>(*v);
                 field(tfhd_flags, 4);
+            } else if (b.type == box("tfdt") && p.size() >= (p[0] == 1 ? 12u : 8u)) {
+                decode_time = p[0] == 1 ? be64(&p[4]) : be32(&p[4]);
             } else if (b.type == box("trun") && p.size() >= 8) {
                 track_run r;
                 r.flags = (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) | p[3];
@@ -315,6 +322,7 @@ std::vector<track_run> parse_moof(std::span<const uint8_t> moof, uint64_t moof_s
                 } else {
                     r.data_offset = first_run ? base : previous_end;
                 }
+                if (first_run) r.decode_time = decode_time;
                 first_run = false;
                 // Where this run's data ends, for a following run without an offset.
                 uint64_t end = r.data_offset;

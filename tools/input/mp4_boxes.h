@@ -6,6 +6,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,8 @@ struct mp4_track {
     uint64_t samples = 0, duration = 0;  // from stts
     uint32_t first_delta = 0;
     bool constant_rate = true;
+    table_view time_to_sample;   // stts: count, delta
+    table_view composition;      // ctts: count, offset (signed, as writers use it)
     // Sample table.
     uint32_t uniform_size = 0;  // stsz sample_size; 0: the table gives sizes
     uint64_t size_count = 0;
@@ -124,6 +128,53 @@ struct sample_cursor {
     }
 };
 
+// A walk over the sample times of a sample table (stts, ctts), beside
+// sample_cursor: decode times add up the deltas, presentation times add the
+// composition offset. Edit lists are not applied: times are the media's.
+struct time_cursor {
+    const mp4_track* t = nullptr;
+    uint64_t stts_entry = 0, stts_left = 0;
+    uint64_t ctts_entry = 0, ctts_left = 0;
+    uint64_t dts = 0;  // decode time of the next sample
+    bool ended = false;
+
+    // The next sample's times; false once the table has none (or they no
+    // longer fit a signed 64-bit count).
+    bool next(int64_t& pts, int64_t& duration) {
+        const table_view& s = t->time_to_sample;
+        while (!ended && stts_left == 0) {
+            if (stts_entry >= s.count) {
+                ended = true;
+                break;
+            }
+            stts_left = be32(&s.entries[static_cast<size_t>(8 * stts_entry)]);
+            ++stts_entry;
+        }
+        if (ended) return false;
+        const uint32_t delta = be32(&s.entries[static_cast<size_t>(8 * (stts_entry - 1) + 4)]);
+        --stts_left;
+        int64_t offset = 0;
+        const table_view& c = t->composition;
+        while (ctts_left == 0 && ctts_entry < c.count) {
+            ctts_left = be32(&c.entries[static_cast<size_t>(8 * ctts_entry)]);
+            ++ctts_entry;
+        }
+        if (ctts_left > 0) {
+            offset = static_cast<int32_t>(be32(&c.entries[static_cast<size_t>(8 * (ctts_entry - 1) + 4)]));
+            --ctts_left;
+        }
+        // dts stays below 2^63 here, so the signed sum cannot overflow.
+        if (dts > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - delta) {
+            ended = true;
+            return false;
+        }
+        pts = static_cast<int64_t>(dts) + offset;
+        duration = delta;
+        dts += delta;
+        return true;
+    }
+};
+
 // The runs of one movie fragment that belong to the track, in order.
 struct track_run {
     std::span<const uint8_t> entries;
@@ -132,6 +183,7 @@ struct track_run {
     size_t entry_bytes = 0;
     uint64_t data_offset = 0;  // absolute input offset of the first sample
     uint32_t default_size = 0, default_duration = 0;
+    std::optional<uint64_t> decode_time;  // tfdt of the run's traf, on its first run
 };
 
 constexpr uint32_t trun_data_offset = 0x1, trun_first_flags = 0x4, trun_duration = 0x100,
