@@ -257,11 +257,6 @@ def decode_frames(source, threads=0, start=0, stop=None):
         threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
     data, fd, head, owned = _source(source)
     try:
-        if data is not None:
-            try:
-                data = memoryview(data).cast("B")  # one flat run of bytes for the reader
-            except TypeError:
-                raise ValueError("source must be one C-contiguous block of memory") from None
         decoder = _BatchDecoder(data, fd, head, min(threads, _MAX_THREADS), start, stop)
         try:
             while True:

@@ -195,20 +195,7 @@ public:
         // Enough for the frames in flight and a few the caller still holds.
         buffers_ = std::make_shared<buffer_pool>(max_in_flight_ + 2, options.memory_budget);
         try {
-            if (fd >= 0) {
-                const std::string_view ahead(head);
-                const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(ahead.data()),
-                                                     ahead.size());
-                py::gil_scoped_release nogil;
-                source_ = frame_source::from_fd(fd, bytes);
-            } else {
-                // The wrapper passes a 1-D byte memoryview.
-                view_.emplace(py::reinterpret_borrow<py::buffer>(source).request());
-                const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(view_->ptr),
-                                                     static_cast<size_t>(view_->size));
-                py::gil_scoped_release nogil;
-                source_ = frame_source::from_memory(bytes);
-            }
+            source_ = hooks.open(source, fd, head, hold_);
             if (options.start > 0) {
                 py::gil_scoped_release nogil;
                 source_->start_at(options.start);
@@ -256,7 +243,7 @@ private:
         pending_.reset();
         buffers_->close();
         source_.reset();
-        view_.reset();
+        hold_.reset();
         last_ = py::make_tuple(py::none(), py::none(), py::none(), py::none());
     }
 
@@ -428,7 +415,7 @@ private:
     batch_options options_;
     py::object fraction_;
     std::shared_ptr<buffer_pool> buffers_;
-    std::optional<py::buffer_info> view_;  // before source_: released after it
+    std::shared_ptr<void> hold_;  // the input buffer's export; before source_: released after it
     std::unique_ptr<frame_source> source_;
     time_base time_base_;
     // Declared before the pool, so that its threads are joined before the

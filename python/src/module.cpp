@@ -223,25 +223,33 @@ py::tuple decode(py::handle data, py::handle out, bool crop) {
     return planes_of(decoded.first, decoded.second, crop);
 }
 
+// The reader over `fd` (after `head`, what a buffered file read ahead of its
+// position) or, for fd < 0, over the buffer of `source`, whose export `hold`
+// keeps until it is released (with the GIL held). Throws
+// mjtool::input_error for an unusable container.
+std::unique_ptr<mjpython::frame_source> open_source(py::handle source, int fd, const py::bytes& head,
+                                                    std::shared_ptr<void>& hold) {
+    if (fd >= 0) {
+        const std::string_view ahead(head);
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(ahead.data()), ahead.size());
+        py::gil_scoped_release nogil;
+        return mjpython::frame_source::from_fd(fd, bytes);
+    }
+    auto exported = std::make_shared<buffer_hold>();
+    acquire(source, *exported, false, "source");
+    hold = exported;
+    py::gil_scoped_release nogil;
+    return mjpython::frame_source::from_memory(exported->bytes());
+}
+
 // Iterator over a container's frames; the Python wrapper in __init__.py
 // turns its tuples into Frame values and owns the file it reads.
 class frame_iterator {
 public:
     frame_iterator(py::handle source, int fd, const py::bytes& head, uint64_t start) {
         try {
-            if (fd >= 0) {
-                const std::string_view ahead(head);
-                const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(ahead.data()),
-                                                     ahead.size());
-                py::gil_scoped_release nogil;
-                source_ = mjpython::frame_source::from_fd(fd, bytes);
-            } else {
-                hold_ = std::make_unique<buffer_hold>();
-                acquire(source, *hold_, false, "source");
-                owner_ = py::reinterpret_borrow<py::object>(source);
-                py::gil_scoped_release nogil;
-                source_ = mjpython::frame_source::from_memory(hold_->bytes());
-            }
+            source_ = open_source(source, fd, head, hold_);
+            if (fd < 0) owner_ = py::reinterpret_borrow<py::object>(source);
             format_ = source_->format();
             times_ = source_->times();
             rate_ = source_->rate();
@@ -309,7 +317,7 @@ private:
         PyErr_SetString(types.container, message);
         throw py::error_already_set();
     }
-    std::unique_ptr<buffer_hold> hold_;  // before source_: released after it
+    std::shared_ptr<void> hold_;  // before source_: released after it
     py::object owner_;
     std::unique_ptr<mjpython::frame_source> source_;
     uint64_t count_ = 0;  // frames handed out
@@ -402,7 +410,8 @@ PYBIND11_MODULE(_mjframe, m) {
     m.def("_raise_result", [](int32_t code) { raise_result(code, "raised for a test"); });
 
     mjpython::register_batch_decode(
-        m, {make_error, [](const py::array& buffer, const frame_inspection& g) { return planes_of(buffer, g, true); },
+        m, {open_source, make_error,
+            [](const py::array& buffer, const frame_inspection& g) { return planes_of(buffer, g, true); },
             warn_notes, types.container});
 
     py::class_<frame_iterator>(m, "_FrameIterator")

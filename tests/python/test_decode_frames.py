@@ -153,6 +153,8 @@ def test_unusable_input_raises_and_damage_warns_as_frames_does():
         list(mjframe.decode_frames(b"not a video at all" * 100))
     with pytest.raises(TypeError):
         list(mjframe.decode_frames(3.5))
+    with pytest.raises(ValueError, match="C-contiguous"):
+        list(mjframe.decode_frames(np.frombuffer(DAMAGED, np.uint8)[::2]))
     for bad, error in (({"threads": -1}, ValueError), ({"start": -2}, ValueError),
                        ({"stop": -1}, ValueError), ({"threads": 1.5}, TypeError)):
         with pytest.raises(error):
