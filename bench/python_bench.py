@@ -23,9 +23,19 @@ about BATCH_MS each; the median batch gives ms/frame, and ratios are
 mjframe's throughput over the peer's (ratio of medians; summaries are
 geometric means). Then frames/s on 1..N threads (ThreadPoolExecutor over the
 frame list; mjframe with one reused output buffer per thread, and allocating).
+
+--clip FILE (alone unless FRAMEs are named; --quick adds the sample clip): a
+whole clip decoded and used in input order by mjframe.decode_frames on 1 and
+on --clip-threads threads, against a ThreadPoolExecutor of as many threads
+over frames() and decode() (two frames per thread in flight) and a serial
+loop; --clip-rounds interleaved rounds, median frames/s and the spread. The
+use of each frame (--clip-use, one table each): none; touch, the mean of
+every 16th luma sample in both directions (a thumbnail's work); mean,
+y.mean() (about 2 ms at 1080p, on the one consuming thread).
 """
 
 import argparse
+import collections
 import concurrent.futures
 import io
 import math
@@ -147,6 +157,60 @@ def threaded_fps(fn, frames, threads, seconds):
         return done / (time.perf_counter() - began)
 
 
+CLIP_USES = {
+    "none": lambda y: None,
+    "touch": lambda y: y[::16, ::16].mean(),
+    "mean": lambda y: y.mean(),
+}
+
+
+def clip_contenders(clip, threads, use):
+    def serial():
+        for f in mjframe.frames(clip):
+            use(mjframe.decode(f.data)[0])
+
+    def pool():
+        with concurrent.futures.ThreadPoolExecutor(threads) as ex:
+            window = collections.deque()
+            for f in mjframe.frames(clip):
+                window.append(ex.submit(mjframe.decode, f.data))
+                if len(window) >= 2 * threads:
+                    use(window.popleft().result()[0])
+            while window:
+                use(window.popleft().result()[0])
+
+    def batch(n):
+        def run():
+            for f in mjframe.decode_frames(clip, threads=n):
+                use(f.y)
+        return run
+
+    return {"serial decode()": serial, f"ThreadPoolExecutor({threads})": pool,
+            "decode_frames(threads=1)": batch(1), f"decode_frames(threads={threads})": batch(threads)}
+
+
+def clip_bench(clip, threads, rounds, use):
+    count = sum(1 for _ in mjframe.frames(clip))
+    p = mjframe.properties(next(iter(mjframe.frames(clip))).data)
+    runs = clip_contenders(clip, threads, CLIP_USES[use])
+    fps = {name: [] for name in runs}
+    for _ in range(rounds):  # interleaved: load changes hit everyone alike
+        for name, run in runs.items():
+            began = time.perf_counter()
+            run()
+            fps[name].append(count / (time.perf_counter() - began))
+    base = statistics.median(fps["decode_frames(threads=1)"])
+    print(f"\nA clip decoded and used in order ({clip}: {count} frames, {p.width}x{p.height} "
+          f"{p.sampling}; use: {use}; {rounds} interleaved rounds; load average "
+          f"{os.getloadavg()[0]:.1f}):\n")
+    print("| contender | frames/s (median) | least..most | × decode_frames(threads=1) |")
+    print("|---|--:|--:|--:|")
+    for name, values in fps.items():
+        med = statistics.median(values)
+        print(f"| {name} | {med:.0f} | {min(values):.0f}..{max(values):.0f} | {med / base:.2f} |",
+              flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("frames", nargs="*", help="JPEG files or .list files")
@@ -154,11 +218,25 @@ def main():
     ap.add_argument("--batch-ms", type=float, default=40.0)
     ap.add_argument("--threads", default="1,2,4,8", help="thread counts, comma-separated ('' for none)")
     ap.add_argument("--thread-seconds", type=float, default=1.0)
+    ap.add_argument("--clip", help="a Motion-JPEG clip for decode_frames (AVI, MP4, MKV, MJPEG)")
+    ap.add_argument("--clip-threads", type=int, default=8)
+    ap.add_argument("--clip-rounds", type=int, default=5)
+    ap.add_argument("--clip-use", default="none,touch,mean",
+                    help="what is done with each frame: " + ", ".join(CLIP_USES) + " (comma-separated)")
     ap.add_argument("--quick", action="store_true", help="smoke run: one short round")
     a = ap.parse_args()
     if a.quick:
         a.repeats, a.batch_ms, a.thread_seconds = 1, 5.0, 0.1
         a.threads = "1,2"
+        a.clip, a.clip_threads, a.clip_rounds = a.clip or str(ROOT / "samples" / "hubble_pan.avi"), 2, 1
+        a.clip_use = "touch"
+    uses = [u.strip() for u in a.clip_use.split(",") if u.strip()]
+    if unknown := [u for u in uses if u not in CLIP_USES]:
+        ap.error(f"--clip-use: unknown {', '.join(unknown)}")
+    if a.clip and not a.frames and not a.quick:  # the clip alone
+        for use in uses:
+            clip_bench(a.clip, a.clip_threads, a.clip_rounds, use)
+        return
 
     frames = load_frames(a.frames)
     max_size = max(mjframe.properties(d).buffer_size for _, d in frames)
@@ -219,6 +297,9 @@ def main():
                 base.setdefault(n, rows[t][n])
             print(f"| {t} | " + " | ".join(f"{rows[t][n]:.0f} ({rows[t][n] / base[n]:.1f}x)"
                                           for n in threaded) + " |", flush=True)
+    if a.clip:
+        for use in uses:
+            clip_bench(a.clip, a.clip_threads, a.clip_rounds, use)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "input/input.h"
+#include "input/memory_budget.h"
 #include "frame_decode.h"
 #include "signals.h"
 #include "output/output.h"
@@ -24,9 +25,6 @@ struct output_claim {
 output_claim claimed_output(const frame_packet& packet);
 
 inline constexpr uint64_t default_max_frame_bytes = 1ull << 30;
-// A quarter of physical memory, or of the cgroup's memory limit when that
-// is lower.
-uint64_t default_memory_budget();
 
 struct pipeline_options {
     unsigned threads = 1;

@@ -8,13 +8,19 @@
         y, u, v = mjframe.decode(frame.data)
 
 The GIL is released while a frame is parsed and decoded, so threads (for
-example concurrent.futures.ThreadPoolExecutor) decode frames in parallel.
+example concurrent.futures.ThreadPoolExecutor) decode frames in parallel;
+decode_frames() decodes a whole input on C++ threads:
+
+    for f in mjframe.decode_frames("clip.avi"):   # in order; f.error for a damaged frame
+        print(f.index, f.pts, f.y.mean() if f.error is None else f.error)
 """
 
 import operator
 import os
 from fractions import Fraction
 from typing import NamedTuple, Optional
+
+import numpy as np
 
 from ._mjframe import (
     ContainerError,
@@ -24,6 +30,7 @@ from ._mjframe import (
     OutOfMemoryError,
     SamplingError,
     StreamError,
+    _BatchDecoder,
     _FrameIterator,
     __version__,
     decode,
@@ -32,9 +39,9 @@ from ._mjframe import (
 )
 
 __all__ = [
-    "ContainerError", "Error", "FastPathError", "Frame", "FrameIterator", "FrameProperties",
-    "OutOfMemoryError", "SamplingError", "StreamError",
-    "decode", "decode_i420", "frames", "properties",
+    "ContainerError", "DecodedFrame", "Error", "FastPathError", "Frame", "FrameIterator",
+    "FrameProperties", "OutOfMemoryError", "SamplingError", "StreamError",
+    "decode", "decode_frames", "decode_i420", "frames", "properties",
 ]
 
 class Frame(NamedTuple):
@@ -156,16 +163,31 @@ def frames(source, start=0):
     at all) and OSError when a path cannot be opened. Damage the reader
     works around (a truncated file, bad sizes) is reported as RuntimeWarning.
     """
-    start = operator.index(start)
-    if start < 0:
-        raise ValueError(f"start must be 0 or more, not {start}")
+    start = _whole(start, "start")
+    data, fd, head, owned = _source(source)
+    try:
+        return FrameIterator(_FrameIterator(data, fd, head, start=start), owned)
+    except BaseException:
+        if owned is not None:
+            owned.close()
+        raise
+
+
+def _whole(value, name):
+    value = operator.index(value)
+    if value < 0:
+        raise ValueError(f"{name} must be 0 or more, not {value}")
+    return value
+
+
+def _source(source):
+    """The reader's arguments for a source as frames() takes it: (a
+    bytes-like object or None, a file descriptor or -1, the bytes a pipe's
+    buffer read ahead, the file opened from a path, for the caller to
+    close, or None)."""
     if isinstance(source, (str, os.PathLike)):
         f = open(source, "rb")
-        try:
-            return FrameIterator(_FrameIterator(None, f.fileno(), start=start), f)
-        except BaseException:
-            f.close()
-            raise
+        return None, f.fileno(), b"", f
     try:
         memoryview(source)  # any buffer (bytes, mmap, NumPy, ...): read in place
     except TypeError:
@@ -173,7 +195,7 @@ def frames(source, start=0):
             raise TypeError("frames() takes a path, a binary file or a bytes-like object, not "
                             f"'{type(source).__name__}'") from None
     else:
-        return FrameIterator(_FrameIterator(source, -1, start=start))
+        return source, -1, b"", None
     try:
         fd = source.fileno()
     except (AttributeError, OSError, ValueError):  # io.UnsupportedOperation is an OSError
@@ -181,7 +203,7 @@ def frames(source, start=0):
     if fd is None:
         getbuffer = getattr(source, "getbuffer", None)  # io.BytesIO: no copy
         data = getbuffer()[source.tell():] if getbuffer is not None else source.read()
-        return FrameIterator(_FrameIterator(data, -1, start=start))
+        return data, -1, b"", None
     # A buffered file object may have read ahead: start where it stands. A
     # pipe cannot go back, so the bytes it holds come first.
     head = b""
@@ -189,4 +211,62 @@ def frames(source, start=0):
         os.lseek(fd, source.tell(), os.SEEK_SET)
     elif hasattr(source, "peek"):
         head = source.read(len(source.peek()))
-    return FrameIterator(_FrameIterator(None, fd, head, start=start))
+    return None, fd, head, None
+
+
+class DecodedFrame(NamedTuple):
+    """One frame of an input, decoded, as decode_frames() yields it."""
+
+    index: int
+    """Position in the input, from 0 (AVI: counting empty chunks too)."""
+    pts: Optional[Fraction]
+    """Presentation time in seconds, from the container; None where it gives none."""
+    y: Optional[np.ndarray]
+    """Luma, cropped as decode() gives it; None for a refused frame."""
+    u: Optional[np.ndarray]
+    v: Optional[np.ndarray]
+    error: Optional[Error]
+    """None, or what decode() would raise for the frame (then the planes are None)."""
+    offset: int = 0
+    """Byte offset of the frame in the input (of the chunk payload for AVI)."""
+    repeat: bool = False
+    """An empty AVI video chunk: the previous frame's arrays (the same objects) or error."""
+
+
+# Threads beyond this decode no faster and only hold more frames in flight.
+_MAX_THREADS = 256
+
+
+def decode_frames(source, threads=0, start=0, stop=None):
+    """Decodes the frames [start, stop) of an input on `threads` threads (0:
+    one per core this process may use) and yields them in input order as
+    DecodedFrame values.
+
+    source: as frames() takes it. The frames are read and decoded in C++,
+    without the GIL, while the caller works on earlier ones; the frames in
+    flight are bounded to two per thread and to a quarter of the memory
+    (one frame always goes through). A frame the library refuses comes with
+    `error` set, and the clip goes on; an unusable input raises
+    ContainerError as frames() does. Stopping early (break, close(), an
+    exception) stops and joins the threads.
+    """
+    threads, start = _whole(threads, "threads"), _whole(start, "start")
+    if stop is not None:
+        stop = _whole(stop, "stop")
+    if threads == 0:
+        threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+    data, fd, head, owned = _source(source)
+    try:
+        decoder = _BatchDecoder(data, fd, head, min(threads, _MAX_THREADS), start, stop)
+        try:
+            while True:
+                item = decoder.next()
+                if item is None:
+                    return
+                index, offset, pts, repeat, y, u, v, error = item
+                yield DecodedFrame(index, pts, y, u, v, error, offset, repeat)
+        finally:
+            decoder.close()
+    finally:
+        if owned is not None:
+            owned.close()

@@ -76,6 +76,16 @@ class FrameIterator(Iterator[Frame]):
     def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
                  tb: Optional[TracebackType]) -> None: ...
 
+class DecodedFrame(NamedTuple):
+    index: int
+    pts: Optional[Fraction]
+    y: Optional[_Plane]
+    u: Optional[_Plane]
+    v: Optional[_Plane]
+    error: Optional[Error]
+    offset: int = ...
+    repeat: bool = ...
+
 def properties(data: _BytesLike) -> FrameProperties:
     """Reads one frame's headers; raises SamplingError or StreamError."""
 
@@ -90,3 +100,7 @@ def frames(source: Union[str, os.PathLike[str], IO[bytes], _BytesLike],
            start: int = 0) -> FrameIterator:
     """Iterates the JPEG frames of an AVI/MP4/Matroska file, an MJPEG stream or a
     JPEG, from frame `start` (by the container's index where it has one)."""
+
+def decode_frames(source: Union[str, os.PathLike[str], IO[bytes], _BytesLike], threads: int = 0,
+                  start: int = 0, stop: Optional[int] = None) -> Iterator[DecodedFrame]:
+    """Decodes an input's frames [start, stop) on C++ threads; in order, errors as data."""

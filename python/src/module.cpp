@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// mjframe for Python: properties(), decode(), decode_i420() and the frame
-// reader behind frames(), over the library's two entry points. The GIL is
+// mjframe for Python: properties(), decode(), decode_i420(), the frame
+// reader behind frames() and the batch decoder behind decode_frames(), over the library's two entry points. The GIL is
 // released around every library call, so threads decode in parallel. Inputs
 // are taken through the buffer protocol without copying; outputs are NumPy
 // arrays over one buffer, the caller's own when `out` is given.
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "api/inspect.h"
+#include "batch_decode.h"
 #include "input/input.h"
 #include "frame_source.h"
 #include "mjframe.h"
@@ -46,7 +47,7 @@ PyObject* error_type_for(int32_t code) {
     }
 }
 
-[[noreturn]] void raise_result(int32_t code, const std::string& message) {
+py::object make_error(int32_t code, const std::string& message) {
     PyObject* type = error_type_for(code);
     py::object exc = py::reinterpret_steal<py::object>(
         PyObject_CallFunction(type, "s", message.c_str()));
@@ -54,7 +55,12 @@ PyObject* error_type_for(int32_t code) {
     // The subclasses carry their code as a class attribute; an unexpected
     // code gets it on the instance.
     if (type == types.error) exc.attr("code") = code;
-    PyErr_SetObject(type, exc.ptr());
+    return exc;
+}
+
+[[noreturn]] void raise_result(int32_t code, const std::string& message) {
+    py::object exc = make_error(code, message);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     throw py::error_already_set();
 }
 
@@ -196,12 +202,8 @@ std::pair<py::array, frame_inspection> decode_to_buffer(py::handle data, py::han
 
 py::array decode_i420(py::handle data, py::handle out) { return decode_to_buffer(data, out).first; }
 
-py::tuple decode(py::handle data, py::handle out, bool crop) {
-    // Plain names, not a structured binding: clang before 16 refuses to
-    // capture a binding in the lambda below.
-    auto decoded = decode_to_buffer(data, out);
-    py::array buffer = std::move(decoded.first);
-    const frame_inspection& g = decoded.second;
+// The Y, U and V views of a decoded buffer.
+py::tuple planes_of(py::array buffer, const frame_inspection& g, bool crop) {
     auto* base = static_cast<uint8_t*>(buffer.mutable_data());
     const py::ssize_t aw = g.aligned_width, ah = g.aligned_height;
     const py::ssize_t rows = crop ? g.height : ah, cols = crop ? g.width : aw;
@@ -216,25 +218,38 @@ py::tuple decode(py::handle data, py::handle out, bool crop) {
                           plane(base + area + area / 4, crows, ccols, aw / 2));
 }
 
+py::tuple decode(py::handle data, py::handle out, bool crop) {
+    auto decoded = decode_to_buffer(data, out);
+    return planes_of(decoded.first, decoded.second, crop);
+}
+
+// The reader over `fd` (after `head`, what a buffered file read ahead of its
+// position) or, for fd < 0, over the buffer of `source`, whose export `hold`
+// keeps until it is released (with the GIL held). Throws
+// mjtool::input_error for an unusable container.
+std::unique_ptr<mjpython::frame_source> open_source(py::handle source, int fd, const py::bytes& head,
+                                                    std::shared_ptr<void>& hold) {
+    if (fd >= 0) {
+        const std::string_view ahead(head);
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(ahead.data()), ahead.size());
+        py::gil_scoped_release nogil;
+        return mjpython::frame_source::from_fd(fd, bytes);
+    }
+    auto exported = std::make_shared<buffer_hold>();
+    acquire(source, *exported, false, "source");
+    hold = exported;
+    py::gil_scoped_release nogil;
+    return mjpython::frame_source::from_memory(exported->bytes());
+}
+
 // Iterator over a container's frames; the Python wrapper in __init__.py
 // turns its tuples into Frame values and owns the file it reads.
 class frame_iterator {
 public:
     frame_iterator(py::handle source, int fd, const py::bytes& head, uint64_t start) {
         try {
-            if (fd >= 0) {
-                const std::string_view ahead(head);
-                const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(ahead.data()),
-                                                     ahead.size());
-                py::gil_scoped_release nogil;
-                source_ = mjpython::frame_source::from_fd(fd, bytes);
-            } else {
-                hold_ = std::make_unique<buffer_hold>();
-                acquire(source, *hold_, false, "source");
-                owner_ = py::reinterpret_borrow<py::object>(source);
-                py::gil_scoped_release nogil;
-                source_ = mjpython::frame_source::from_memory(hold_->bytes());
-            }
+            source_ = open_source(source, fd, head, hold_);
+            if (fd < 0) owner_ = py::reinterpret_borrow<py::object>(source);
             format_ = source_->format();
             times_ = source_->times();
             rate_ = source_->rate();
@@ -302,7 +317,7 @@ private:
         PyErr_SetString(types.container, message);
         throw py::error_already_set();
     }
-    std::unique_ptr<buffer_hold> hold_;  // before source_: released after it
+    std::shared_ptr<void> hold_;  // before source_: released after it
     py::object owner_;
     std::unique_ptr<mjpython::frame_source> source_;
     uint64_t count_ = 0;  // frames handed out
@@ -393,6 +408,11 @@ PYBIND11_MODULE(_mjframe, m) {
           "library's layout: Y (aligned_width x aligned_height), then U and V.");
     // For the tests: result codes that no frame can be made to produce.
     m.def("_raise_result", [](int32_t code) { raise_result(code, "raised for a test"); });
+
+    mjpython::register_batch_decode(
+        m, {open_source, make_error,
+            [](const py::array& buffer, const frame_inspection& g) { return planes_of(buffer, g, true); },
+            warn_notes, types.container});
 
     py::class_<frame_iterator>(m, "_FrameIterator")
         .def(py::init<py::handle, int, const py::bytes&, uint64_t>(), py::arg("source"), py::arg("fd"),
