@@ -121,8 +121,7 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
         }
         if (used(selectors.ac)) {
             const huff_table& table = set.slots[SLOT_AC0 + th];
-            build_symbol_table(table, false, symbols[2], &seconds[SLOT_AC0 + th]);
-            build_pair_table(symbols[2], pairs[th]);
+            build_ac_pair_table(table, symbols[2], pairs[th], seconds[SLOT_AC0 + th]);
         }
     }
     frame_table_source source{};
