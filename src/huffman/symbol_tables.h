@@ -254,8 +254,10 @@ inline bool decodes_by_its_codes(const huff_table& table) {
 }
 
 // Where the words of a symbol table may change: region r covers prefixes
-// [start[r], start[r + 1]) with one word, start[count] is 1024. Each code's
-// value runs, open prefixes and the unmatched rest are regions of their own.
+// [start[r], start[r + 1]), start[count] is 1024. Each code's value runs,
+// open prefixes and the unmatched rest are regions of their own, with one
+// word each, except that a code whose symbols take all 10 bits is one
+// region of words that differ only in their values.
 struct symbol_regions {
     std::array<uint16_t, 1025> start;
     int32_t count;
@@ -283,11 +285,22 @@ inline void build_symbol_table_from_codes(const huff_table& table, bool dc, symb
             fill_entry_words(table, dc, e, lo, hi, out, slow_words);
             return;
         }
+        if (shape.shift == 0) {
+            // All 10 bits taken: a word per prefix, and one region, as no
+            // pair is made with such a symbol.
+            region(lo);
+            const uint32_t mask = (1u << shape.size) - 1;
+            for (uint32_t p = lo; p < hi; ++p) {
+                out[p] = shape.base | pack_symbol(0, 0, extend_value(p & mask, shape.size));
+            }
+            return;
+        }
         const uint32_t run = 1u << shape.shift;
         for (uint32_t p = lo; p < hi;) {
             const uint32_t end = std::min(hi, (p | (run - 1)) + 1);
             region(p);
-            std::fill(out.begin() + p, out.begin() + end, word_of(shape, p));
+            const uint32_t word = word_of(shape, p);
+            for (uint32_t q = p; q < end; ++q) out[q] = word;
             p = end;
         }
     };
@@ -437,7 +450,15 @@ inline void build_pair_table_from_regions(const symbol_table& symbols,
         const uint32_t step1 = (a >> 8) & 0xFF;
         const auto value1 = static_cast<int16_t>(a >> 16);
         const pair_entry single = pair_word(t1, t1, step1, 0, value1, value1);
-        if (step1 == END_OF_BLOCK_STEP || t1 >= 10) {
+        if (t1 >= 10) {
+            for (uint32_t i = lo; i < hi; ++i) {
+                const uint32_t w = symbols[i];
+                const auto v = static_cast<int16_t>(w >> 16);
+                out[i] = pair_word(t1, t1, (w >> 8) & 0xFF, 0, v, v);
+            }
+            continue;
+        }
+        if (step1 == END_OF_BLOCK_STEP) {
             std::fill(out.begin() + lo, out.begin() + hi, single);
             continue;
         }

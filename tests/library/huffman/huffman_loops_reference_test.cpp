@@ -857,15 +857,18 @@ TEST(HuffmanLoopsReference, BuildersFromTheCodesEqualTheReference) {
                               want_levels.entries[static_cast<size_t>(k)])
                         << "set " << n << " slot " << slot << " level " << k;
                 }
-                // Regions: increasing, covering all prefixes, one word each.
+                // Regions: increasing, covering all prefixes, one word each
+                // but for symbols of all 10 bits, which differ in value only.
                 ASSERT_EQ(regions.start[0], 0);
                 ASSERT_EQ(regions.start[static_cast<size_t>(regions.count)], 1024);
                 for (int32_t r = 0; r < regions.count; ++r) {
                     const auto lo = regions.start[static_cast<size_t>(r)];
                     const auto hi = regions.start[static_cast<size_t>(r) + 1];
                     ASSERT_LT(lo, hi);
-                    ASSERT_TRUE(std::all_of(got.begin() + lo, got.begin() + hi,
-                                            [&](uint32_t w) { return w == got[lo]; }));
+                    const uint32_t keep = (got[lo] & 0xFF) == 10 ? 0xFFFFu : 0xFFFFFFFFu;
+                    ASSERT_TRUE(std::all_of(got.begin() + lo, got.begin() + hi, [&](uint32_t w) {
+                        return (w & keep) == (got[lo] & keep);
+                    })) << "set " << n << " slot " << slot << " region " << r;
                 }
                 pair_table want_pairs;
                 build_pair_table(want, want_pairs);
