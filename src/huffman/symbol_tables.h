@@ -499,4 +499,16 @@ inline void build_ac_pair_table(const huff_table& table, symbol_table& symbols, 
     }
 }
 
+// The AC symbol table as a pair table of single symbols: what a frame too
+// small to pay for the pairs decodes with (the decoder takes a single
+// symbol's entry as it takes a pair's).
+inline void build_single_pair_table(const symbol_table& symbols, pair_table& out) {
+    for (uint32_t i = 0; i < 1024; ++i) {
+        const uint32_t a = symbols[i];
+        const uint32_t t = a & 0xFF;
+        const auto value = static_cast<int16_t>(a >> 16);
+        out[i] = t == 0 ? slow_pair_entry(a) : pair_word(t, t, (a >> 8) & 0xFF, 0, value, value);
+    }
+}
+
 }  // namespace mjframe

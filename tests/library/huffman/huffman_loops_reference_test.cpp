@@ -874,9 +874,17 @@ TEST(HuffmanLoopsReference, BuildersFromTheCodesEqualTheReference) {
                 build_pair_table(want, want_pairs);
                 pair_table got_pairs;
                 build_pair_table_from_regions(got, regions, got_pairs);
+                // The single-symbol table of a small frame: each pair's first half.
+                pair_table singles;
+                build_single_pair_table(got, singles);
                 for (uint32_t i = 0; i < 1024; ++i) {
                     ASSERT_EQ(got_pairs[i], want_pairs[i])
                         << "set " << n << " slot " << slot << " dc " << dc << " prefix " << i;
+                    const pair_entry& p = want_pairs[i];
+                    ASSERT_EQ(singles[i], p.total == 0 ? p
+                                                       : pair_word(p.first_bits, p.first_bits,
+                                                                   p.step1, 0, p.value1, p.value1))
+                        << "set " << n << " slot " << slot << " prefix " << i;
                 }
                 // Without second levels too (the matcher's words are 0).
                 build_symbol_table_from_codes(table, dc, got, nullptr, regions);
