@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "base/types.h"
 #include "huffman/lane_entries.h"
@@ -438,6 +440,30 @@ inline void build_pair_table_from_regions(const symbol_table& symbols,
     }
     list_start[10] = count;
 
+    // The next symbols for each t1 as one 8-byte entry per j / 2^t1: a
+    // decided one as its bits, step and value in the fields of a pair's
+    // second half (all else 0), an undecided one as 0. Made the first time
+    // a first symbol of t1 bits needs them: t1 = 1 at 0 (512 entries),
+    // t1 = 2 at 512 (256), ..., 1022 in all.
+    std::array<uint64_t, 1024> next;
+    uint32_t made = 0;  // bit t1: next symbols for t1 made
+    const auto next_for = [&](uint32_t t1) {
+        const size_t at = 1024 - (2048u >> t1);
+        uint64_t* first = next.data() + at;
+        if ((made & (1u << t1)) == 0) {
+            made |= 1u << t1;
+            std::fill(first, first + (1024 >> t1), uint64_t{0});
+            for (int32_t q = list_start[t1]; q < list_start[t1 + 1]; ++q) {
+                const decided d = lists[static_cast<size_t>(q)];
+                std::fill(first + d.lo, first + d.hi,
+                          std::bit_cast<uint64_t>(pair_word(d.word & 0xFF, 0, 0,
+                                                            (d.word >> 8) & 0xFF, 0,
+                                                            static_cast<int16_t>(d.word >> 16))));
+            }
+        }
+        return first;
+    };
+
     for (int32_t r = 0; r < regions.count; ++r) {
         const uint32_t lo = regions.start[static_cast<size_t>(r)];
         const uint32_t hi = regions.start[static_cast<size_t>(r) + 1];
@@ -447,9 +473,6 @@ inline void build_pair_table_from_regions(const symbol_table& symbols,
             std::fill(out.begin() + lo, out.begin() + hi, slow_pair_entry(a));
             continue;
         }
-        const uint32_t step1 = (a >> 8) & 0xFF;
-        const auto value1 = static_cast<int16_t>(a >> 16);
-        const pair_entry single = pair_word(t1, t1, step1, 0, value1, value1);
         if (t1 >= 10) {
             for (uint32_t i = lo; i < hi; ++i) {
                 const uint32_t w = symbols[i];
@@ -458,28 +481,25 @@ inline void build_pair_table_from_regions(const symbol_table& symbols,
             }
             continue;
         }
+        const uint32_t step1 = (a >> 8) & 0xFF;
+        const auto value1 = static_cast<int16_t>(a >> 16);
+        const pair_entry single = pair_word(t1, t1, step1, 0, value1, value1);
         if (step1 == END_OF_BLOCK_STEP) {
             std::fill(out.begin() + lo, out.begin() + hi, single);
             continue;
         }
         // Entry i looks its next symbol up at j = (i mod 2^(10 - t1)) * 2^t1.
-        const uint32_t period = 1u << (10 - t1);
-        uint32_t at = lo;
-        for (uint32_t base = lo & ~(period - 1); base < hi; base += period) {
-            for (int32_t q = list_start[t1]; q < list_start[t1 + 1]; ++q) {
-                const decided d = lists[static_cast<size_t>(q)];
-                const uint32_t from = std::max(at, base + d.lo);
-                const uint32_t to = std::min(hi, base + d.hi);
-                if (from >= to) continue;
-                std::fill(out.begin() + at, out.begin() + from, single);
-                std::fill(out.begin() + from, out.begin() + to,
-                          pair_word(t1 + (d.word & 0xFF), t1, step1, (d.word >> 8) & 0xFF,
-                                    value1, static_cast<int16_t>(d.word >> 16)));
-                at = to;
-            }
-            const uint32_t end = std::min(hi, base + period);
-            if (at < end) std::fill(out.begin() + at, out.begin() + end, single);
-            at = std::max(at, end);
+        // The first symbol's fields added to a decided second half give the
+        // pair (no field carries: bits 10 + 10 at most, other fields 0 in one
+        // of the two).
+        const uint64_t* second = next_for(t1);
+        const uint32_t period_mask = (1024u >> t1) - 1;
+        const uint64_t first_half = std::bit_cast<uint64_t>(pair_word(t1, t1, step1, 0, value1, 0));
+        const uint64_t alone = std::bit_cast<uint64_t>(single);
+        for (uint32_t i = lo; i < hi; ++i) {
+            const uint64_t d = second[i & period_mask];
+            const uint64_t entry = d != 0 ? d + first_half : alone;
+            std::memcpy(&out[i], &entry, sizeof entry);
         }
     }
 }
