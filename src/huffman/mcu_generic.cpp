@@ -106,19 +106,21 @@ struct frame_table_source {
 // decide what pairs save: a flat frame has many MCUs and few symbols.
 constexpr uint32_t PAIR_TABLE_MIN_BYTES = 1600;
 
-// 28 KB, built once per frame for the tables the components select (the
-// usual frame uses all four), from the codes where a table decodes by them,
-// else from its lanes: a DC symbol table per DC table, and an AC pair table
-// per AC table (single symbols only in a small frame), each from an AC
-// symbol table in turn; then the slow words and up to 8 KB of second
-// levels, one per table. Out of line: inlined, the builders changed the
-// register allocation of the walk beside them (80,000 more instructions in
-// the loop of a 1080p optimised frame, callgrind).
-[[gnu::noinline]] void build_frame_tables(const mcu_job& job, const huff_table_set& set,
-                                          const huffman_selectors& selectors,
-                                          std::array<symbol_table, 3>& symbols,
-                                          std::array<pair_table, 2>& pairs,
-                                          std::array<second_level, 4>& seconds) {
+}  // namespace
+
+int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
+                            const huffman_selectors& selectors) {
+    if (job.segment_count < 1) return DEC_OK;
+
+    // 28 KB, built once per frame for the tables the components select (the
+    // usual frame uses all four), from the codes where a table decodes by
+    // them, else from its lanes: a DC symbol table per DC table, and an AC
+    // pair table per AC table (single symbols only in a small frame), each
+    // from an AC symbol table in turn; then the slow words and up to 8 KB of
+    // second levels, one per table.
+    std::array<symbol_table, 3> symbols;
+    std::array<pair_table, 2> pairs;
+    std::array<second_level, 4> seconds;
     const bool pays_for_pairs = job.segment_offsets[job.segment_count] >= PAIR_TABLE_MIN_BYTES;
     for (int32_t th = 0; th < 2; ++th) {
         const auto used = [th](const std::array<int32_t, 3>& s) {
@@ -138,18 +140,6 @@ constexpr uint32_t PAIR_TABLE_MIN_BYTES = 1600;
             }
         }
     }
-}
-
-}  // namespace
-
-int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
-                            const huffman_selectors& selectors) {
-    if (job.segment_count < 1) return DEC_OK;
-
-    std::array<symbol_table, 3> symbols;
-    std::array<pair_table, 2> pairs;
-    std::array<second_level, 4> seconds;
-    build_frame_tables(job, set, selectors, symbols, pairs, seconds);
     frame_table_source source{};
     for (size_t k = 0; k < 3; ++k) {
         // The parser refuses selectors above 1; the mask keeps every index
