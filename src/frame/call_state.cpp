@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "frame/call_state.h"
 
-#include "huffman/decode_table.h"
 #include "mjframe_helpers.h"
 
 namespace mjframe {
@@ -18,7 +17,6 @@ void prepare_header_state(frame_info& info, quant_slots& quant) {
 
 void prepare_call_state(call_state& state) {
     prepare_header_state(state.info, state.quant);
-    prepare_huff_table_set(state.huff);
     state.tables = table_choice::own_tables;
 }
 

@@ -19,7 +19,8 @@ struct call_state {
 
 // frame_info zeroed with restart_interval -1 (no DRI) and the usual table
 // selectors (Y 0, Cb and Cr 1), quant slots zeroed (a frame without DQT
-// decodes with zero multipliers), the table set prepared.
+// decodes with zero multipliers). The table set is left to parse_headers,
+// which prepares it only for a frame with tables of its own.
 void prepare_call_state(call_state& state);
 
 // The part of prepare_call_state that a header walk without Huffman tables

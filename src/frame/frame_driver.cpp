@@ -46,8 +46,8 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
                           const decode_options& options) {
     call_state state;
     prepare_call_state(state);
-    const int32_t parsed = parse_headers(data_size, data, state.quant, state.info,
-                                         state.huff, state.tables);
+    const int32_t parsed = parse_headers(data_size, data, state.quant, state.info, state.huff,
+                                         state.tables, nullptr, options.force_generic);
     if (parsed != DEC_OK) return parsed;
     const frame_info& info = state.info;
     const frame_geometry geometry = geometry_of(info);

@@ -97,20 +97,31 @@ struct frame_table_source {
     }
 };
 
+// Below this many entropy-coded bytes a frame decodes with single-symbol
+// AC tables. Building the pairs costs about 33,000 instructions a frame and
+// they save 22 to 24 per byte of data (callgrind on cjpeg -optimize and
+// FFmpeg frames of 100x50 and 160x120: 7,300 to 9,600 more instructions
+// with pairs at 1,060 to 1,350 bytes, 34,000 to 41,000 fewer at 3,000 to
+// 3,300): even at 1,500 to 1,650 bytes. The symbols decoded, not the MCUs,
+// decide what pairs save: a flat frame has many MCUs and few symbols.
+constexpr uint32_t PAIR_TABLE_MIN_BYTES = 1600;
+
 }  // namespace
 
 int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
                             const huffman_selectors& selectors) {
     if (job.segment_count < 1) return DEC_OK;
 
-    // 28 KB, built once per frame from the matcher for the tables the
-    // components select (the usual frame uses all four): a DC symbol table
-    // per DC table, and an AC pair table per AC table, each from an AC
-    // symbol table in turn; then the slow words and up to 8 KB of second
-    // levels, one per table.
+    // 28 KB, built once per frame for the tables the components select (the
+    // usual frame uses all four), from the codes where a table decodes by
+    // them, else from its lanes: a DC symbol table per DC table, and an AC
+    // pair table per AC table (single symbols only in a small frame), each
+    // from an AC symbol table in turn; then the slow words and up to 8 KB of
+    // second levels, one per table.
     std::array<symbol_table, 3> symbols;
     std::array<pair_table, 2> pairs;
     std::array<second_level, 4> seconds;
+    const bool pays_for_pairs = job.segment_offsets[job.segment_count] >= PAIR_TABLE_MIN_BYTES;
     for (int32_t th = 0; th < 2; ++th) {
         const auto used = [th](const std::array<int32_t, 3>& s) {
             return (s[0] & 1) == th || (s[1] & 1) == th || (s[2] & 1) == th;
@@ -121,8 +132,12 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
         }
         if (used(selectors.ac)) {
             const huff_table& table = set.slots[SLOT_AC0 + th];
-            build_symbol_table(table, false, symbols[2], &seconds[SLOT_AC0 + th]);
-            build_pair_table(symbols[2], pairs[th]);
+            if (pays_for_pairs) {
+                build_ac_pair_table(table, symbols[2], pairs[th], seconds[SLOT_AC0 + th]);
+            } else {
+                build_symbol_table(table, false, symbols[2], &seconds[SLOT_AC0 + th]);
+                build_single_pair_table(symbols[2], pairs[th]);
+            }
         }
     }
     frame_table_source source{};

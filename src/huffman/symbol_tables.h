@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "base/types.h"
 #include "huffman/lane_entries.h"
@@ -135,6 +137,26 @@ inline uint32_t symbol_for(const huff_table& table, bool dc, int32_t e, uint32_t
     return word_of(shape_of(table, dc, e), prefix);
 }
 
+// Fills out[lo, hi) with entry e's words for the prefixes there: its symbol
+// where code and value bits fit in the 10, else its slow word when `second`
+// is given (0 without one). The word changes only with the value bits: runs
+// of 2^shift prefixes.
+inline void fill_entry_words(const huff_table& table, bool dc, int32_t e, uint32_t lo, uint32_t hi,
+                             symbol_table& out, bool slow_words) {
+    const symbol_shape shape = shape_of(table, dc, e);
+    if (shape.base == 0) {
+        std::fill(out.begin() + lo, out.begin() + hi,
+                  slow_words ? SLOW_DIRECT | (entry_word(table, e) << 16) : 0);
+        return;
+    }
+    const uint32_t run = 1u << shape.shift;
+    for (uint32_t p = lo; p < hi;) {
+        const uint32_t end = std::min(hi, (p | (run - 1)) + 1);
+        std::fill(out.begin() + p, out.begin() + end, word_of(shape, p));
+        p = end;
+    }
+}
+
 // Each 10-bit prefix resolved when the scan's entry is fixed by it, its code
 // is not empty and code and value bits fit in the 10 bits. DC entries carry
 // the difference; AC entries the zigzag step (run + 1, END_OF_BLOCK_STEP for
@@ -151,8 +173,8 @@ inline uint32_t symbol_for(const huff_table& table, bool dc, int32_t e, uint32_t
 // each kind last lane first: the first lane that hits a prefix writes it
 // last. Lanes left by an earlier table of the slot are written like any
 // other. Open prefixes get their second levels at the end, in order.
-inline void build_symbol_table(const huff_table& table, bool dc, symbol_table& out,
-                               second_level* second = nullptr) {
+inline void build_symbol_table_from_lanes(const huff_table& table, bool dc, symbol_table& out,
+                                          second_level* second = nullptr) {
     // Marks an open prefix until the end; no symbol or slow word equals it.
     constexpr uint32_t OPEN = SLOW_SECOND;
     uint32_t open_from = 1024;  // every open prefix lies in [open_from, open_to)
@@ -166,18 +188,7 @@ inline void build_symbol_table(const huff_table& table, bool dc, symbol_table& o
             open_to = std::max(open_to, hi);
             return;
         }
-        const symbol_shape shape = shape_of(table, dc, e);
-        if (shape.base == 0) {
-            std::fill(from, to, second != nullptr ? SLOW_DIRECT | (entry_word(table, e) << 16) : 0);
-            return;
-        }
-        // The word changes only with the value bits: runs of 2^shift prefixes.
-        const uint32_t run = 1u << shape.shift;
-        for (uint32_t p = lo; p < hi;) {
-            const uint32_t end = std::min(hi, (p | (run - 1)) + 1);
-            std::fill(out.begin() + p, out.begin() + end, word_of(shape, p));
-            p = end;
-        }
+        fill_entry_words(table, dc, e, lo, hi, out, second != nullptr);
     };
     put(unmatched_entry(table), 0, 1024);
     for (int32_t j = table.long_lanes; j-- > 0;) {
@@ -197,6 +208,155 @@ inline void build_symbol_table(const huff_table& table, bool dc, symbol_table& o
     second->count = 0;
     for (uint32_t prefix = open_from; prefix < open_to; ++prefix) {
         if (out[prefix] == OPEN) out[prefix] = slow_word_for(table, -1, prefix, *second);
+    }
+}
+
+// Whether a table decodes by its canonical codes alone: its entries have
+// nondecreasing lengths 1..16 that fit the code space, short and long lanes
+// hold exactly their codes, and every other lane the matcher reads matches
+// nothing. Every slot that one build (or the standard copy) filled passes;
+// a slot rebuilt over a longer table fails by the lanes left behind.
+inline bool decodes_by_its_codes(const huff_table& table) {
+    const int32_t n = table.symbol_count;
+    if (n < 0 || n > 256 || table.short_count < 0 || table.long_count < 0 ||
+        table.short_count + table.long_count != n || table.short_count > 256 ||
+        table.long_count > 256 || table.short_lanes > 256 || table.long_lanes > 256 ||
+        table.short_lanes < table.short_count || table.long_lanes < table.long_count) {
+        return false;
+    }
+    uint32_t code = 0;
+    int32_t previous = 0;
+    for (int32_t e = 0; e < n; ++e) {
+        const int32_t length = table.code_lengths[e];
+        if (length < previous || length < 1 || length > 16) return false;
+        if (e > 0) code = (code + 1) << (length - previous);
+        previous = length;
+        if (code >= (1u << length)) return false;  // overfilled code space
+        if (e < table.short_count) {
+            if (length > 8 || table.short_codes[e] != static_cast<uint8_t>(code << (8 - length)) ||
+                table.short_masks[e] != static_cast<uint8_t>(0xFFu << (8 - length))) {
+                return false;
+            }
+        } else {
+            const int32_t j = e - table.short_count;
+            if (length <= 8 ||
+                table.long_codes[j] != static_cast<uint16_t>(code << (16 - length)) ||
+                table.long_masks[j] != static_cast<uint16_t>(0xFFFFu << (16 - length))) {
+                return false;
+            }
+        }
+    }
+    for (int32_t i = table.short_count; i < std::max(16, table.short_lanes); ++i) {
+        if ((table.short_codes[i] & ~table.short_masks[i] & 0xFF) == 0) return false;
+    }
+    for (int32_t j = table.long_count; j < table.long_lanes; ++j) {
+        if ((table.long_codes[j] & ~table.long_masks[j] & 0xFFFF) == 0) return false;
+    }
+    return true;
+}
+
+// Where the words of a symbol table may change: region r covers prefixes
+// [start[r], start[r + 1]), start[count] is 1024. Each code's value runs,
+// open prefixes and the unmatched rest are regions of their own, with one
+// word each, except that a code whose symbols take all 10 bits is one
+// region of words that differ only in their values.
+struct symbol_regions {
+    std::array<uint16_t, 1025> start;
+    int32_t count;
+};
+
+// build_symbol_table_from_lanes for a table that decodes by its codes, from
+// the codes: in code order each code of up to 10 bits covers the next
+// 2^(10 - length) prefixes, longer codes open the prefix of their first 10
+// bits (its second level takes their ranges of the 6 bits after), and the
+// prefixes after the last code match nothing (the unmatched entry). Every
+// word is written once, in increasing order, and the regions are recorded.
+inline void build_symbol_table_from_codes(const huff_table& table, bool dc, symbol_table& out,
+                                          second_level* second, symbol_regions& regions) {
+    const bool slow_words = second != nullptr;
+    if (second != nullptr) second->count = 0;
+    regions.count = 0;
+    const auto region = [&](uint32_t lo) {
+        regions.start[static_cast<size_t>(regions.count++)] = static_cast<uint16_t>(lo);
+    };
+    // Value runs are regions too: one per 2^shift prefixes of a fitting word.
+    const auto fill_regions = [&](int32_t e, uint32_t lo, uint32_t hi) {
+        const symbol_shape shape = shape_of(table, dc, e);
+        if (shape.base == 0 || shape.size == 0) {
+            region(lo);
+            fill_entry_words(table, dc, e, lo, hi, out, slow_words);
+            return;
+        }
+        if (shape.shift == 0) {
+            // All 10 bits taken: a word per prefix, and one region, as no
+            // pair is made with such a symbol.
+            region(lo);
+            const uint32_t mask = (1u << shape.size) - 1;
+            for (uint32_t p = lo; p < hi; ++p) {
+                out[p] = shape.base | pack_symbol(0, 0, extend_value(p & mask, shape.size));
+            }
+            return;
+        }
+        const uint32_t run = 1u << shape.shift;
+        for (uint32_t p = lo; p < hi;) {
+            const uint32_t end = std::min(hi, (p | (run - 1)) + 1);
+            region(p);
+            const uint32_t word = word_of(shape, p);
+            for (uint32_t q = p; q < end; ++q) out[q] = word;
+            p = end;
+        }
+    };
+    const uint16_t unmatched_word =
+        static_cast<uint16_t>(entry_word(table, unmatched_entry(table)));
+    uint32_t next = 0;  // the first prefix not yet written
+    uint32_t code = 0;
+    int32_t previous = 0;
+    int32_t open = -1;  // the open prefix being filled
+    std::array<uint16_t, 64>* sub = nullptr;
+    for (int32_t e = 0; e < table.symbol_count; ++e) {
+        const int32_t length = table.code_lengths[e];
+        if (e > 0) code = (code + 1) << (length - previous);
+        previous = length;
+        if (length <= 10) {
+            const uint32_t lo = code << (10 - length);
+            next = lo + (1u << (10 - length));
+            fill_regions(e, lo, next);
+            continue;
+        }
+        const auto prefix = static_cast<int32_t>(code >> (length - 10));
+        if (prefix != open) {
+            open = prefix;
+            region(static_cast<uint32_t>(prefix));
+            next = static_cast<uint32_t>(prefix) + 1;
+            sub = nullptr;
+            if (second != nullptr && second->count < SECOND_LEVEL_CAP) {
+                sub = &second->entries[static_cast<size_t>(second->count)];
+                sub->fill(unmatched_word);
+                out[static_cast<size_t>(prefix)] =
+                    SLOW_SECOND | (static_cast<uint32_t>(second->count++) << 16);
+            } else {
+                out[static_cast<size_t>(prefix)] = 0;
+            }
+        }
+        if (sub != nullptr) {
+            const uint32_t lo = (code << (16 - length)) & 63;
+            std::fill(sub->begin() + lo, sub->begin() + lo + (1u << (16 - length)),
+                      static_cast<uint16_t>(entry_word(table, e)));
+        }
+    }
+    if (next < 1024) fill_regions(unmatched_entry(table), next, 1024);
+    regions.start[static_cast<size_t>(regions.count)] = 1024;
+}
+
+// Each 10-bit prefix's symbol word as build_symbol_table_from_lanes gives
+// it, from the codes where the table decodes by them.
+inline void build_symbol_table(const huff_table& table, bool dc, symbol_table& out,
+                               second_level* second = nullptr) {
+    if (decodes_by_its_codes(table)) {
+        symbol_regions regions;
+        build_symbol_table_from_codes(table, dc, out, second, regions);
+    } else {
+        build_symbol_table_from_lanes(table, dc, out, second);
     }
 }
 
@@ -233,6 +393,141 @@ inline void build_pair_table(const symbol_table& symbols, pair_table& out) {
         if (t2 == 0 || t2 > 10 - t1 || same_from[j] < (1u << t1)) continue;
         out[i] = pair_word(t1 + t2, t1, step1, (b >> 8) & 0xFF, value1,
                            static_cast<int16_t>(b >> 16));
+    }
+}
+
+// build_pair_table for the symbol table of a table that decodes by its
+// codes, from its regions: every pair entry written once, run by run.
+// Region boundaries are what makes "the next symbol is decided" cheap: the
+// 2^t1 entries from j on (j a multiple of 2^t1) are one word exactly when j
+// lies in a region whose word fits in 10 - t1 bits, since such a region is
+// a code's value run of 2^(10 - t2) >= 2^t1 aligned prefixes (or the
+// unmatched rest, which runs to the end). So for each t1 the decided next
+// symbols are the regions whose words fit in 10 - t1 bits, as ranges of
+// j / 2^t1; a region whose word fits in 10 - t1 bits fits in 10 - (t1 - 1),
+// so each t1's list is taken from the one before.
+inline void build_pair_table_from_regions(const symbol_table& symbols,
+                                          const symbol_regions& regions, pair_table& out) {
+    struct decided {
+        uint16_t lo;  // in j / 2^t1
+        uint16_t hi;
+        uint32_t word;
+    };
+    // At most 2^(10 - t1) ranges for t1, one block each at least: 1023 in all.
+    std::array<decided, 1024> lists;
+    std::array<int32_t, 11> list_start{};
+    int32_t count = 0;
+    list_start[1] = 0;
+    for (int32_t r = 0; r < regions.count; ++r) {
+        const uint32_t lo = regions.start[static_cast<size_t>(r)];
+        const uint32_t hi = regions.start[static_cast<size_t>(r) + 1];
+        const uint32_t word = symbols[lo];
+        const uint32_t t2 = word & 0xFF;
+        if (t2 == 0 || t2 > 9 || (lo + 1) / 2 >= hi / 2) continue;
+        lists[static_cast<size_t>(count++)] = {static_cast<uint16_t>((lo + 1) / 2),
+                                               static_cast<uint16_t>(hi / 2), word};
+    }
+    for (uint32_t t1 = 2; t1 <= 9; ++t1) {
+        list_start[t1] = count;
+        for (int32_t q = list_start[t1 - 1]; q < list_start[t1]; ++q) {
+            const decided d = lists[static_cast<size_t>(q)];
+            const uint32_t lo = (d.lo + 1u) / 2;
+            const uint32_t hi = d.hi / 2u;
+            if ((d.word & 0xFF) > 10 - t1 || lo >= hi) continue;
+            lists[static_cast<size_t>(count++)] = {static_cast<uint16_t>(lo),
+                                                   static_cast<uint16_t>(hi), d.word};
+        }
+    }
+    list_start[10] = count;
+
+    // The next symbols for each t1 as one 8-byte entry per j / 2^t1: a
+    // decided one as its bits, step and value in the fields of a pair's
+    // second half (all else 0), an undecided one as 0. Made the first time
+    // a first symbol of t1 bits needs them: t1 = 1 at 0 (512 entries),
+    // t1 = 2 at 512 (256), ..., 1022 in all.
+    std::array<uint64_t, 1024> next;
+    uint32_t made = 0;  // bit t1: next symbols for t1 made
+    const auto next_for = [&](uint32_t t1) {
+        const size_t at = 1024 - (2048u >> t1);
+        uint64_t* first = next.data() + at;
+        if ((made & (1u << t1)) == 0) {
+            made |= 1u << t1;
+            std::fill(first, first + (1024 >> t1), uint64_t{0});
+            for (int32_t q = list_start[t1]; q < list_start[t1 + 1]; ++q) {
+                const decided d = lists[static_cast<size_t>(q)];
+                std::fill(first + d.lo, first + d.hi,
+                          std::bit_cast<uint64_t>(pair_word(d.word & 0xFF, 0, 0,
+                                                            (d.word >> 8) & 0xFF, 0,
+                                                            static_cast<int16_t>(d.word >> 16))));
+            }
+        }
+        return first;
+    };
+
+    for (int32_t r = 0; r < regions.count; ++r) {
+        const uint32_t lo = regions.start[static_cast<size_t>(r)];
+        const uint32_t hi = regions.start[static_cast<size_t>(r) + 1];
+        const uint32_t a = symbols[lo];
+        const uint32_t t1 = a & 0xFF;
+        if (t1 == 0) {
+            std::fill(out.begin() + lo, out.begin() + hi, slow_pair_entry(a));
+            continue;
+        }
+        if (t1 >= 10) {
+            for (uint32_t i = lo; i < hi; ++i) {
+                const uint32_t w = symbols[i];
+                const auto v = static_cast<int16_t>(w >> 16);
+                out[i] = pair_word(t1, t1, (w >> 8) & 0xFF, 0, v, v);
+            }
+            continue;
+        }
+        const uint32_t step1 = (a >> 8) & 0xFF;
+        const auto value1 = static_cast<int16_t>(a >> 16);
+        const pair_entry single = pair_word(t1, t1, step1, 0, value1, value1);
+        if (step1 == END_OF_BLOCK_STEP) {
+            std::fill(out.begin() + lo, out.begin() + hi, single);
+            continue;
+        }
+        // Entry i looks its next symbol up at j = (i mod 2^(10 - t1)) * 2^t1.
+        // The first symbol's fields added to a decided second half give the
+        // pair (no field carries: bits 10 + 10 at most, other fields 0 in one
+        // of the two).
+        const uint64_t* second = next_for(t1);
+        const uint32_t period_mask = (1024u >> t1) - 1;
+        const uint64_t first_half = std::bit_cast<uint64_t>(pair_word(t1, t1, step1, 0, value1, 0));
+        const uint64_t alone = std::bit_cast<uint64_t>(single);
+        for (uint32_t i = lo; i < hi; ++i) {
+            const uint64_t d = second[i & period_mask];
+            const uint64_t entry = d != 0 ? d + first_half : alone;
+            std::memcpy(&out[i], &entry, sizeof entry);
+        }
+    }
+}
+
+// The AC pair table of a table (and its slow words and second levels),
+// through `symbols` as scratch: from the codes where the table decodes by
+// them, else from the lanes.
+inline void build_ac_pair_table(const huff_table& table, symbol_table& symbols, pair_table& out,
+                                second_level& second) {
+    if (decodes_by_its_codes(table)) {
+        symbol_regions regions;
+        build_symbol_table_from_codes(table, false, symbols, &second, regions);
+        build_pair_table_from_regions(symbols, regions, out);
+    } else {
+        build_symbol_table_from_lanes(table, false, symbols, &second);
+        build_pair_table(symbols, out);
+    }
+}
+
+// The AC symbol table as a pair table of single symbols: what a frame too
+// small to pay for the pairs decodes with (the decoder takes a single
+// symbol's entry as it takes a pair's).
+inline void build_single_pair_table(const symbol_table& symbols, pair_table& out) {
+    for (uint32_t i = 0; i < 1024; ++i) {
+        const uint32_t a = symbols[i];
+        const uint32_t t = a & 0xFF;
+        const auto value = static_cast<int16_t>(a >> 16);
+        out[i] = t == 0 ? slow_pair_entry(a) : pair_word(t, t, (a >> 8) & 0xFF, 0, value, value);
     }
 }
 

@@ -21,7 +21,6 @@ struct walk_state {
     bool sof_seen;
     bool supported_sof_seen;
     bool sos_seen;
-    uint32_t huff_filled;  // bit s: a DHT table was built into slot s
 };
 
 // True when data[last] exists: every reader checks the last byte it touches.
@@ -180,14 +179,13 @@ int32_t read_app0(walk_state& w, int32_t pos, int32_t& consumed_to, header_notes
 
 // The walk of both entry points; without a set, no Huffman table is built.
 int32_t walk_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
-                     frame_info& info, huff_table_set* set, uint32_t& huff_filled,
-                     header_notes& notes) {
+                     frame_info& info, dht_target& tables, header_notes& notes) {
     info.sampling_mode = SAMPLING_UNSUPPORTED;
     info.entropy_start = data_size;
     if (data_size < 1) return DEC_ERR_STREAM;
 
     walk_state w{data_size, data, quant, info, {false, false, false, false},
-                 false, false, false, 0};
+                 false, false, false};
     notes = header_notes{false, false};
     bool soi_seen = false;
     int32_t pos = 0;
@@ -206,7 +204,7 @@ int32_t walk_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
                 case 0xC0: result = read_sof0(w, pos, consumed_to); break;
                 case 0xC4: {
                     int32_t last = pos;
-                    result = read_dht_segment(last, data, data_size, set, w.huff_filled);
+                    result = read_dht_segment(last, data, data_size, tables);
                     notes.dht_seen = true;
                     consumed_to = last;
                     break;
@@ -258,7 +256,6 @@ int32_t walk_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
         if (!w.quant_filled[slot]) quant[slot] = quant[1];
     }
 
-    huff_filled = w.huff_filled;
     return DEC_OK;
 }
 
@@ -266,22 +263,23 @@ int32_t walk_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
 
 int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
                       frame_info& info, huff_table_set& set, table_choice& tables,
-                      header_notes* notes_out) {
+                      header_notes* notes_out, bool standard_set_wanted) {
     tables = table_choice::own_tables;
-    uint32_t huff_filled = 0;
+    dht_target target{&set, false, 0, 0};
     header_notes notes{};
-    const int32_t result = walk_headers(data_size, data, quant, info, &set, huff_filled, notes);
+    const int32_t result = walk_headers(data_size, data, quant, info, target, notes);
     if (result != DEC_OK) return result;
-    tables = choose_huffman_tables(set, huff_filled, info, notes.avi1_seen, notes.dht_seen);
+    tables = choose_huffman_tables(target, info, notes.avi1_seen, notes.dht_seen,
+                                   standard_set_wanted);
     if (notes_out != nullptr) *notes_out = notes;
     return DEC_OK;
 }
 
 int32_t parse_frame_header(int32_t data_size, const uint8_t* data, quant_slots& quant,
                            frame_info& info) {
-    uint32_t huff_filled = 0;
+    dht_target target{nullptr, false, 0, 0};
     header_notes notes{};
-    return walk_headers(data_size, data, quant, info, nullptr, huff_filled, notes);
+    return walk_headers(data_size, data, quant, info, target, notes);
 }
 
 }  // namespace mjframe

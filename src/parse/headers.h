@@ -17,13 +17,15 @@ struct header_notes {
 
 // Walks the marker segments from SOI to the first scan header. Fills `info`,
 // the four quant slots (a slot no DQT filled resolved as the components see
-// it) and `set` (which the caller has prepared), and chooses the tables the
-// frame decodes with (`tables`, choose_huffman_tables). Returns
-// DEC_OK, DEC_ERR_SAMPLING or DEC_ERR_STREAM. Never reads at or beyond
-// data[data_size].
+// it) and `set` (prepared here when the frame has tables of its own), and
+// chooses the tables the frame decodes with (`tables`,
+// choose_huffman_tables). When the choice is the standard tables in the
+// usual places, `set` holds them only if `standard_set_wanted` (the fast
+// path reads no set). Returns DEC_OK, DEC_ERR_SAMPLING or DEC_ERR_STREAM.
+// Never reads at or beyond data[data_size].
 int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
                       frame_info& info, huff_table_set& set, table_choice& tables,
-                      header_notes* notes = nullptr);
+                      header_notes* notes = nullptr, bool standard_set_wanted = true);
 
 // What get_frame_properties needs of parse_headers: the same walk, checks,
 // result and `info`, but no Huffman table is built or chosen (the DHT

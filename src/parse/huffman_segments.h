@@ -7,15 +7,24 @@
 
 namespace mjframe {
 
+// Where a header walk puts its DHT tables. The set is prepared only at the
+// first table that is not the standard one of its slot; until then standard
+// tables are only noted, so a frame with the standard tables (or none)
+// never touches the 8 KB set.
+struct dht_target {
+    huff_table_set* set;      // nullptr: the tables are walked and bounded only
+    bool prepared;            // the set is in the builder's prepared state
+    uint32_t filled_slots;    // bit s: a table was built (or noted) for slot s
+    uint32_t noted_standard;  // bit s: slot s has the standard table, not yet written
+};
+
 // Reads the tables of the DHT segment whose code byte is at data[pos] into
-// `set`, or, without a set (nullptr), walks them with the same bounds and
-// result and builds nothing. On DEC_OK, `pos` becomes the index of the last byte read (the
+// `target`. On DEC_OK, `pos` becomes the index of the last byte read (the
 // parser's new consumed_to). A segment whose tables run past data_size gives
-// DEC_ERR_STREAM; a table with Tc or Th above 1 is skipped. Sets bit s of
-// `filled_slots` for every table built into slot s (refused tables fill
-// nothing).
+// DEC_ERR_STREAM; a table with Tc or Th above 1 is skipped. Refused tables
+// fill nothing.
 int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
-                         huff_table_set* set, uint32_t& filled_slots);
+                         dht_target& target);
 
 // Which Huffman tables a frame decodes with, and why: chosen once, by
 // choose_huffman_tables, and only read after that (the frame driver takes
@@ -40,7 +49,10 @@ constexpr bool uses_standard_tables(table_choice c) {
 // usual selectors; any other frame takes them when its set equals the
 // standard one and its scan selects the usual mapping, and keeps its own
 // tables and selectors otherwise. `dht_seen`: the frame has a DHT segment.
-table_choice choose_huffman_tables(huff_table_set& set, uint32_t filled_slots, frame_info& info,
-                                   bool avi1, bool dht_seen);
+// The target's set ends holding the tables chosen, except that a choice of
+// the standard tables in the usual places leaves a set that was never
+// prepared as it is unless `standard_set_wanted`: the fast path reads no set.
+table_choice choose_huffman_tables(dht_target& target, frame_info& info, bool avi1,
+                                   bool dht_seen, bool standard_set_wanted);
 
 }  // namespace mjframe

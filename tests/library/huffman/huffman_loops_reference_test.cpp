@@ -766,6 +766,137 @@ TEST(HuffmanLoopsReference, SymbolTablesEqualTheScanOfEveryWindow) {
     }
 }
 
+// One valid code set in one build: `codes` codes (1..256) whose lengths
+// lie in [lo, hi], the tree complete when the lengths allow it, else with
+// room left; symbols of every size. Gives the slot its only build.
+void random_code_set(huff_table& slot, std::mt19937& rng, int32_t codes, int32_t lo, int32_t hi,
+                     bool complete) {
+    std::array<uint8_t, 16> bits{};
+    uint64_t room = 1;  // free codes of the current length
+    int32_t left = codes;
+    for (int32_t len = 1; len <= 16 && left > 0; ++len) {
+        room *= 2;
+        if (len < lo) continue;
+        const auto fit = static_cast<int32_t>(std::min<uint64_t>(room, static_cast<uint64_t>(left)));
+        int32_t take = len == hi || (complete && room <= static_cast<uint64_t>(left))
+                           ? fit
+                           : static_cast<int32_t>(rng() % static_cast<uint32_t>(fit + 1));
+        // Keep room for the rest when the tree is to be complete.
+        if (complete && len < hi && take == fit && room > static_cast<uint64_t>(left)) take = fit - 1;
+        bits[static_cast<size_t>(len - 1)] = static_cast<uint8_t>(take);
+        room -= static_cast<uint64_t>(take);
+        left -= take;
+        if (len == hi) break;
+    }
+    std::vector<uint8_t> vals(256);
+    for (uint8_t& v : vals) v = static_cast<uint8_t>(rng());
+    huff_bits_vals bits_vals{bits, {}};
+    size_t at = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        bits_vals.vals[i] = vals.data() + at;
+        at += bits[i];
+    }
+    build_huff_table(slot, bits_vals);
+}
+
+// The builders from the codes against the reference (the lane scan on every
+// window, and the pair table of the lane-built symbol table) on every slot
+// that decodes by its codes: random valid code sets of every shape (one
+// code, only 16-bit codes, complete and incomplete trees, up to 256 codes),
+// the standard set, and the tables of encoded frames; slots rebuilt over an
+// earlier table must be recognised as not decoding by their codes alone
+// unless they do.
+TEST(HuffmanLoopsReference, BuildersFromTheCodesEqualTheReference) {
+    std::vector<huff_table_set> sets;
+    awkward_table_sets(sets);
+    ASSERT_FALSE(HasFatalFailure());
+    sets.push_back(standard_huff_set);
+    std::mt19937 rng(4242);
+    const struct {
+        int32_t codes, lo, hi;
+    } shapes[] = {{1, 1, 1},   {1, 16, 16}, {1, 5, 5},    {2, 1, 16},   {255, 16, 16},
+                  {256, 8, 16}, {162, 2, 16}, {12, 2, 9}, {256, 9, 9},  {40, 11, 16}};
+    for (int32_t trial = 0; trial < 600; ++trial) {
+        huff_table_set set;
+        prepare_huff_table_set(set);
+        for (auto& slot : set.slots) {
+            if (trial < 40) {
+                const auto& s = shapes[static_cast<size_t>(trial) % std::size(shapes)];
+                random_code_set(slot, rng, s.codes, s.lo, s.hi, trial % 4 < 2);
+            } else {
+                const auto lo = static_cast<int32_t>(1 + rng() % 16);
+                const auto hi = lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(17 - lo));
+                random_code_set(slot, rng, static_cast<int32_t>(1 + rng() % 256), lo, hi,
+                                rng() % 2 == 0);
+            }
+        }
+        sets.push_back(set);
+    }
+    int32_t by_codes = 0;
+    int32_t by_lanes = 0;
+    for (size_t n = 0; n < sets.size(); ++n) {
+        for (int32_t slot = 0; slot < 4; ++slot) {
+            const huff_table& table = sets[n].slots[static_cast<size_t>(slot)];
+            if (!decodes_by_its_codes(table)) {
+                ++by_lanes;
+                continue;
+            }
+            ++by_codes;
+            for (const bool dc : {true, false}) {
+                symbol_table want;
+                second_level want_levels{};
+                testsupport::reference_symbol_table(table, dc, want, &want_levels);
+                symbol_table got;
+                second_level got_levels{};
+                symbol_regions regions{};
+                build_symbol_table_from_codes(table, dc, got, &got_levels, regions);
+                ASSERT_EQ(got, want) << "set " << n << " slot " << slot;
+                ASSERT_EQ(got_levels.count, want_levels.count) << "set " << n << " slot " << slot;
+                for (int32_t k = 0; k < want_levels.count; ++k) {
+                    ASSERT_EQ(got_levels.entries[static_cast<size_t>(k)],
+                              want_levels.entries[static_cast<size_t>(k)])
+                        << "set " << n << " slot " << slot << " level " << k;
+                }
+                // Regions: increasing, covering all prefixes, one word each
+                // but for symbols of all 10 bits, which differ in value only.
+                ASSERT_EQ(regions.start[0], 0);
+                ASSERT_EQ(regions.start[static_cast<size_t>(regions.count)], 1024);
+                for (int32_t r = 0; r < regions.count; ++r) {
+                    const auto lo = regions.start[static_cast<size_t>(r)];
+                    const auto hi = regions.start[static_cast<size_t>(r) + 1];
+                    ASSERT_LT(lo, hi);
+                    const uint32_t keep = (got[lo] & 0xFF) == 10 ? 0xFFFFu : 0xFFFFFFFFu;
+                    ASSERT_TRUE(std::all_of(got.begin() + lo, got.begin() + hi, [&](uint32_t w) {
+                        return (w & keep) == (got[lo] & keep);
+                    })) << "set " << n << " slot " << slot << " region " << r;
+                }
+                pair_table want_pairs;
+                build_pair_table(want, want_pairs);
+                pair_table got_pairs;
+                build_pair_table_from_regions(got, regions, got_pairs);
+                // The single-symbol table of a small frame: each pair's first half.
+                pair_table singles;
+                build_single_pair_table(got, singles);
+                for (uint32_t i = 0; i < 1024; ++i) {
+                    ASSERT_EQ(got_pairs[i], want_pairs[i])
+                        << "set " << n << " slot " << slot << " dc " << dc << " prefix " << i;
+                    const pair_entry& p = want_pairs[i];
+                    ASSERT_EQ(singles[i], p.total == 0 ? p
+                                                       : pair_word(p.first_bits, p.first_bits,
+                                                                   p.step1, 0, p.value1, p.value1))
+                        << "set " << n << " slot " << slot << " prefix " << i;
+                }
+                // Without second levels too (the matcher's words are 0).
+                build_symbol_table_from_codes(table, dc, got, nullptr, regions);
+                testsupport::reference_symbol_table(table, dc, want);
+                ASSERT_EQ(got, want) << "set " << n << " slot " << slot;
+            }
+        }
+    }
+    EXPECT_GT(by_codes, 2000);
+    EXPECT_GT(by_lanes, 0);  // the stale lanes of awkward_table_sets
+}
+
 TEST(HuffmanLoopsReference, DamagedFramesDecodeExactlyAsTheReference) {
     std::mt19937 rng(2024);
     tally fast;

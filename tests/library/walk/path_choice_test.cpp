@@ -176,6 +176,63 @@ TEST(PathChoice, ScanSelectorsChooseTheTables) {
     EXPECT_EQ(parse_frame(grey_444 + sos({0x22, 0x11, 0x11})).result, DEC_ERR_SAMPLING);
 }
 
+// The set as building every table in order into a prepared set leaves it,
+// each slot no table filled then taking the standard one: what the parser
+// must give however late it prepares the set. `tables` as dht_table makes
+// them (class/identifier byte, 16 counts, symbols).
+huff_table_set eager_set(const std::vector<bytes>& tables) {
+    huff_table_set set;
+    prepare_huff_table_set(set);
+    uint32_t filled = 0;
+    for (const bytes& t : tables) {
+        const int32_t slot = (t[0] & 15) + 2 * (t[0] >> 4);
+        huff_bits_vals bits_vals{};
+        std::copy_n(t.begin() + 1, 16, bits_vals.bits.begin());
+        size_t at = 17;
+        for (size_t i = 0; i < 16; ++i) {
+            bits_vals.vals[i] = t.data() + at;
+            at += bits_vals.bits[i];
+        }
+        if (build_huff_table(set.slots[static_cast<size_t>(slot)], bits_vals)) filled |= 1u << slot;
+    }
+    const huff_table_set standard = standard_set();
+    for (size_t slot = 0; slot < 4; ++slot) {
+        if ((filled & (1u << slot)) == 0) set.slots[slot] = standard.slots[slot];
+    }
+    return set;
+}
+
+// Standard tables are only noted until the first own table prepares the
+// set; before and after it, in the same slot or others, the set and the
+// choice are those of building every table as it comes.
+TEST(PathChoice, TheSetPreparedLateEqualsTheSetBuiltInOrder) {
+    const bytes own_ac0 = luma_ac_with_changed_symbol();
+    const bytes small_ac0 = dht_table(1, 0, {0, 2, 1}, {0x01, 0x00, 0x11});
+    const bytes big_dc1 = dht_table(0, 1, {0, 0, 0, 0, 0, 0, 0, 200}, bytes(200, 1));
+    const bytes overfull_dc0 = dht_table(0, 0, {3}, {1, 2, 3});
+    const struct {
+        const char* name;
+        std::vector<bytes> tables;
+        bool standard;
+    } cases[] = {
+        {"standard, then own", {dht_standard_table(0), dht_standard_table(1), own_ac0,
+                                dht_standard_table(3)}, false},
+        {"own first", {own_ac0, dht_standard_table(0), dht_standard_table(3)}, false},
+        {"standard then own in one slot", {dht_standard_table(2), small_ac0}, false},
+        {"own then standard in one slot", {small_ac0, dht_standard_table(2)}, true},
+        {"longer own then standard", {big_dc1, dht_standard_table(1)}, false},
+        {"refused, then standard", {overfull_dc0, dht_standard_table(0), dht_standard_table(2)},
+         true},
+        {"standard only, repeated", {dht_standard_table(2), dht_standard_table(2)}, true},
+    };
+    for (const auto& c : cases) {
+        const auto p = parse_frame(head() + dht(c.tables) + sos3());
+        ASSERT_EQ(p.result, DEC_OK) << c.name;
+        EXPECT_EQ(uses_standard_tables(p.state.tables), c.standard) << c.name;
+        EXPECT_TRUE(same(p.state.huff, eager_set(c.tables))) << c.name;
+    }
+}
+
 TEST(PathChoice, DhtTablesOutsideTheSetOrPastTheData) {
     // Tc or Th above 1 is skipped; the walk goes on past its symbols.
     bytes odd = dht_table(2, 0, std_luma_dc.bits, bytes(std_luma_dc.vals.begin(), std_luma_dc.vals.end()));
