@@ -84,19 +84,48 @@ def cv2_luma():
 DECODERS = {"mjframe": mjframe_luma, "pillow": pillow_luma, "cv2": cv2_luma}
 
 
-def block_sums(y):
+class Work:
+    """Per-clip arrays for the block sums, made again only when the size changes:
+    a fresh array per frame costs a mapping and page faults whenever glibc's
+    mmap threshold is fixed (MALLOC_TRIM_THRESHOLD_ set, as Dask does)."""
+
+    def __init__(self):
+        self.shape = None
+
+    def sums_for(self, y, prev):
+        """The array the frame's block sums go to: not `prev`, which stays valid."""
+        shape = (y.shape[0] // BLOCK, y.shape[1] // BLOCK)
+        if shape != self.shape:
+            self.shape = shape
+            self.rows = np.empty((shape[0], shape[1] * BLOCK), np.int32)
+            self.pair = [np.empty(shape, np.int32) for _ in range(2)]
+            self.diff = np.empty(shape, np.int32)
+        return self.pair[1] if prev is self.pair[0] else self.pair[0]
+
+
+def block_sums(y, work, prev=None):
     """Sums of the whole 8x8 blocks (int32; the right and bottom rest left out)."""
-    hb, wb = y.shape[0] // BLOCK, y.shape[1] // BLOCK
+    out = work.sums_for(y, prev)
+    hb, wb = out.shape
     rows = y[:hb * BLOCK, :wb * BLOCK].reshape(hb, BLOCK, wb * BLOCK)
     # Adding slices beats sum(axis=...) over strided axes several times.
-    acc = rows[:, 0].astype(np.int32)
+    acc = work.rows
+    np.copyto(acc, rows[:, 0])
     for i in range(1, BLOCK):
-        acc += rows[:, i]
+        np.add(acc, rows[:, i], out=acc)
     acc = acc.reshape(hb, wb, BLOCK)
-    out = acc[:, :, 0].copy()
+    np.copyto(out, acc[:, :, 0])
     for i in range(1, BLOCK):
-        out += acc[:, :, i]
+        np.add(out, acc[:, :, i], out=out)
     return out
+
+
+def motion(sums, prev, work):
+    """Mean absolute difference of the block means."""
+    diff = work.diff
+    np.subtract(sums, prev, out=diff)
+    np.abs(diff, out=diff)
+    return int(diff.sum(dtype=np.int64)) / (sums.size * BLOCK * BLOCK)
 
 
 def luma_total(y, sums):
@@ -117,6 +146,7 @@ def pgm(sums):
 def clip_stats(path, decoder="mjframe"):
     """-> (clip row, frame rows, thumbnail PGM or None), as dicts of FIELDS."""
     luma_of = DECODERS[decoder]()
+    work = Work()
     rows, notes = [], set()
     prev = thumb = None
     clip_error = None
@@ -134,15 +164,14 @@ def clip_stats(path, decoder="mjframe"):
                     row["error"] = f"{type(e).__name__}: {e}"
                     rows.append(row)
                     continue
-                sums = block_sums(y)
+                sums = block_sums(y, work, prev)
                 row["height"], row["width"] = y.shape
                 row["mean_luma"] = luma_total(y, sums) / y.size
                 luma_sum += row["mean_luma"]
                 if prev is not None and prev.shape == sums.shape and sums.size:
                     # Against the last picture shown: a refused frame in between
                     # does not make the motion vanish.
-                    diff = int(np.abs(sums - prev).sum(dtype=np.int64))
-                    row["motion"] = diff / (sums.size * BLOCK * BLOCK)
+                    row["motion"] = motion(sums, prev, work)
                     motions.append(row["motion"])
                 prev = sums
                 if thumb is None and sums.size:
