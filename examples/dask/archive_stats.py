@@ -241,7 +241,9 @@ def run_dask(paths, decoder, client, progress):
     from distributed import as_completed
 
     order = largest_first(paths)
-    futures = {client.submit(clip_stats, str(p), decoder, key=f"clip-{i}-{p.name}",
+    # pure=False: a fresh key per run, so that a shared scheduler never hands
+    # this job another job's result for the same path.
+    futures = {client.submit(clip_stats, str(p), decoder, pure=False,
                              priority=len(order) - i, retries=0): p
                for i, p in enumerate(order)}
     results = {}
@@ -257,12 +259,18 @@ def run_dask(paths, decoder, client, progress):
     return results
 
 
-def start_cluster(workers, trim_threshold):
+def start_cluster(workers, trim_threshold, worker_env=()):
     """A LocalCluster of `workers` processes with one thread each."""
     import dask
     from distributed import Client, LocalCluster
 
+    # The nanny sets these before it spawns a worker, and the environment
+    # wins over the configuration; glibc reads them when the worker starts.
     env = dict(dask.config.get("distributed.nanny.pre-spawn-environ"))
+    for setting in worker_env:
+        name, _, value = setting.partition("=")
+        env[name] = value
+        os.environ[name] = value
     if trim_threshold == "unset":
         env.pop("MALLOC_TRIM_THRESHOLD_", None)
         os.environ.pop("MALLOC_TRIM_THRESHOLD_", None)  # the nanny would keep ours
@@ -327,11 +335,16 @@ def main(argv=None):
     ap.add_argument("--trim-threshold", default="dask", metavar="dask|unset|BYTES",
                     help="MALLOC_TRIM_THRESHOLD_ of the LocalCluster's workers: Dask's "
                     "(65536 unless the environment sets it), none (glibc's own), or BYTES")
+    ap.add_argument("--worker-env", action="append", default=[], metavar="NAME=VALUE",
+                    help="an environment variable for the LocalCluster's workers "
+                    "(for example MALLOC_MMAP_THRESHOLD_=16777216); may be repeated")
     ap.add_argument("--timing", metavar="FILE", help="write the job's counts and seconds as JSON")
     ap.add_argument("--progress", action="store_true", help="a line per finished clip on stderr")
     args = ap.parse_args(argv)
     if args.trim_threshold not in ("dask", "unset") and not args.trim_threshold.isdigit():
         ap.error("--trim-threshold takes dask, unset or a number of bytes")
+    if any("=" not in e or e.startswith("=") for e in args.worker_env):
+        ap.error("--worker-env takes NAME=VALUE")
     if args.workers < 1:
         ap.error("--workers must be at least 1")
 
@@ -349,7 +362,7 @@ def main(argv=None):
             from distributed import Client
             client, cluster = Client(args.scheduler), None
         else:
-            client, cluster = start_cluster(args.workers, args.trim_threshold)
+            client, cluster = start_cluster(args.workers, args.trim_threshold, args.worker_env)
         try:
             client.wait_for_workers(1 if cluster is None else args.workers)
             started = time.perf_counter()

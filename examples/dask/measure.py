@@ -30,7 +30,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 JOB = ROOT / "examples" / "dask" / "archive_stats.py"
 SAMPLE = ROOT / "samples" / "hubble_pan.avi"
 FORMATS = [("avi", []), ("mov", []), ("mkv", []), ("mjpeg", ["-f", "mjpeg"])]
-TRIMS = {"dask": "65536 (Dask's)", "unset": "unset"}
+TRIMS = {"dask": "65536 (Dask's)", "unset": "unset"}  # or TRIM/MMAP: both thresholds set
 
 
 def clip_plan(count):
@@ -68,12 +68,16 @@ def run(clips_dir, out, decoder, workers, trim):
     env = dict(os.environ)
     env.pop("MALLOC_TRIM_THRESHOLD_", None)
     args = [sys.executable, str(JOB), "--out", str(out), "--decoder", decoder]
-    if workers == 0:
+    threshold, _, mmap = trim.partition("/")
+    if workers == 0:  # the plain loop with the workers' setting, for comparison
         args.append("--serial")
-        if trim == "dask":  # the plain loop with the workers' setting, for comparison
-            env["MALLOC_TRIM_THRESHOLD_"] = "65536"
+        if threshold != "unset":
+            env["MALLOC_TRIM_THRESHOLD_"] = "65536" if threshold == "dask" else threshold
     else:
-        args += ["--workers", str(workers), "--trim-threshold", trim]
+        args += ["--workers", str(workers), "--trim-threshold", threshold]
+    if mmap:
+        env["MALLOC_MMAP_THRESHOLD_"] = mmap
+        args += ["--worker-env", f"MALLOC_MMAP_THRESHOLD_={mmap}"]
     timing = out / "timing.json"
     done = subprocess.run(args + ["--timing", str(timing), str(clips_dir)], env=env,
                           capture_output=True, text=True)
@@ -112,7 +116,9 @@ def main():
     ap.add_argument("--rounds", type=int, default=3, help="runs of every configuration (default 3)")
     ap.add_argument("--workers", default="1,2,4,8", help="LocalCluster sizes (default 1,2,4,8)")
     ap.add_argument("--decoders", default="mjframe,pillow,cv2")
-    ap.add_argument("--trim", default="dask,unset", help="worker MALLOC_TRIM_THRESHOLD_ settings")
+    ap.add_argument("--trim", default="dask,unset",
+                    help="MALLOC_TRIM_THRESHOLD_ settings, each dask, unset or BYTES, "
+                    "or TRIM/MMAP with MALLOC_MMAP_THRESHOLD_ too (default dask,unset)")
     args = ap.parse_args()
     workers = [0] + [int(w) for w in args.workers.split(",") if w]
     decoders = [d for d in args.decoders.split(",") if d]
@@ -144,13 +150,14 @@ def main():
     head = "| decoder | run |"
     rule = "|:--|:--|"
     for t in trims:
-        head += f" clips/s, trim {TRIMS.get(t, t)} | frames/s | × loop |"
+        label = TRIMS.get(t) or " + mmap ".join(t.split("/"))
+        head += f" clips/s, trim {label} | frames/s | × loop |"
         rule += "--:|--:|--:|"
     print(head)
     print(rule)
     for d in decoders:
         for w in workers:
-            row = f"| {d} | {'plain loop' if w == 0 else f'{w} workers'} |"
+            row = f"| {d} | {'plain loop' if w == 0 else f'{w} worker' + 's' * (w > 1)} |"
             for t in trims:
                 runs = times[(d, w, t)]
                 base = statistics.median(x["frames"] / x["seconds"] for x in times[(d, 0, t)])
