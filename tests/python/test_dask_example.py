@@ -78,7 +78,9 @@ def test_two_workers_write_the_serial_loops_tables(clips, tmp_path):
     assert frames[DAMAGED]["mean_luma"] == ""
     # The clip goes on, and the next motion is measured against the last picture.
     assert all(r["error"] == "" and r["mean_luma"] for r in frames[DAMAGED + 1:])
-    assert frames[DAMAGED + 1]["motion"] != ""
+    # A pan: every frame moves against the one before (a motion of 0 would be
+    # a frame compared with itself).
+    assert all(float(r["motion"]) > 1 for r in frames[1:] if r["index"] != str(DAMAGED))
 
 
 def test_luma_agrees_with_pillows_decoding(clips, tmp_path):
