@@ -150,7 +150,7 @@ def clip_stats(path, decoder="mjframe"):
     rows, notes = [], set()
     prev = thumb = None
     clip_error = None
-    luma_sum = motion_sum = 0.0
+    luma_sum = 0.0
     motions = []
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
