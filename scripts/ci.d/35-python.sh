@@ -115,6 +115,29 @@ for p in "${python_blocks[@]}"; do
 done
 echo "Python sections of the documentation: ${#runnable[@]} sh blocks and ${#python_blocks[@]} python blocks run as written"
 
+# The commands shown in plain blocks that use the module the CMake block
+# built (the Dask job and its measurement), run as written from that copy;
+# the measurement on a small set of its own, since its default takes half an
+# hour.
+built=""
+for m in "${modules[@]}"; do [[ ${m#*:} == */build/release/python ]] && built=${m%%:*}; done
+[ -n "$built" ] || fail "no block built build/release/python"
+mapfile -t uses < <(awk '
+  FNR == 1 { section = 0; fence = 0 }
+  /^```/ { fence = !fence; plain = ($0 == "```"); next }
+  fence && plain && section && /^PYTHONPATH=build\/release\/python / { print; next }
+  fence { next }
+  /^#+ / { level = index($0, " ") - 1; if (section && level <= section) section = 0
+           if (!section && (/Python/ || /Scale/)) section = level }
+' doc/python.md)
+[ ${#uses[@]} -ge 3 ] || fail "only ${#uses[@]} commands that use build/release/python in doc/python.md"
+for u in "${uses[@]}"; do
+  [[ $u == *examples/dask/measure.py* ]] && u="$u --clips 2 --rounds 1 --workers 2 --clips-dir $work/dask-clips"
+  (cd "$built" && bash -e -o pipefail -c "$u") >"$work/use.log" 2>&1 ||
+    { echo "$u"; cat "$work/use.log"; fail "a documented command failed (above)"; }
+done
+echo "and ${#uses[@]} commands that use the module built in build/release/python"
+
 PYTHONPATH=$module /usr/bin/python3 bench/python_bench.py --quick >"$work/bench.log" 2>&1 ||
   { cat "$work/bench.log"; fail "python_bench.py failed"; }
 grep -q "×pillow" "$work/bench.log" && grep -q "×cv2" "$work/bench.log" ||
