@@ -550,17 +550,18 @@ void print_variants(const std::vector<frame_result>& all, const std::vector<std:
     }
 }
 
-// This round's goals, for mjframe as the library runs here, on the goal
-// frames.
-void print_goals(const std::vector<frame_result>& all, const std::vector<std::string>& names) {
-    const std::vector<frame_result> results = goal_frames(all);
-    if (results.empty()) return;
+// This round's goals, for mjframe as the library runs here: on the main
+// set's 1280x720 and 1920x1080 frames per path and peer, on the small set
+// per path over TurboJPEG, and on the restart frames of the extra set.
+void print_goals(const std::string& set_name, const std::vector<frame_result>& all,
+                 const std::vector<std::string>& names) {
     const int self = index_of(names, "mjframe");
-    const auto check = [&](const char* path, const char* peer, bool least, double goal) {
+    const auto check = [&](const std::vector<frame_result>& results, const char* label,
+                           const char* path, const char* peer, bool least, double goal) {
         const auto values = ratios_over(results, self, index_of(names, peer), path);
         char what[96];
-        std::snprintf(what, sizeof what, "%s path over %s, %s", path, peer,
-                      least ? "least frame" : "geomean");
+        std::snprintf(what, sizeof what, "%s%s over %s, %s", label, path != nullptr ? path : "",
+                      peer, least ? "least frame" : "geomean");
         if (values.empty()) {
             std::printf("goal %-44s: not measured\n", what);
             return;
@@ -568,17 +569,30 @@ void print_goals(const std::vector<frame_result>& all, const std::vector<std::st
         const double v = least ? *std::min_element(values.begin(), values.end()) : geomean(values);
         std::printf("goal %-44s: %.2fx (goal %.2fx) %s\n", what, v, goal, v >= goal ? "met" : "NOT met");
     };
-    struct goal {
-        const char* path;
-        double turbojpeg, turbojpeg_fast, libyuv, ffmpeg, least_libyuv;
-    };
-    for (const goal& g : {goal{"fast", 2.3, 2.1, 2.0, 2.7, 1.8},
-                          goal{"generic", 2.0, 1.85, 1.8, 2.4, 1.6}}) {
-        check(g.path, "turbojpeg", false, g.turbojpeg);
-        check(g.path, "turbojpeg-fast", false, g.turbojpeg_fast);
-        check(g.path, "libyuv", false, g.libyuv);
-        check(g.path, "ffmpeg", false, g.ffmpeg);
-        check(g.path, "libyuv", true, g.least_libyuv);
+    if (set_name == "main") {
+        const std::vector<frame_result> results = goal_frames(all);
+        struct goal {
+            const char* path;
+            double turbojpeg, turbojpeg_fast, libyuv, ffmpeg, least_libyuv;
+        };
+        for (const goal& g : {goal{"fast", 2.3, 2.1, 2.2, 3.0, 1.9},
+                              goal{"generic", 2.2, 1.85, 2.1, 2.8, 1.8}}) {
+            check(results, "", g.path, "turbojpeg", false, g.turbojpeg);
+            check(results, "", g.path, "turbojpeg-fast", false, g.turbojpeg_fast);
+            check(results, "", g.path, "libyuv", false, g.libyuv);
+            check(results, "", g.path, "ffmpeg", false, g.ffmpeg);
+            check(results, "", g.path, "libyuv", true, g.least_libyuv);
+        }
+    } else if (set_name == "small") {
+        check(all, "small, ", "fast", "turbojpeg", false, 2.5);
+        check(all, "small, ", "generic", "turbojpeg", false, 2.3);
+        check(all, "small, ", "generic", "turbojpeg", true, 1.8);
+    } else if (set_name == "extra") {
+        std::vector<frame_result> restarts;
+        for (const auto& r : all) {
+            if (r.f->name.find("_rst") != std::string::npos) restarts.push_back(r);
+        }
+        check(restarts, "restart frames", nullptr, "turbojpeg", false, 2.6);
     }
 }
 
@@ -931,7 +945,7 @@ int main(int argc, char** argv) {
         print_checks(set_name, results, names);
         if (set_name != "scaling") {
             print_variants(results, names);
-            print_goals(results, names);
+            print_goals(set_name, results, names);
         }
         if (set_name == "scaling") print_scaling(results, names);
         write_csv_rows(csv, set_name, results, names);
