@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "commands.h"
 #include "frame_decode.h"
@@ -110,6 +111,10 @@ public:
     // Reads the frames before `start` and up to `n` after them; returns how
     // many of those n the input holds.
     size_t read_ahead(uint64_t start, size_t n) {
+        if (!sought_) {
+            sought_ = true;
+            passed_ = start > 0 ? inner_.seek_to(start) : 0;
+        }
         for (frame_packet skipped; passed_ < start && inner_.next(skipped);) ++passed_;
         while (ahead_.size() < n) {
             frame_packet p;
@@ -117,6 +122,14 @@ public:
             ahead_.push_back(std::move(p));
         }
         return ahead_.size();
+    }
+    // The frames passed over come out as a count, not as placeholders.
+    uint64_t seek_to(uint64_t index) override {
+        if (!sought_) {
+            sought_ = true;
+            return inner_.seek_to(index);
+        }
+        return std::exchange(passed_, 0);
     }
     bool next(frame_packet& out) override {
         if (passed_ > 0) {
@@ -133,6 +146,7 @@ public:
 private:
     frame_reader& inner_;
     uint64_t passed_ = 0;
+    bool sought_ = false;  // inner_.seek_to() is asked once, before any reading
     std::deque<frame_packet> ahead_;
 };
 
