@@ -1006,6 +1006,61 @@ TEST(Mp4AndMatroska, OnlyTheVideoTracksFramesComeOut) {
     }
 }
 
+// A start counts the frames before it from the blocks' headers: laced
+// blocks of every kind, empty laced frames (no frames), another track's
+// blocks, a BlockGroup, a block whose lace sizes do not fit (no frames, one
+// warning), a cluster of unknown size, and a block the input cuts short.
+// From a memory block and from a file (which seeks), seek_to reaches the
+// frame itself, and the frames, times, warnings and skipped bytes from
+// there are those of a reading from the start.
+TEST(Mp4AndMatroska, MatroskaStartPassesBlocksByTheirHeaders) {
+    std::vector<bytes> f;
+    for (int i = 0; i < 9; ++i) f.push_back(frame(60 + i));
+    bytes first = ebml(0xE7, {0});
+    append(first, ebml(0xA3, block_payload(1, {f[0], f[1], f[2]}, 1)));
+    append(first, ebml(0xA3, block_payload(2, {false_start(99), false_start(99)}, 2)));
+    append(first, ebml(0xA0, cat({ebml(0xA1, block_payload(1, {f[3], {}, f[4]}, 3)), ebml(0x9B, {1})})));
+    append(first, ebml(0xA3, block_payload(1, {payload(3, 1), payload(4, 2)}, 2)));  // 7 bytes in 2 parts
+    append(first, ebml(0xA3, block_payload(1, {f[5], f[5]}, 2)));
+    bytes second = ebml(0xE7, {1});
+    append(second, ebml(0xA3, block_payload(1, {{}, f[6]}, 1)));
+    append(second, ebml(0xA3, block_payload(1, {f[7]})));
+    append(second, ebml(0xA3, block_payload(1, {f[8]})));
+    const bytes whole = matroska_with("V_MJPEG", cat({ebml(0x1F43B675, first), ebml(0x1F43B675, second, true)}));
+    temp_dir t;
+    for (const bool cut : {false, true}) {
+        const bytes data(whole.begin(), whole.end() - (cut ? static_cast<ptrdiff_t>(f[8].size() / 2) : 0));
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        const std::string path = t.path("m.mkv");
+        write_file(path, data);
+        const reading all = read_memory(data);
+        ASSERT_EQ(all.frames.size(), 10u);  // f[5] twice
+        ASSERT_EQ(all.warnings.size(), cut ? 2u : 1u);
+        for (uint64_t want = 0; want <= all.frames.size() + 1; ++want) {
+            for (const bool from_file : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "start " << want << (from_file ? ", file" : ", memory"));
+                std::unique_ptr<byte_input> in = from_file ? byte_input::open(path) : std::make_unique<byte_input>(data);
+                auto reader = mjtool::open_frames(*in);
+                const uint64_t at = reader->seek_to(want);
+                EXPECT_EQ(at, std::min<uint64_t>(want, all.frames.size()));
+                frame_packet p;
+                uint64_t n = at;
+                for (; reader->next(p); ++n) {
+                    ASSERT_LT(n, all.frames.size());
+                    EXPECT_EQ(p.data, all.frames[n].data) << n;
+                    EXPECT_EQ(p.offset, all.frames[n].offset) << n;
+                    EXPECT_EQ(p.pts, all.frames[n].pts) << n;
+                    EXPECT_EQ(p.duration, all.frames[n].duration) << n;
+                    EXPECT_EQ(p.truncated, all.frames[n].truncated) << n;
+                }
+                EXPECT_EQ(n, all.frames.size());
+                EXPECT_EQ(reader->take_warnings(), all.warnings);
+                EXPECT_EQ(reader->skipped_bytes(), all.skipped);
+            }
+        }
+    }
+}
+
 // A cut file keeps its whole frames and marks the cut one; hostile tables
 // and lace sizes cost no more than the input is worth.
 TEST(Mp4AndMatroska, TruncationAndHostileTablesAreBounded) {
