@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "input/input.h"
@@ -560,7 +562,7 @@ TEST(Avi, SeekByTheOpenDmlIndexAcrossRiffParts) {
 }
 
 // Files FFmpeg wrote: AVI's idx1 and MP4's sample tables take the reader
-// straight to the frame; Matroska has no frame index (its cues give times).
+// straight to the frame, Matroska's block headers too.
 TEST(Avi, FfmpegFilesSeekByTheirIndex) {
     if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (Debian: apt-get install ffmpeg)";
     temp_dir t;
@@ -575,13 +577,11 @@ TEST(Avi, FfmpegFilesSeekByTheirIndex) {
         ASSERT_EQ(whole.frames.size(), 50u);
         auto in = byte_input::open(path);
         auto reader = mjtool::open_frames(*in);
-        EXPECT_EQ(reader->seek_to(37), std::string(name) == "clip.mkv" ? 0u : 37u);
+        EXPECT_EQ(reader->seek_to(37), 37u);
         frame_packet p;
         ASSERT_TRUE(reader->next(p));
-        if (std::string(name) != "clip.mkv") {
-            EXPECT_EQ(p.data, whole.frames[37].data);
-            EXPECT_EQ(p.pts, whole.frames[37].pts);
-        }
+        EXPECT_EQ(p.data, whole.frames[37].data);
+        EXPECT_EQ(p.pts, whole.frames[37].pts);
     }
 }
 
@@ -1059,6 +1059,37 @@ TEST(Mp4AndMatroska, MatroskaStartPassesBlocksByTheirHeaders) {
             }
         }
     }
+}
+
+// The bytes this process has read so far (Linux), to tell skipping from reading.
+std::optional<uint64_t> bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        uint64_t value = 0;
+        if (!(io >> value)) break;
+        if (key == "rchar:") return value;
+    }
+    return std::nullopt;
+}
+
+// A start near the end of a file seeks over the payloads: it reads a small
+// part of the file, and lands on the frame a full reading gives there.
+TEST(Mp4AndMatroska, MatroskaStartOnAFileSkipsThePayloads) {
+    if (!bytes_read_so_far()) GTEST_SKIP() << "no /proc/self/io";
+    bytes blocks = ebml(0xE7, {0});
+    for (int i = 0; i < 400; ++i) append(blocks, ebml(0xA3, block_payload(1, {payload(10000, static_cast<uint8_t>(i))})));
+    const bytes file = matroska_with("V_MJPEG", ebml(0x1F43B675, blocks));
+    temp_dir t;
+    write_file(t.path("big.mkv"), file);
+    const auto in = byte_input::open(t.path("big.mkv"));
+    auto reader = mjtool::open_frames(*in);
+    const uint64_t before = *bytes_read_so_far();
+    EXPECT_EQ(reader->seek_to(399), 399u);
+    frame_packet p;
+    ASSERT_TRUE(reader->next(p));
+    EXPECT_LT(*bytes_read_so_far() - before, file.size() / 8);
+    EXPECT_EQ(p.data, payload(10000, static_cast<uint8_t>(399)));
+    EXPECT_FALSE(reader->next(p));
 }
 
 // A cut file keeps its whole frames and marks the cut one; hostile tables

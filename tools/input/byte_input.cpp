@@ -18,7 +18,7 @@ namespace mjtool {
 
 namespace {
 constexpr size_t file_buffer_bytes = 1 << 20;  // >= 2 * max_lookahead
-constexpr size_t read_after_seek = 4096;        // a page: the headers at the new place
+constexpr size_t read_after_seek = 512;         // the headers at the new place
 }
 
 byte_input::byte_input(std::span<const uint8_t> data)

@@ -480,7 +480,8 @@ void matroska_reader::read_block(uint64_t size) {
 bool matroska_reader::pass_block(uint64_t size) {
     const auto total = in_.size();
     if (!total || size > limit_ || size > *total || in_.position() > *total - size) return false;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(in_.fill(byte_input::max_lookahead), size));
+    // The block header first; a lace header's sizes may need more.
+    size_t n = static_cast<size_t>(std::min<uint64_t>(in_.fill(16), size));
     const vint track = read_vint(in_.peek(), n, false);
     const size_t head = track.length + 3;
     if (track.length == 0 || track.value != track_ || size <= head || n < head) return false;
@@ -488,8 +489,13 @@ bool matroska_reader::pass_block(uint64_t size) {
     uint64_t count = 1;
     if (lacing != 0) {
         size_t pos = head;
-        lace_sizes_.clear();
-        if (!lace_sizes(std::span<const uint8_t>(in_.peek(), n), size, lacing, pos, lace_sizes_)) return false;
+        if (!lace_sizes(std::span<const uint8_t>(in_.peek(), n), size, lacing, pos, lace_sizes_)) {
+            const size_t more = static_cast<size_t>(std::min<uint64_t>(in_.fill(byte_input::max_lookahead), size));
+            if (more == n) return false;
+            n = more;
+            pos = head;
+            if (!lace_sizes(std::span<const uint8_t>(in_.peek(), n), size, lacing, pos, lace_sizes_)) return false;
+        }
         // Empty laced frames are no frames (read_block() drops them).
         count = static_cast<uint64_t>(std::count_if(lace_sizes_.begin(), lace_sizes_.end(),
                                                     [](uint64_t s) { return s != 0; }));
