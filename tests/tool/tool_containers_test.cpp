@@ -1009,7 +1009,8 @@ TEST(Mp4AndMatroska, OnlyTheVideoTracksFramesComeOut) {
 // A start counts the frames before it from the blocks' headers: laced
 // blocks of every kind, empty laced frames (no frames), another track's
 // blocks, a BlockGroup, a block whose lace sizes do not fit (no frames, one
-// warning), a cluster of unknown size, and a block the input cuts short.
+// warning), a cluster of unknown size, and a block the input cuts short
+// or a second stream joined on.
 // From a memory block and from a file (which seeks), seek_to reaches the
 // frame itself, and the frames, times, warnings and skipped bytes from
 // there are those of a reading from the start.
@@ -1027,9 +1028,11 @@ TEST(Mp4AndMatroska, MatroskaStartPassesBlocksByTheirHeaders) {
     append(second, ebml(0xA3, block_payload(1, {f[7]})));
     append(second, ebml(0xA3, block_payload(1, {f[8]})));
     const bytes whole = matroska_with("V_MJPEG", cat({ebml(0x1F43B675, first), ebml(0x1F43B675, second, true)}));
+    // A second stream joined on ends the reading, also after a start past the end.
+    const bytes joined = cat({whole, matroska("V_MJPEG", {f[0]})});
     temp_dir t;
     for (const bool cut : {false, true}) {
-        const bytes data(whole.begin(), whole.end() - (cut ? static_cast<ptrdiff_t>(f[8].size() / 2) : 0));
+        const bytes data = cut ? bytes(whole.begin(), whole.end() - static_cast<ptrdiff_t>(f[8].size() / 2)) : joined;
         SCOPED_TRACE(cut ? "cut" : "whole");
         const std::string path = t.path("m.mkv");
         write_file(path, data);
@@ -1054,6 +1057,7 @@ TEST(Mp4AndMatroska, MatroskaStartPassesBlocksByTheirHeaders) {
                     EXPECT_EQ(p.truncated, all.frames[n].truncated) << n;
                 }
                 EXPECT_EQ(n, all.frames.size());
+                EXPECT_FALSE(reader->next(p));
                 EXPECT_EQ(reader->take_warnings(), all.warnings);
                 EXPECT_EQ(reader->skipped_bytes(), all.skipped);
             }

@@ -251,6 +251,7 @@ private:
     std::string block_problem_;
     uint64_t frames_ = 0;
     uint64_t pass_until_ = 0;  // seek_to(): blocks wholly before this frame are passed unread
+    bool ended_ = false;       // seek_to() met the end: reading on would read past it
     bool warned_lacing_ = false, warned_damage_ = false;
     uint64_t timecode_scale_ = 1000000;  // ns per block time unit
     uint64_t default_duration_ = 0;      // ns, 0: none
@@ -558,7 +559,7 @@ bool matroska_reader::next(frame_packet& out) {
     out.data.clear();
     out.truncated = out.repeat = false;
     out.problem.clear();
-    if (!advance()) return false;
+    if (ended_ || !advance()) return false;
     const piece& p = pieces_[piece_++];
     ++frames_;
     out.offset = block_offset_ + p.start;
@@ -578,7 +579,12 @@ uint64_t matroska_reader::seek_to(uint64_t index) {
     // The block that holds the frame sought is read; its earlier frames are
     // dropped here.
     // advance() may pass blocks up to `index` itself.
-    while (frames_ < index && advance() && frames_ < index) {
+    while (frames_ < index) {
+        if (!advance()) {
+            ended_ = true;
+            break;
+        }
+        if (frames_ == index) break;
         ++piece_;
         ++frames_;
     }
