@@ -576,9 +576,8 @@ bool matroska_reader::next(frame_packet& out) {
 uint64_t matroska_reader::seek_to(uint64_t index) {
     if (frames_ != 0 || piece_ < pieces_.size()) return frames_;
     pass_until_ = index;
-    // The block that holds the frame sought is read; its earlier frames are
-    // dropped here.
-    // advance() may pass blocks up to `index` itself.
+    // advance() passes whole blocks up to `index` and reads the block that
+    // holds it; that block's earlier frames are dropped here.
     while (frames_ < index) {
         if (!advance()) {
             ended_ = true;
