@@ -61,11 +61,13 @@ bool parse_rate(const std::string& text, uint32_t& num, uint32_t& den) {
 class progress_line {
 public:
     progress_line(bool enabled, std::optional<uint64_t> total, const byte_input& in)
-        : enabled_(enabled), total_(total), in_(in), start_(clock_type::now()),
-          start_pos_(in.position()) {}
+        : enabled_(enabled), total_(total), in_(in), start_(clock_type::now()) {}
     void update(const pipeline_stats& s) {
         if (!enabled_) return;
         const auto now = clock_type::now();
+        // The bytes left are timed from the first frame on: a --start may
+        // have passed most of the file in no time.
+        if (!from_) from_ = std::pair(now, in_.position());
         if (now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;
         const double elapsed = std::chrono::duration<double>(now - start_).count();
@@ -77,10 +79,10 @@ public:
             line += std::to_string(*total_);
             if (fps > 0 && *total_ > s.written) remaining = static_cast<double>(*total_ - s.written) / fps;
             if (*total_ <= s.written) remaining = 0;
-        } else if (const auto size = in_.size(); size && in_.position() > start_pos_) {
-            const double done = static_cast<double>(in_.position() - start_pos_);
+        } else if (const auto size = in_.size(); size && in_.position() > from_->second) {
+            const double done = static_cast<double>(in_.position() - from_->second);
             const double left = static_cast<double>(*size > in_.position() ? *size - in_.position() : 0);
-            remaining = elapsed * left / done;
+            remaining = std::chrono::duration<double>(now - from_->first).count() * left / done;
         }
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.1f", fps);
@@ -99,7 +101,7 @@ private:
     std::optional<uint64_t> total_;
     const byte_input& in_;
     clock_type::time_point start_, last_{};
-    uint64_t start_pos_;
+    std::optional<std::pair<clock_type::time_point, uint64_t>> from_;  // time and input offset
     bool shown_ = false;
 };
 
