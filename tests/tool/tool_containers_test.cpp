@@ -900,7 +900,8 @@ TEST(Mp4AndMatroska, Mp4SampleTimes) {
     EXPECT_EQ(r.frames[5].data, t.samples[5]);
     EXPECT_FALSE(r.frames[5].pts.has_value());
     // A start by the sample table: the same frames and times.
-    byte_input in(mp4_file({t}, true));
+    const bytes file = mp4_file({t}, true);  // byte_input reads it in place
+    byte_input in(file);
     auto reader = mjtool::open_frames(in);
     EXPECT_EQ(reader->seek_to(3), 3u);
     frame_packet p;
