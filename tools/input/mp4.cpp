@@ -399,7 +399,11 @@ uint64_t mp4_reader::seek_to(uint64_t index) {
     // depends on it; on files that is a seek.
     frame_packet passed;
     uint64_t offset = 0, size = 0;
-    while (frames_ < index && locate(passed, offset, size)) {
+    while (frames_ < index) {
+        if (!locate(passed, offset, size)) {
+            ended_ = true;  // the walk may go on past where reading stops
+            break;
+        }
         const uint64_t here = in_.position();
         if (size > limit_ || offset < here) continue;
         if (in_.skip(offset - here) < offset - here) {
