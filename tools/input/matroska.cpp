@@ -251,7 +251,7 @@ private:
     std::string block_problem_;
     uint64_t frames_ = 0;
     uint64_t pass_until_ = 0;  // seek_to(): blocks wholly before this frame are passed unread
-    bool ended_ = false;       // seek_to() met the end: reading on would read past it
+    bool ended_ = false;       // the end was met: reading on would read past it
     bool warned_lacing_ = false, warned_damage_ = false;
     uint64_t timecode_scale_ = 1000000;  // ns per block time unit
     uint64_t default_duration_ = 0;      // ns, 0: none
@@ -559,7 +559,10 @@ bool matroska_reader::next(frame_packet& out) {
     out.data.clear();
     out.truncated = out.repeat = false;
     out.problem.clear();
-    if (ended_ || !advance()) return false;
+    if (ended_ || !advance()) {
+        ended_ = true;
+        return false;
+    }
     const piece& p = pieces_[piece_++];
     ++frames_;
     out.offset = block_offset_ + p.start;

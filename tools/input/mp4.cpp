@@ -55,7 +55,7 @@ private:
     uint64_t previous_end_ = 0; // samples move forward and never overlap
     bool warned_overlap_ = false;
     uint64_t empty_ = 0;
-    bool ended_ = false;  // seek_to() met the end of the input
+    bool ended_ = false;  // the end was met: the walk would go on past it
 };
 
 bool mp4_reader::read_box_header(uint64_t& size, uint32_t& type, size_t& header) {
@@ -422,7 +422,10 @@ bool mp4_reader::next(frame_packet& out) {
     out.truncated = out.repeat = false;
     out.problem.clear();
     uint64_t offset = 0, size = 0;
-    if (ended_ || !locate(out, offset, size)) return false;
+    if (ended_ || !locate(out, offset, size)) {
+        ended_ = true;
+        return false;
+    }
     const uint64_t index = frames_ - 1;
     out.offset = offset;
     out.declared = size;
@@ -440,6 +443,7 @@ bool mp4_reader::next(frame_packet& out) {
     if (*got == 0) {
         warn("the input ends before sample " + std::to_string(index) + " (offset " +
              std::to_string(offset) + ")");
+        ended_ = true;
         return false;
     }
     if (*got < size) {
