@@ -47,6 +47,7 @@ reading read_all(mjtool::byte_input& in, bool stream_only, size_t input_size) {
             if (r.frames.size() > input_size + 1) finding("more frames than input bytes");
             for (auto& w : reader->take_warnings()) r.warnings.push_back(std::move(w));
         }
+        if (reader->next(packet)) finding("a frame after the end of the reading");
         for (auto& w : reader->take_warnings()) r.warnings.push_back(std::move(w));
         r.info = reader->info();
         r.skipped = reader->skipped_bytes();
@@ -92,6 +93,7 @@ void check_seek(mjtool::byte_input& in, uint64_t want, const reading& whole) {
             ++at;
         }
         if (at != whole.frames.size()) finding("fewer frames after a seek than in the whole reading");
+        if (reader->next(packet)) finding("a frame after the end of a reading from a seek");
     } catch (const mjtool::input_error&) {
     }
 }
