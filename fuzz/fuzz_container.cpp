@@ -47,6 +47,7 @@ reading read_all(mjtool::byte_input& in, bool stream_only, size_t input_size) {
             if (r.frames.size() > input_size + 1) finding("more frames than input bytes");
             for (auto& w : reader->take_warnings()) r.warnings.push_back(std::move(w));
         }
+        if (reader->next(packet)) finding("a frame after the end of the reading");
         for (auto& w : reader->take_warnings()) r.warnings.push_back(std::move(w));
         r.info = reader->info();
         r.skipped = reader->skipped_bytes();
@@ -79,17 +80,20 @@ bool same_reading(const reading& a, const reading& b) {
 }
 
 // A start by the container's index: never past the frame asked for, and
-// from there on no more frames than the input could hold.
-void check_seek(mjtool::byte_input& in, uint64_t want, size_t input_size) {
+// from there on the frames of the whole reading, numbered alike.
+void check_seek(mjtool::byte_input& in, uint64_t want, const reading& whole) {
     try {
         auto reader = mjtool::open_frames(in);
-        const uint64_t at = reader->seek_to(want);
+        uint64_t at = reader->seek_to(want);
         if (at > want) finding("a seek past the frame asked for");
         mjtool::frame_packet packet;
-        size_t frames = 0;
         while (reader->next(packet)) {
-            if (++frames > input_size + 1) finding("more frames than input bytes after a seek");
+            if (at >= whole.frames.size()) finding("more frames after a seek than in the whole reading");
+            if (!same_packet(packet, whole.frames[at])) finding("a frame after a seek differs from the whole reading's");
+            ++at;
         }
+        if (at != whole.frames.size()) finding("fewer frames after a seek than in the whole reading");
+        if (reader->next(packet)) finding("a frame after the end of a reading from a seek");
     } catch (const mjtool::input_error&) {
     }
 }
@@ -133,9 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t want = size == 0 ? 0 : data[size - 1] % 16;
     {
         mjtool::byte_input in(bytes);
-        check_seek(in, want, size);
+        check_seek(in, want, in_memory);
         mjtool::byte_input file(memory_file(data, size), true);
-        check_seek(file, want, size);
+        check_seek(file, want, in_memory);
     }
 
     // The front ends' inspection of every frame, and its walk through the

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "commands.h"
 #include "frame_decode.h"
@@ -60,11 +61,13 @@ bool parse_rate(const std::string& text, uint32_t& num, uint32_t& den) {
 class progress_line {
 public:
     progress_line(bool enabled, std::optional<uint64_t> total, const byte_input& in)
-        : enabled_(enabled), total_(total), in_(in), start_(clock_type::now()),
-          start_pos_(in.position()) {}
+        : enabled_(enabled), total_(total), in_(in), start_(clock_type::now()) {}
     void update(const pipeline_stats& s) {
         if (!enabled_) return;
         const auto now = clock_type::now();
+        // The bytes left are timed from the first frame on: a --start may
+        // have passed most of the file in no time.
+        if (!from_) from_ = std::pair(now, in_.position());
         if (now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;
         const double elapsed = std::chrono::duration<double>(now - start_).count();
@@ -76,10 +79,10 @@ public:
             line += std::to_string(*total_);
             if (fps > 0 && *total_ > s.written) remaining = static_cast<double>(*total_ - s.written) / fps;
             if (*total_ <= s.written) remaining = 0;
-        } else if (const auto size = in_.size(); size && in_.position() > start_pos_) {
-            const double done = static_cast<double>(in_.position() - start_pos_);
+        } else if (const auto size = in_.size(); size && in_.position() > from_->second) {
+            const double done = static_cast<double>(in_.position() - from_->second);
             const double left = static_cast<double>(*size > in_.position() ? *size - in_.position() : 0);
-            remaining = elapsed * left / done;
+            remaining = std::chrono::duration<double>(now - from_->first).count() * left / done;
         }
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.1f", fps);
@@ -98,7 +101,7 @@ private:
     std::optional<uint64_t> total_;
     const byte_input& in_;
     clock_type::time_point start_, last_{};
-    uint64_t start_pos_;
+    std::optional<std::pair<clock_type::time_point, uint64_t>> from_;  // time and input offset
     bool shown_ = false;
 };
 
@@ -110,6 +113,10 @@ public:
     // Reads the frames before `start` and up to `n` after them; returns how
     // many of those n the input holds.
     size_t read_ahead(uint64_t start, size_t n) {
+        if (!sought_) {
+            sought_ = true;
+            passed_ = start > 0 ? inner_.seek_to(start) : 0;
+        }
         for (frame_packet skipped; passed_ < start && inner_.next(skipped);) ++passed_;
         while (ahead_.size() < n) {
             frame_packet p;
@@ -117,6 +124,14 @@ public:
             ahead_.push_back(std::move(p));
         }
         return ahead_.size();
+    }
+    // The frames passed over come out as a count, not as placeholders.
+    uint64_t seek_to(uint64_t index) override {
+        if (!sought_) {
+            sought_ = true;
+            return inner_.seek_to(index);
+        }
+        return std::exchange(passed_, 0);
     }
     bool next(frame_packet& out) override {
         if (passed_ > 0) {
@@ -133,6 +148,7 @@ public:
 private:
     frame_reader& inner_;
     uint64_t passed_ = 0;
+    bool sought_ = false;  // inner_.seek_to() is asked once, before any reading
     std::deque<frame_packet> ahead_;
 };
 

@@ -155,6 +155,8 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
 
     uint64_t index = 0;
     {
+        // The container's index goes as far as it reaches; the rest is read.
+        if (options.start > 0) index = reader.seek_to(options.start);
         frame_packet skipped;
         while (index < options.start && reader.next(skipped)) ++index;
         stats.skipped = index;

@@ -361,6 +361,43 @@ def test_start_on_a_pipe_reads_past_the_frames_before_it(clips):
         assert got == full[start:]
 
 
+def small_mkv(blocks):
+    """A minimal Matroska file: track 1 V_MJPEG at 25 fps, one cluster of
+    SimpleBlocks; a block of several frames is Xiph-laced."""
+    def element(ident, payload):
+        return ident + bytes([0x01]) + len(payload).to_bytes(7, "big") + payload
+
+    def block(frames):
+        head = b"\x81\x00\x00"
+        if len(frames) == 1:
+            return head + b"\x80" + frames[0]
+        lace = bytes([len(frames) - 1])
+        for f in frames[:-1]:
+            lace += b"\xff" * (len(f) // 255) + bytes([len(f) % 255])
+        return head + b"\x82" + lace + b"".join(frames)
+
+    track = element(b"\xae", element(b"\xd7", b"\x01") + element(b"\x83", b"\x01") +
+                    element(b"\x86", b"V_MJPEG") + element(b"\x23\xe3\x83", (40000000).to_bytes(4, "big")))
+    cluster = element(b"\xe7", b"\x00") + b"".join(element(b"\xa3", block(f)) for f in blocks)
+    return (element(b"\x1a\x45\xdf\xa3", element(b"\x42\x82", b"matroska")) +
+            element(b"\x18\x53\x80\x67", element(b"\x16\x54\xae\x6b", track) +
+                    element(b"\x1f\x43\xb6\x75", cluster)))
+
+
+def test_start_in_laced_matroska_blocks(tmp_path):
+    """A start counts laced frames (an empty one is no frame) and may land
+    inside a block."""
+    a, b, c = ((TEST_DATA / n).read_bytes() for n in ("sample_420.jpg", "sample_420_optimized.jpg",
+                                                       "sample_422_restart.jpg"))
+    raw = small_mkv([[a, b, b""], [c], [b"", a, c], [b, a]])
+    (tmp_path / "laced.mkv").write_bytes(raw)
+    full = list(mjframe.frames(raw))
+    assert [f.data for f in full] == [a, b, c, a, c, b, a]
+    for source in (raw, tmp_path / "laced.mkv"):
+        for start in range(len(full) + 2):
+            assert list(mjframe.frames(source, start=start)) == full[start:], (source, start)
+
+
 def test_iterator_closes_the_file_it_opened():
     it = mjframe.frames(SAMPLE_AVI)
     first = next(it)

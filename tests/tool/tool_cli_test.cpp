@@ -317,6 +317,55 @@ TEST(ToolCli, StandardInputAndOutput) {
     EXPECT_EQ(avi.out, std::to_string(header + 10 * (6 + 640 * 360 * 3 / 2)) + "\n");
 }
 
+// --start by the container's index writes what reading past the frames
+// writes: the same file read through a pipe, which cannot seek, is the
+// reference; a damaged index is passed over, not trusted.
+TEST(ToolCli, StartByTheIndexWritesWhatAPipeWrites) {
+    REQUIRE_TOOL();
+    REQUIRE_FFMPEG();
+    temp_dir t;
+    const std::string copy = "ffmpeg -hide_banner -loglevel error -y -i " + quote(sample_clip) + " -an -c copy ";
+    ASSERT_EQ(run_shell(copy + "-movflags +faststart " + quote(t.path("c.mp4"))).status, 0);
+    ASSERT_EQ(run_shell(copy + quote(t.path("c.mkv"))).status, 0);
+    // idx1 offsets two bytes off: no entry matches its chunk.
+    bytes shifted = read_file(sample_clip);
+    const std::string tag = "idx1";
+    const auto idx1 = std::find_end(shifted.begin(), shifted.end(), tag.begin(), tag.end());
+    ASSERT_NE(idx1, shifted.end());
+    // Entries: id, flags, offset, size.
+    for (auto at = idx1 + 8 + 8; at + 4 <= shifted.end(); at += 16) *at = static_cast<uint8_t>(*at + 2);
+    write_file(t.path("shifted.avi"), shifted);
+
+    for (const std::string& in : {sample_clip, t.path("c.mp4"), t.path("c.mkv"), t.path("shifted.avi")}) {
+        SCOPED_TRACE(in);
+        for (const char* args : {"--start 37 --frames 5", "--start 99", "--start 150"}) {
+            SCOPED_TRACE(args);
+            const run_result file = mjframe(std::string("decode -q ") + args + " " + quote(in) + " -o " +
+                                            quote(t.path("f.y4m")));
+            const run_result pipe = run_shell("cat " + quote(in) + " | " + quote(tool_path) + " decode -q " +
+                                              args + " - -o " + quote(t.path("p.y4m")));
+            EXPECT_EQ(file.status, pipe.status) << file.err << pipe.err;
+            if (file.status != 0) {
+                // The count of frames passed over stays the input's.
+                EXPECT_TRUE(contains(file.err, "--start 150: the input has 100 frames")) << file.err;
+                EXPECT_TRUE(contains(pipe.err, "--start 150: the input has 100 frames")) << pipe.err;
+                continue;
+            }
+            const bytes written = read_file(t.path("f.y4m"));
+            EXPECT_EQ(written, read_file(t.path("p.y4m")));
+            EXPECT_EQ(parse_y4m(written).frames.size(), std::string(args) == "--start 99" ? 1u : 5u);
+        }
+        // Frame numbers in the names are the input's.
+        const run_result png = mjframe("decode -q --start 98 " + quote(in) + " -o " + quote(t.path("n_%03d.png")));
+        ASSERT_EQ(png.status, 0) << png.err;
+        EXPECT_TRUE(std::filesystem::exists(t.path("n_098.png")));
+        EXPECT_TRUE(std::filesystem::exists(t.path("n_099.png")));
+        EXPECT_FALSE(std::filesystem::exists(t.path("n_100.png")));
+        std::filesystem::remove(t.path("n_098.png"));
+        std::filesystem::remove(t.path("n_099.png"));
+    }
+}
+
 TEST(ToolCli, FrameSelectionCropAndPngPattern) {
     REQUIRE_TOOL();
     temp_dir t;

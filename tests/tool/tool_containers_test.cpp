@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "input/input.h"
@@ -560,7 +562,7 @@ TEST(Avi, SeekByTheOpenDmlIndexAcrossRiffParts) {
 }
 
 // Files FFmpeg wrote: AVI's idx1 and MP4's sample tables take the reader
-// straight to the frame; Matroska has no frame index (its cues give times).
+// straight to the frame, Matroska's block headers too.
 TEST(Avi, FfmpegFilesSeekByTheirIndex) {
     if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (Debian: apt-get install ffmpeg)";
     temp_dir t;
@@ -575,13 +577,11 @@ TEST(Avi, FfmpegFilesSeekByTheirIndex) {
         ASSERT_EQ(whole.frames.size(), 50u);
         auto in = byte_input::open(path);
         auto reader = mjtool::open_frames(*in);
-        EXPECT_EQ(reader->seek_to(37), std::string(name) == "clip.mkv" ? 0u : 37u);
+        EXPECT_EQ(reader->seek_to(37), 37u);
         frame_packet p;
         ASSERT_TRUE(reader->next(p));
-        if (std::string(name) != "clip.mkv") {
-            EXPECT_EQ(p.data, whole.frames[37].data);
-            EXPECT_EQ(p.pts, whole.frames[37].pts);
-        }
+        EXPECT_EQ(p.data, whole.frames[37].data);
+        EXPECT_EQ(p.pts, whole.frames[37].pts);
     }
 }
 
@@ -900,7 +900,8 @@ TEST(Mp4AndMatroska, Mp4SampleTimes) {
     EXPECT_EQ(r.frames[5].data, t.samples[5]);
     EXPECT_FALSE(r.frames[5].pts.has_value());
     // A start by the sample table: the same frames and times.
-    byte_input in(mp4_file({t}, true));
+    const bytes file = mp4_file({t}, true);  // byte_input reads it in place
+    byte_input in(file);
     auto reader = mjtool::open_frames(in);
     EXPECT_EQ(reader->seek_to(3), 3u);
     frame_packet p;
@@ -1004,6 +1005,96 @@ TEST(Mp4AndMatroska, OnlyTheVideoTracksFramesComeOut) {
         }
         EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
     }
+}
+
+// A start counts the frames before it from the blocks' headers: laced
+// blocks of every kind, empty laced frames (no frames), another track's
+// blocks, a BlockGroup, a block whose lace sizes do not fit (no frames, one
+// warning), a cluster of unknown size, and a block the input cuts short
+// or a second stream joined on.
+// From a memory block and from a file (which seeks), seek_to reaches the
+// frame itself, and the frames, times, warnings and skipped bytes from
+// there are those of a reading from the start.
+TEST(Mp4AndMatroska, MatroskaStartPassesBlocksByTheirHeaders) {
+    std::vector<bytes> f;
+    for (int i = 0; i < 9; ++i) f.push_back(frame(60 + i));
+    bytes first = ebml(0xE7, {0});
+    append(first, ebml(0xA3, block_payload(1, {f[0], f[1], f[2]}, 1)));
+    append(first, ebml(0xA3, block_payload(2, {false_start(99), false_start(99)}, 2)));
+    append(first, ebml(0xA0, cat({ebml(0xA1, block_payload(1, {f[3], {}, f[4]}, 3)), ebml(0x9B, {1})})));
+    append(first, ebml(0xA3, block_payload(1, {payload(3, 1), payload(4, 2)}, 2)));  // 7 bytes in 2 parts
+    append(first, ebml(0xA3, block_payload(1, {f[5], f[5]}, 2)));
+    bytes second = ebml(0xE7, {1});
+    append(second, ebml(0xA3, block_payload(1, {{}, f[6]}, 1)));
+    append(second, ebml(0xA3, block_payload(1, {f[7]})));
+    append(second, ebml(0xA3, block_payload(1, {f[8]})));
+    const bytes whole = matroska_with("V_MJPEG", cat({ebml(0x1F43B675, first), ebml(0x1F43B675, second, true)}));
+    // A second stream joined on ends the reading, also after a start past the end.
+    const bytes joined = cat({whole, matroska("V_MJPEG", {f[0]})});
+    temp_dir t;
+    for (const bool cut : {false, true}) {
+        const bytes data = cut ? bytes(whole.begin(), whole.end() - static_cast<ptrdiff_t>(f[8].size() / 2)) : joined;
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        const std::string path = t.path("m.mkv");
+        write_file(path, data);
+        const reading all = read_memory(data);
+        ASSERT_EQ(all.frames.size(), 10u);  // f[5] twice
+        ASSERT_EQ(all.warnings.size(), cut ? 2u : 1u);
+        for (uint64_t want = 0; want <= all.frames.size() + 1; ++want) {
+            for (const bool from_file : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "start " << want << (from_file ? ", file" : ", memory"));
+                std::unique_ptr<byte_input> in = from_file ? byte_input::open(path) : std::make_unique<byte_input>(data);
+                auto reader = mjtool::open_frames(*in);
+                const uint64_t at = reader->seek_to(want);
+                EXPECT_EQ(at, std::min<uint64_t>(want, all.frames.size()));
+                frame_packet p;
+                uint64_t n = at;
+                for (; reader->next(p); ++n) {
+                    ASSERT_LT(n, all.frames.size());
+                    EXPECT_EQ(p.data, all.frames[n].data) << n;
+                    EXPECT_EQ(p.offset, all.frames[n].offset) << n;
+                    EXPECT_EQ(p.pts, all.frames[n].pts) << n;
+                    EXPECT_EQ(p.duration, all.frames[n].duration) << n;
+                    EXPECT_EQ(p.truncated, all.frames[n].truncated) << n;
+                }
+                EXPECT_EQ(n, all.frames.size());
+                EXPECT_FALSE(reader->next(p));
+                EXPECT_EQ(reader->take_warnings(), all.warnings);
+                EXPECT_EQ(reader->skipped_bytes(), all.skipped);
+            }
+        }
+    }
+}
+
+// The bytes this process has read so far (Linux), to tell skipping from reading.
+std::optional<uint64_t> bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        uint64_t value = 0;
+        if (!(io >> value)) break;
+        if (key == "rchar:") return value;
+    }
+    return std::nullopt;
+}
+
+// A start near the end of a file seeks over the payloads: it reads a small
+// part of the file, and lands on the frame a full reading gives there.
+TEST(Mp4AndMatroska, MatroskaStartOnAFileSkipsThePayloads) {
+    if (!bytes_read_so_far()) GTEST_SKIP() << "no /proc/self/io";
+    bytes blocks = ebml(0xE7, {0});
+    for (int i = 0; i < 400; ++i) append(blocks, ebml(0xA3, block_payload(1, {payload(10000, static_cast<uint8_t>(i))})));
+    const bytes file = matroska_with("V_MJPEG", ebml(0x1F43B675, blocks));
+    temp_dir t;
+    write_file(t.path("big.mkv"), file);
+    const auto in = byte_input::open(t.path("big.mkv"));
+    auto reader = mjtool::open_frames(*in);
+    const uint64_t before = *bytes_read_so_far();
+    EXPECT_EQ(reader->seek_to(399), 399u);
+    frame_packet p;
+    ASSERT_TRUE(reader->next(p));
+    EXPECT_LT(*bytes_read_so_far() - before, file.size() / 8);
+    EXPECT_EQ(p.data, payload(10000, static_cast<uint8_t>(399)));
+    EXPECT_FALSE(reader->next(p));
 }
 
 // A cut file keeps its whole frames and marks the cut one; hostile tables

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The tool's input readers on inputs that once made them fault or hang
 // (fuzz/regressions/container-*): read from memory and through a file
-// descriptor, each must finish with the same frames. A reader that hangs
+// descriptor, each must finish with the same frames, and a start anywhere
+// with the frames from there. A reader that hangs
 // fails the test after a deadline instead of stalling the suite.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -32,12 +33,16 @@ struct reading {
     std::vector<std::vector<uint8_t>> frames;
 };
 
-reading read_all(mjtool::byte_input& in) {
+// From frame `start` on, by the reader's seek; the frames passed over are
+// left empty, so that a reading from the start compares whole.
+reading read_all(mjtool::byte_input& in, uint64_t start = 0) {
     reading r;
     try {
         auto reader = mjtool::open_frames(in);
+        r.frames.resize(start > 0 ? reader->seek_to(start) : 0);
         mjtool::frame_packet p;
         while (reader->next(p)) r.frames.push_back(p.data);
+        if (reader->next(p)) r.frames.push_back({});  // reading went on past its end
     } catch (const mjtool::input_error&) {
         r.refused = true;
     }
@@ -83,6 +88,14 @@ TEST(ToolRobustness, KeptContainerInputsFinishAlike) {
         const auto [memory, file] = read_both_within_deadline(read_file(entry.path()), name);
         EXPECT_EQ(memory.refused, file.refused) << name;
         EXPECT_EQ(memory.frames, file.frames) << name;
+        // A start anywhere gives the frames of the whole reading from there.
+        const std::vector<uint8_t> data = read_file(entry.path());
+        for (uint64_t start = 1; start <= memory.frames.size() + 9; ++start) {
+            mjtool::byte_input in(std::span<const uint8_t>(data.data(), data.size()));
+            reading from = read_all(in, start);
+            for (size_t i = 0; i < std::min<size_t>(start, from.frames.size()); ++i) from.frames[i] = memory.frames[i];
+            EXPECT_EQ(from.frames, memory.frames) << name << ", start " << start;
+        }
         ++files;
     }
     EXPECT_GT(files, 0);

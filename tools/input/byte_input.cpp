@@ -18,6 +18,7 @@ namespace mjtool {
 
 namespace {
 constexpr size_t file_buffer_bytes = 1 << 20;  // >= 2 * max_lookahead
+constexpr size_t read_after_seek = 512;         // the headers at the new place
 }
 
 byte_input::byte_input(std::span<const uint8_t> data)
@@ -95,7 +96,11 @@ size_t byte_input::fill(size_t n) {
             end_ = store + keep;
         }
         uint8_t* write_at = store + (end_ - store);
-        const size_t room = storage_.size() - static_cast<size_t>(end_ - store);
+        size_t room = storage_.size() - static_cast<size_t>(end_ - store);
+        if (sought_) {
+            room = std::min(room, std::max(n - buffered(), read_after_seek));
+            sought_ = false;
+        }
         if (!seekable_ && !wait_readable(fd_, stop_)) {
             eof_ = true;
             break;
@@ -154,6 +159,7 @@ uint64_t byte_input::skip(uint64_t n) {
             base_ = here + jump;
             window_ = cur_ = end_ = storage_.data();
             done += jump;
+            sought_ = true;
         }
         if (done == n) return done;
     }

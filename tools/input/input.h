@@ -82,6 +82,9 @@ private:
     bool owned_ = false;
     bool seekable_ = false;
     bool eof_ = false;
+    // After a seek the next read is short: a reader that skips payloads
+    // wants the header there, not the megabyte behind it.
+    bool sought_ = false;
     std::vector<uint8_t> storage_;
     const uint8_t* window_ = nullptr;  // start of the visible window
     const uint8_t* cur_ = nullptr;

@@ -4,6 +4,10 @@
 // EBML, fixed) give several frames. Attachments, other tracks and every
 // other element are passed over by their sizes. Clusters of unknown size
 // (live streams) end where the next top-level element starts.
+// A start at frame N walks the block headers only: the frames of the blocks
+// before it are counted from their lace headers and their payloads skipped.
+// Cues are no help there: they index times and clusters, and a cluster's
+// frame count is known only from its blocks' headers.
 #include <algorithm>
 #include <cstring>
 
@@ -210,6 +214,7 @@ class matroska_reader final : public frame_reader {
 public:
     matroska_reader(byte_input& in, uint64_t limit);
     bool next(frame_packet& out) override;
+    uint64_t seek_to(uint64_t index) override;
 
 private:
     struct header {
@@ -219,7 +224,9 @@ private:
     // The element header at the reading position, not consumed; false at
     // the end of the input or on bytes that are no header.
     bool peek_header(header& h);
+    bool advance();
     void read_block(uint64_t size);
+    bool pass_block(uint64_t size);
     bool resync();
     uint64_t element_uint(uint64_t size);
     std::optional<int64_t> nanoseconds(int64_t ticks) const;
@@ -240,8 +247,11 @@ private:
     };
     std::vector<piece> pieces_;
     size_t piece_ = 0;
+    std::vector<uint64_t> lace_sizes_;
     std::string block_problem_;
     uint64_t frames_ = 0;
+    uint64_t pass_until_ = 0;  // seek_to(): blocks wholly before this frame are passed unread
+    bool ended_ = false;       // the end was met: reading on would read past it
     bool warned_lacing_ = false, warned_damage_ = false;
     uint64_t timecode_scale_ = 1000000;  // ns per block time unit
     uint64_t default_duration_ = 0;      // ns, 0: none
@@ -463,24 +473,45 @@ void matroska_reader::read_block(uint64_t size) {
     }
 }
 
-bool matroska_reader::next(frame_packet& out) {
-    out.data.clear();
-    out.truncated = out.repeat = false;
-    out.problem.clear();
-    for (;;) {
-        if (piece_ < pieces_.size()) {
-            const piece& p = pieces_[piece_++];
-            ++frames_;
-            out.offset = block_offset_ + p.start;
-            out.declared = p.declared;
-            out.problem = block_problem_;
-            out.data.assign(block_.begin() + static_cast<ptrdiff_t>(p.start),
-                            block_.begin() + static_cast<ptrdiff_t>(p.start + p.size));
-            out.truncated = block_problem_.empty() && p.size < p.declared;
-            out.pts = p.pts;
-            out.duration = p.duration;
-            return true;
+// For seek_to(): passes over a video block whose frames all come before
+// pass_until_, counting them as read_block() would, without reading its
+// payload. False (nothing consumed) where only reading the block tells:
+// another track's, the frame sought, a block the input cuts short, lace
+// sizes beyond the look-ahead or that do not fit; read_block() takes those.
+bool matroska_reader::pass_block(uint64_t size) {
+    const auto total = in_.size();
+    if (!total || size > limit_ || size > *total || in_.position() > *total - size) return false;
+    // The block header first; a lace header's sizes may need more.
+    size_t n = static_cast<size_t>(std::min<uint64_t>(in_.fill(16), size));
+    const vint track = read_vint(in_.peek(), n, false);
+    const size_t head = track.length + 3;
+    if (track.length == 0 || track.value != track_ || size <= head || n < head) return false;
+    const int lacing = (in_.peek()[head - 1] >> 1) & 3;
+    uint64_t count = 1;
+    if (lacing != 0) {
+        size_t pos = head;
+        if (!lace_sizes(std::span<const uint8_t>(in_.peek(), n), size, lacing, pos, lace_sizes_)) {
+            const size_t more = static_cast<size_t>(std::min<uint64_t>(in_.fill(byte_input::max_lookahead), size));
+            if (more == n) return false;
+            n = more;
+            pos = head;
+            if (!lace_sizes(std::span<const uint8_t>(in_.peek(), n), size, lacing, pos, lace_sizes_)) return false;
         }
+        // Empty laced frames are no frames (read_block() drops them).
+        count = static_cast<uint64_t>(std::count_if(lace_sizes_.begin(), lace_sizes_.end(),
+                                                    [](uint64_t s) { return s != 0; }));
+    }
+    if (count > pass_until_ - frames_) return false;
+    frames_ += count;
+    in_.skip(size);
+    return true;
+}
+
+// Reads on until a frame of the block last read is there to deliver; false
+// at the end of the input.
+bool matroska_reader::advance() {
+    for (;;) {
+        if (piece_ < pieces_.size()) return true;
         const uint64_t pos = in_.position();
         if (group_end_ != 0 && pos >= group_end_) group_end_ = 0;
         if (cluster_end_ != 0 && cluster_end_ != unbounded && pos >= cluster_end_) cluster_end_ = group_end_ = 0;
@@ -500,6 +531,7 @@ bool matroska_reader::next(frame_packet& out) {
             }
             in_.consume(h.length);
             if (h.id == id_simple_block || (h.id == id_block && group_end_ != 0)) {
+                if (frames_ < pass_until_ && pass_block(h.size)) continue;
                 read_block(h.size);
             } else if (h.id == id_timecode && group_end_ == 0) {
                 cluster_time_ = element_uint(h.size);
@@ -521,6 +553,45 @@ bool matroska_reader::next(frame_packet& out) {
         if (h.id == ebml_magic || h.id == id_segment || !known) return false;
         in_.skip(h.size);
     }
+}
+
+bool matroska_reader::next(frame_packet& out) {
+    out.data.clear();
+    out.truncated = out.repeat = false;
+    out.problem.clear();
+    if (ended_ || !advance()) {
+        ended_ = true;
+        return false;
+    }
+    const piece& p = pieces_[piece_++];
+    ++frames_;
+    out.offset = block_offset_ + p.start;
+    out.declared = p.declared;
+    out.problem = block_problem_;
+    out.data.assign(block_.begin() + static_cast<ptrdiff_t>(p.start),
+                    block_.begin() + static_cast<ptrdiff_t>(p.start + p.size));
+    out.truncated = block_problem_.empty() && p.size < p.declared;
+    out.pts = p.pts;
+    out.duration = p.duration;
+    return true;
+}
+
+uint64_t matroska_reader::seek_to(uint64_t index) {
+    if (frames_ != 0 || piece_ < pieces_.size()) return frames_;
+    pass_until_ = index;
+    // advance() passes whole blocks up to `index` and reads the block that
+    // holds it; that block's earlier frames are dropped here.
+    while (frames_ < index) {
+        if (!advance()) {
+            ended_ = true;
+            break;
+        }
+        if (frames_ == index) break;
+        ++piece_;
+        ++frames_;
+    }
+    pass_until_ = 0;
+    return frames_;
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ private:
     uint64_t previous_end_ = 0; // samples move forward and never overlap
     bool warned_overlap_ = false;
     uint64_t empty_ = 0;
+    bool ended_ = false;  // the end was met: the walk would go on past it
 };
 
 bool mp4_reader::read_box_header(uint64_t& size, uint32_t& type, size_t& header) {
@@ -393,10 +394,25 @@ bool mp4_reader::locate(frame_packet& out, uint64_t& offset, uint64_t& size) {
 
 uint64_t mp4_reader::seek_to(uint64_t index) {
     // The tables say where every sample lies: the walk reads no frame (a
-    // fragmented file's moof boxes only).
+    // fragmented file's moof boxes only). It moves the reading position as
+    // reading the samples would, since where a fragment is looked for
+    // depends on it; on files that is a seek.
     frame_packet passed;
     uint64_t offset = 0, size = 0;
-    while (frames_ < index && locate(passed, offset, size)) {
+    while (frames_ < index) {
+        if (!locate(passed, offset, size)) {
+            ended_ = true;  // the walk may go on past where reading stops
+            break;
+        }
+        const uint64_t here = in_.position();
+        if (size > limit_ || offset < here) continue;
+        if (in_.skip(offset - here) < offset - here) {
+            warn("the input ends before sample " + std::to_string(frames_ - 1) + " (offset " +
+                 std::to_string(offset) + ")");
+            ended_ = true;
+            return --frames_;
+        }
+        in_.skip(size);
     }
     return frames_;
 }
@@ -406,7 +422,10 @@ bool mp4_reader::next(frame_packet& out) {
     out.truncated = out.repeat = false;
     out.problem.clear();
     uint64_t offset = 0, size = 0;
-    if (!locate(out, offset, size)) return false;
+    if (ended_ || !locate(out, offset, size)) {
+        ended_ = true;
+        return false;
+    }
     const uint64_t index = frames_ - 1;
     out.offset = offset;
     out.declared = size;
@@ -424,6 +443,7 @@ bool mp4_reader::next(frame_packet& out) {
     if (*got == 0) {
         warn("the input ends before sample " + std::to_string(index) + " (offset " +
              std::to_string(offset) + ")");
+        ended_ = true;
         return false;
     }
     if (*got < size) {
