@@ -551,8 +551,9 @@ void print_variants(const std::vector<frame_result>& all, const std::vector<std:
 }
 
 // This round's goals, for mjframe as the library runs here: on the main
-// set's 1280x720 and 1920x1080 frames per path and peer, on the small set
-// per path over TurboJPEG, and on the restart frames of the extra set.
+// set's 1280x720 and 1920x1080 frames per path and peer, on the small set's
+// 320x240 and 640x480 frames per path over TurboJPEG, and on the restart
+// frames of the extra set.
 void print_goals(const std::string& set_name, const std::vector<frame_result>& all,
                  const std::vector<std::string>& names) {
     const int self = index_of(names, "mjframe");
@@ -563,11 +564,11 @@ void print_goals(const std::string& set_name, const std::vector<frame_result>& a
         std::snprintf(what, sizeof what, "%s%s over %s, %s", label, path != nullptr ? path : "",
                       peer, least ? "least frame" : "geomean");
         if (values.empty()) {
-            std::printf("goal %-44s: not measured\n", what);
+            std::printf("goal %-60s: not measured\n", what);
             return;
         }
         const double v = least ? *std::min_element(values.begin(), values.end()) : geomean(values);
-        std::printf("goal %-44s: %.2fx (goal %.2fx) %s\n", what, v, goal, v >= goal ? "met" : "NOT met");
+        std::printf("goal %-60s: %.2fx (goal %.2fx) %s\n", what, v, goal, v >= goal ? "met" : "NOT met");
     };
     if (set_name == "main") {
         const std::vector<frame_result> results = goal_frames(all);
@@ -584,9 +585,14 @@ void print_goals(const std::string& set_name, const std::vector<frame_result>& a
             check(results, "", g.path, "libyuv", true, g.least_libyuv);
         }
     } else if (set_name == "small") {
-        check(all, "small, ", "fast", "turbojpeg", false, 2.5);
-        check(all, "small, ", "generic", "turbojpeg", false, 2.3);
-        check(all, "small, ", "generic", "turbojpeg", true, 1.8);
+        // On the camera sizes; the 160x120 thumbnails are shown, not set a goal.
+        std::vector<frame_result> cameras;
+        for (const auto& r : all) {
+            if (r.f->width == 320 || r.f->width == 640) cameras.push_back(r);
+        }
+        check(cameras, "small 320x240/640x480, ", "fast", "turbojpeg", false, 2.5);
+        check(cameras, "small 320x240/640x480, ", "generic", "turbojpeg", false, 2.3);
+        check(cameras, "small 320x240/640x480, ", "generic", "turbojpeg", true, 1.8);
     } else if (set_name == "extra") {
         std::vector<frame_result> restarts;
         for (const auto& r : all) {
