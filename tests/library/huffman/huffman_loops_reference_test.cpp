@@ -447,6 +447,21 @@ bytes damage(const bytes& frame, int32_t entropy_start, std::mt19937& rng) {
 // random range of lengths: dense or sparse (with gaps), or many 8-bit codes.
 // A slot is often rebuilt, so that lanes of an earlier table stay behind
 // the new one's, with codes shorter or longer than its own.
+// Builds `slot` from the code counts `bits` with random symbols (`count` of
+// them, at least the codes).
+void build_with_random_symbols(huff_table& slot, const std::array<uint8_t, 16>& bits,
+                               size_t count, std::mt19937& rng) {
+    std::vector<uint8_t> vals(count);
+    for (uint8_t& v : vals) v = static_cast<uint8_t>(rng());
+    huff_bits_vals bits_vals{bits, {}};
+    size_t at = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        bits_vals.vals[i] = vals.data() + at;
+        at += bits[i];
+    }
+    build_huff_table(slot, bits_vals);
+}
+
 void random_tables(huff_table_set& set, std::mt19937& rng) {
     prepare_huff_table_set(set);
     for (int32_t slot = 0; slot < 4; ++slot) {
@@ -468,15 +483,8 @@ void random_tables(huff_table_set& set, std::mt19937& rng) {
                 total += static_cast<int32_t>(take);
                 room = std::min<uint32_t>((room - take) * 2, 1u << 16);
             }
-            std::vector<uint8_t> vals(static_cast<size_t>(total));
-            for (uint8_t& v : vals) v = static_cast<uint8_t>(rng());
-            huff_bits_vals bits_vals{bits, {}};
-            size_t at = 0;
-            for (size_t i = 0; i < 16; ++i) {
-                bits_vals.vals[i] = vals.data() + at;
-                at += bits[i];
-            }
-            build_huff_table(set.slots[static_cast<size_t>(slot)], bits_vals);
+            build_with_random_symbols(set.slots[static_cast<size_t>(slot)], bits,
+                                      static_cast<size_t>(total), rng);
         }
     }
 }
@@ -788,15 +796,7 @@ void random_code_set(huff_table& slot, std::mt19937& rng, int32_t codes, int32_t
         left -= take;
         if (len == hi) break;
     }
-    std::vector<uint8_t> vals(256);
-    for (uint8_t& v : vals) v = static_cast<uint8_t>(rng());
-    huff_bits_vals bits_vals{bits, {}};
-    size_t at = 0;
-    for (size_t i = 0; i < 16; ++i) {
-        bits_vals.vals[i] = vals.data() + at;
-        at += bits[i];
-    }
-    build_huff_table(slot, bits_vals);
+    build_with_random_symbols(slot, bits, 256, rng);
 }
 
 // The builders from the codes against the reference (the lane scan on every
