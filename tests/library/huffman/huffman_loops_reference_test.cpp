@@ -462,6 +462,16 @@ void build_with_random_symbols(huff_table& slot, const std::array<uint8_t, 16>& 
     build_huff_table(slot, bits_vals);
 }
 
+// The second levels two builders made, entry by entry.
+void expect_same_levels(const second_level& got, const second_level& want, size_t set,
+                        int32_t slot) {
+    ASSERT_EQ(got.count, want.count) << "set " << set << " slot " << slot;
+    for (int32_t k = 0; k < want.count; ++k) {
+        ASSERT_EQ(got.entries[static_cast<size_t>(k)], want.entries[static_cast<size_t>(k)])
+            << "set " << set << " slot " << slot << " level " << k;
+    }
+}
+
 void random_tables(huff_table_set& set, std::mt19937& rng) {
     prepare_huff_table_set(set);
     for (int32_t slot = 0; slot < 4; ++slot) {
@@ -760,12 +770,8 @@ TEST(HuffmanLoopsReference, SymbolTablesEqualTheScanOfEveryWindow) {
                 build_symbol_table(table, dc, got, &got_levels);
                 testsupport::reference_symbol_table(table, dc, want, &want_levels);
                 ASSERT_EQ(got, want) << "set " << n << " slot " << slot;
-                ASSERT_EQ(got_levels.count, want_levels.count) << "set " << n << " slot " << slot;
-                for (int32_t k = 0; k < want_levels.count; ++k) {
-                    ASSERT_EQ(got_levels.entries[static_cast<size_t>(k)],
-                              want_levels.entries[static_cast<size_t>(k)])
-                        << "set " << n << " slot " << slot << " level " << k;
-                }
+                expect_same_levels(got_levels, want_levels, n, slot);
+                if (HasFatalFailure()) return;
                 build_symbol_table(table, dc, got);
                 testsupport::reference_symbol_table(table, dc, want);
                 ASSERT_EQ(got, want) << "set " << n << " slot " << slot;
@@ -851,12 +857,8 @@ TEST(HuffmanLoopsReference, BuildersFromTheCodesEqualTheReference) {
                 symbol_regions regions{};
                 build_symbol_table_from_codes(table, dc, got, &got_levels, regions);
                 ASSERT_EQ(got, want) << "set " << n << " slot " << slot;
-                ASSERT_EQ(got_levels.count, want_levels.count) << "set " << n << " slot " << slot;
-                for (int32_t k = 0; k < want_levels.count; ++k) {
-                    ASSERT_EQ(got_levels.entries[static_cast<size_t>(k)],
-                              want_levels.entries[static_cast<size_t>(k)])
-                        << "set " << n << " slot " << slot << " level " << k;
-                }
+                expect_same_levels(got_levels, want_levels, n, slot);
+                if (HasFatalFailure()) return;
                 // Regions: increasing, covering all prefixes, one word each
                 // but for symbols of all 10 bits, which differ in value only.
                 ASSERT_EQ(regions.start[0], 0);
