@@ -564,11 +564,14 @@ void print_goals(const std::string& set_name, const std::vector<frame_result>& a
         std::snprintf(what, sizeof what, "%s%s over %s, %s", label, path != nullptr ? path : "",
                       peer, least ? "least frame" : "geomean");
         if (values.empty()) {
-            std::printf("goal %-60s: not measured\n", what);
+            std::printf("target %-60s: not measured (peer missing)\n", what);
             return;
         }
+        // A development target of this round, not a pass mark: the line
+        // compares what ran here with it.
         const double v = least ? *std::min_element(values.begin(), values.end()) : geomean(values);
-        std::printf("goal %-60s: %.2fx (goal %.2fx) %s\n", what, v, goal, v >= goal ? "met" : "NOT met");
+        std::printf("target %-60s: %.2fx against a target of %.2fx (%s)\n", what, v, goal,
+                    v >= goal ? "reached" : "short of it");
     };
     if (set_name == "main") {
         const std::vector<frame_result> results = goal_frames(all);

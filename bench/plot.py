@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """Plots the benchmark's CSV output (mjframe_bench --csv).
 
-    bench/plot.py build/bench/results.csv bench/throughput.png [TITLE]
+    bench/plot.py build/bench/results.csv build/bench/throughput.png [TITLE]
 
 Left: single-thread throughput against frame size over the scaling set.
 Middle: time per frame against pixels, the same frames, to show it linear.

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The full benchmark: installs the peers and tools it needs (Debian), builds
 # Release, makes the frames, runs every set and the frame-parallel mode, and
-# plots. Results: build/bench/results.md (tables), build/bench/results.csv,
-# bench/throughput.png.
+# plots. Results, all under build/bench: results.md (tables), results.csv,
+# throughput.png (the tracked bench/throughput.png is the documented run's
+# plot: copy a new one over it only when doc/performance.md takes its run).
 #
 #   bench/run.sh [extra mjframe_bench options, e.g. --time 1 --cpu 3]
 #   BENCH_THREADS=8 bench/run.sh       (frame-parallel up to 8; default nproc)
@@ -32,4 +33,4 @@ frames=$dir/frames
   --threads "${BENCH_THREADS:-$(nproc)}" --csv "$dir/results.csv" "$@" | tee "$dir/results.md"
 
 title="$(head -n 1 "$dir/results.md" | sed -e 's/^mjframe_bench: //' -e 's/; peers:.*//'); mjframe at $revision"
-/usr/bin/python3 bench/plot.py "$dir/results.csv" bench/throughput.png "$title"
+/usr/bin/python3 bench/plot.py "$dir/results.csv" "$dir/throughput.png" "$title"

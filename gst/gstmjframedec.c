@@ -135,8 +135,8 @@ struct _GstMjframeDec {
 
     /* The CS=ITU601 note is posted once per stream. */
     gboolean itu601_told;
-    /* A frame was cut from the bytes since start: bytes that end without
-     * one are refused at the end, as the tool refuses them. */
+    /* A frame was cut or handed over since start: an input that ends
+     * without one is refused at the end, as the tool refuses it. */
     gboolean frame_cut;
 
     /* Frame cutting, resumed where the last input ended: bytes of the
@@ -481,14 +481,9 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
     gsize pos = 0;
     if (!self->cut_in_frame) {
         if (avail < 4) {
-            if (at_eos && avail > 0) {
+            /* finish() refuses an input that ended without a frame. */
+            if (at_eos && avail > 0)
                 gst_adapter_flush(adapter, avail);
-                if (!self->frame_cut) {
-                    GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("%s", INSPECT_NO_FRAME_TEXT),
-                                      ("the input ended without a JPEG start of image (FF D8 FF)"));
-                    return GST_FLOW_ERROR;
-                }
-            }
             return GST_VIDEO_DECODER_FLOW_NEED_DATA;
         }
         /* Skip to the next SOI; bytes before it are no frame. */
@@ -541,10 +536,17 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
 /* At EOS the base class asks parse() again only when the adapter holds
  * bytes; a frame whose bytes were all handed over but which never ended
  * still goes to the library, which judges a cut frame. Then the frames in
- * flight go out. */
+ * flight go out. An input that ended without a single frame, empty or
+ * not, is refused as the tool refuses it (the base class says nothing). */
 static GstFlowReturn gst_mjframe_dec_finish(GstVideoDecoder *dec)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
+    if (!self->frame_cut) {
+        self->frame_cut = TRUE; /* said once */
+        GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("%s", INSPECT_NO_FRAME_TEXT),
+                          ("the input ended without a JPEG start of image (FF D8 FF)"));
+        return GST_FLOW_ERROR;
+    }
     if (self->cut_in_frame) {
         self->cut_in_frame = FALSE;
         GstFlowReturn ret = gst_video_decoder_have_frame(dec);
@@ -873,6 +875,7 @@ static GstFlowReturn prepare_output(GstMjframeDec *self, Job *job, const frame_i
 static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
+    self->frame_cut = TRUE; /* parsed input too */
     if (!self->threads)
         start_window(self);
     g_assert(self->count < self->threads);

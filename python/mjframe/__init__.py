@@ -15,12 +15,13 @@ decode_frames() decodes a whole input on C++ threads:
         print(f.index, f.pts, f.y.mean() if f.error is None else f.error)
 """
 
-import operator
-import os
-from fractions import Fraction
-from typing import NamedTuple, Optional
+import io as _io
+import operator as _operator
+import os as _os
+from fractions import Fraction as _Fraction
+from typing import NamedTuple as _NamedTuple, Optional as _Optional
 
-import numpy as np
+import numpy as _np
 
 from ._mjframe import (
     ContainerError,
@@ -44,7 +45,7 @@ __all__ = [
     "decode", "decode_frames", "decode_i420", "frames", "properties",
 ]
 
-class Frame(NamedTuple):
+class Frame(_NamedTuple):
     """One JPEG frame of an input, as frames() yields it."""
 
     index: int
@@ -57,10 +58,10 @@ class Frame(NamedTuple):
     """An empty AVI video chunk (a dropped frame): the previous picture again."""
     truncated: bool = False
     """The input ended inside this frame; decoding it will most likely fail."""
-    pts: Optional[Fraction] = None
+    pts: _Optional[_Fraction] = None
     """Presentation time in seconds, exact, as the container gives it (None
     for a bare JPEG stream). A repeat has the time of its own slot."""
-    duration: Optional[Fraction] = None
+    duration: _Optional[_Fraction] = None
     """How long the frame shows, in seconds (None where the container does
     not say)."""
 
@@ -79,7 +80,7 @@ class FrameIterator:
         self._format = reader.format
         self._frame_count = reader.frame_count
         rate = reader.rate
-        self._fps = Fraction(*rate) if rate is not None else None
+        self._fps = _Fraction(*rate) if rate is not None else None
 
     @property
     def format(self) -> str:
@@ -88,13 +89,13 @@ class FrameIterator:
         return self._format
 
     @property
-    def fps(self) -> Optional[Fraction]:
+    def fps(self) -> _Optional[_Fraction]:
         """The container's frame rate in frames per second (exact), or None
         where it gives none (a bare stream, variable timing without a mean)."""
         return self._fps
 
     @property
-    def frame_count(self) -> Optional[int]:
+    def frame_count(self) -> _Optional[int]:
         """The frame count the container's headers give, or None where they
         give none (Matroska, fragmented MP4, a bare stream). Headers can be
         wrong about it: a cut file has fewer frames."""
@@ -104,7 +105,7 @@ class FrameIterator:
         if ticks is None or self._base is None:
             return None
         num, den = self._base
-        return Fraction(ticks * num, den)
+        return _Fraction(ticks * num, den)
 
     def __iter__(self):
         return self
@@ -174,7 +175,7 @@ def frames(source, start=0):
 
 
 def _whole(value, name):
-    value = operator.index(value)
+    value = _operator.index(value)
     if value < 0:
         raise ValueError(f"{name} must be 0 or more, not {value}")
     return value
@@ -185,7 +186,7 @@ def _source(source):
     bytes-like object or None, a file descriptor or -1, the bytes a pipe's
     buffer read ahead, the file opened from a path, for the caller to
     close, or None)."""
-    if isinstance(source, (str, os.PathLike)):
+    if isinstance(source, (str, _os.PathLike)):
         f = open(source, "rb")
         return None, f.fileno(), b"", f
     try:
@@ -196,6 +197,9 @@ def _source(source):
                             f"'{type(source).__name__}'") from None
     else:
         return source, -1, b"", None
+    if isinstance(source, _io.TextIOBase):
+        raise TypeError("the file object is open in text mode; open it in binary mode "
+                        "(open(path, \"rb\")): JPEG frames are bytes") from None
     try:
         fd = source.fileno()
     except (AttributeError, OSError, ValueError):  # io.UnsupportedOperation is an OSError
@@ -208,24 +212,24 @@ def _source(source):
     # pipe cannot go back, so the bytes it holds come first.
     head = b""
     if source.seekable():
-        os.lseek(fd, source.tell(), os.SEEK_SET)
+        _os.lseek(fd, source.tell(), _os.SEEK_SET)
     elif hasattr(source, "peek"):
         head = source.read(len(source.peek()))
     return None, fd, head, None
 
 
-class DecodedFrame(NamedTuple):
+class DecodedFrame(_NamedTuple):
     """One frame of an input, decoded, as decode_frames() yields it."""
 
     index: int
     """Position in the input, from 0 (AVI: counting empty chunks too)."""
-    pts: Optional[Fraction]
+    pts: _Optional[_Fraction]
     """Presentation time in seconds, from the container; None where it gives none."""
-    y: Optional[np.ndarray]
+    y: _Optional[_np.ndarray]
     """Luma, cropped as decode() gives it; None for a refused frame."""
-    u: Optional[np.ndarray]
-    v: Optional[np.ndarray]
-    error: Optional[Error]
+    u: _Optional[_np.ndarray]
+    v: _Optional[_np.ndarray]
+    error: _Optional[Error]
     """None, or what decode() would raise for the frame (then the planes are None)."""
     offset: int = 0
     """Byte offset of the frame in the input (of the chunk payload for AVI)."""
@@ -254,7 +258,7 @@ def decode_frames(source, threads=0, start=0, stop=None):
     if stop is not None:
         stop = _whole(stop, "stop")
     if threads == 0:
-        threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+        threads = len(_os.sched_getaffinity(0)) if hasattr(_os, "sched_getaffinity") else _os.cpu_count() or 1
     data, fd, head, owned = _source(source)
     try:
         decoder = _BatchDecoder(data, fd, head, min(threads, _MAX_THREADS), start, stop)

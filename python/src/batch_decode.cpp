@@ -401,7 +401,7 @@ private:
 
     static bool warn(const std::vector<std::string>& warnings) {
         for (const auto& w : warnings) {
-            if (PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1) != 0) return false;
+            if (PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 2) != 0) return false;
         }
         return true;
     }

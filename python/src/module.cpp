@@ -276,7 +276,7 @@ public:
             throw_container(e.what());
         }
         for (const auto& w : source_->take_warnings()) {
-            if (PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1) != 0) throw py::error_already_set();
+            if (PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 2) != 0) throw py::error_already_set();
         }
         if (!more) {
             const uint64_t reached = source_->next_index();

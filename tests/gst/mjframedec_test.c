@@ -554,21 +554,32 @@ static void test_itu601_note(void)
     g_ptr_array_unref(frames);
 }
 
-/* Bytes that hold no JPEG frame end the stream with an error in the tool's
- * words (GstVideoDecoder says nothing when no frame was ever cut). */
+/* Input that holds no JPEG frame, empty or not, ends the stream with an
+ * error in the tool's words (GstVideoDecoder says nothing when no frame was
+ * ever cut). */
 static void test_no_frame(void)
 {
-    gchar *path = g_build_filename(work_dir, "no-frame.bin", NULL);
-    g_assert_true(g_file_set_contents(path, "no JPEG frame in here, only text \xff\xd8", -1, NULL));
-    gchar *desc = stream_pipeline(path, FALSE, "");
-    Run run = run_pipeline(desc, -1);
-    g_assert_nonnull(run.error);
-    g_test_message("error: %s", run.error);
-    g_assert_true(g_str_has_prefix(run.error, INSPECT_NO_FRAME_TEXT " | "));
-    g_assert_cmpuint(run.samples->len, ==, 0);
-    run_clear(&run);
-    g_free(desc);
-    g_free(path);
+    static const struct {
+        const char *bytes;
+        gssize size;
+    } cases[] = {
+        {"no JPEG frame in here, only text \xff\xd8", -1},
+        {"", 0},
+        {"\xff\xd8", 2},
+    };
+    for (gsize i = 0; i < G_N_ELEMENTS(cases); i++) {
+        gchar *path = g_build_filename(work_dir, "no-frame.bin", NULL);
+        g_assert_true(g_file_set_contents(path, cases[i].bytes, cases[i].size, NULL));
+        gchar *desc = stream_pipeline(path, FALSE, "");
+        Run run = run_pipeline(desc, -1);
+        g_assert_nonnull(run.error);
+        g_test_message("case %" G_GSIZE_FORMAT ", error: %s", i, run.error);
+        g_assert_true(g_str_has_prefix(run.error, INSPECT_NO_FRAME_TEXT " | "));
+        g_assert_cmpuint(run.samples->len, ==, 0);
+        run_clear(&run);
+        g_free(desc);
+        g_free(path);
+    }
 }
 
 /* A copy of the sample AVI with the frames listed (ascending, ending in -1)

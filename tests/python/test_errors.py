@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import mjframe
-from conftest import FUZZ, encode
+from conftest import FUZZ, SAMPLE_AVI, encode
 
 
 def truncated(frame):
@@ -176,3 +176,26 @@ def test_mutated_frames_do_not_crash(library, frames_under_test):
             assert got[0] == "ok" and mjframe.decode_i420(data).tobytes() == raw
         else:
             assert got == ("error", rc)
+
+
+def test_namespace_holds_only_the_modules_names():
+    public = {name for name in dir(mjframe) if not name.startswith("_")}
+    assert public == set(mjframe.__all__)
+
+
+def test_reader_warnings_point_at_the_callers_line(tmp_path):
+    raw = SAMPLE_AVI.read_bytes()
+    cut = raw[:len(raw) // 3]
+    for read in (lambda: list(mjframe.frames(cut)), lambda: list(mjframe.decode_frames(cut, threads=2))):
+        with pytest.warns(RuntimeWarning) as warned:
+            read()
+        assert {w.filename for w in warned} == {__file__}
+
+
+def test_text_mode_file_names_binary_mode(tmp_path):
+    path = tmp_path / "clip.avi"
+    path.write_bytes(SAMPLE_AVI.read_bytes())
+    with open(path, "r", encoding="latin-1") as text:
+        for call in (mjframe.frames, mjframe.decode_frames):
+            with pytest.raises(TypeError, match="binary mode"):
+                next(iter(call(text)))
