@@ -120,7 +120,8 @@ void check_weave(const mjtool::frame_packet& f, int32_t frame_height) {
     const std::unique_ptr<uint8_t[]> out(new uint8_t[static_cast<size_t>(look.picture.buffer_size)]);
     int32_t failed = 0;
     const int32_t result = packet_decode(f.data.size(), f.data.data(), &look, out.get(), &failed);
-    if ((result == DEC_OK) != (failed == -1) || (look.fields == 1 && failed != -1)) {
+    const bool named = failed == 0 || failed == 1;
+    if (look.fields == 2 ? (result == DEC_OK) == named : failed != -1) {
         finding("a failed field that does not match the result");
     }
     char text[INSPECT_TEXT_SIZE];
