@@ -111,14 +111,25 @@ void packet_inspect(size_t data_size, const uint8_t* data, int32_t frame_height,
     // Only a frame of half the track's height is looked at further: the
     // walk to its end costs a pass over its bytes.
     if (first.result != DEC_OK || frame_height <= 0 || first.height * 2 != frame_height) return;
+    // A track of frames twice this image's height holds two fields per
+    // packet: one whose second field is missing is damaged, as FFmpeg finds
+    // it too, and is never shown as a picture of half the frame.
+    char text[INSPECT_TEXT_SIZE];
     const size_t first_size = jpeg_image_size(data_size, data);
-    if (first_size == 0) return;  // one cut image: the library decides
-    const size_t second_offset = next_start(data, data_size, first_size);
-    if (second_offset == data_size) return;  // a lone field of a frame: shown as it is
+    const size_t second_offset =
+        first_size == 0 ? data_size : next_start(data, data_size, first_size);
+    if (second_offset == data_size) {
+        std::snprintf(text, sizeof text,
+                      "DEC_ERR_STREAM: one field of %dx%d where the track's frames are %dx%d: "
+                      "the second field is missing%s",
+                      first.width, first.height, first.width, frame_height,
+                      first_size == 0 ? " (the first ends early)" : "");
+        refuse(out, DEC_ERR_STREAM, text);
+        return;
+    }
 
     frame_inspection second;
     inspect_frame(data_size - second_offset, data + second_offset, &second);
-    char text[INSPECT_TEXT_SIZE];
     if (second.result != DEC_OK) {
         join(text, sizeof text, second.reason, " (the second of two fields)");
         refuse(out, second.result, text);

@@ -34,7 +34,8 @@ typedef struct packet_inspection {
      * twice a field's buffer) with the first field's sampling, path and
      * reason; otherwise inspect_frame's answer for the packet. A pair whose
      * second image is refused or differs from the first is refused whole,
-     * with the reason naming the second field. */
+     * with the reason naming the second field, and so is an image of half
+     * the frame's height without a second one after it. */
     frame_inspection picture;
     int32_t fields; /* 1, or 2 for a pair of fields */
     /* fields == 2: where the two images lie in the packet. */
