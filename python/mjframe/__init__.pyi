@@ -98,7 +98,8 @@ def decode(data: _BytesLike, out: Optional[_BytesLike] = None,
            crop: bool = True, frame_height: Optional[int] = None) -> Tuple[_Plane, _Plane, _Plane]:
     """Decodes one frame into Y, U, V arrays (views into one I420 buffer)."""
 
-def decode_i420(data: _BytesLike, out: Optional[_BytesLike] = None) -> _Plane:
+def decode_i420(data: _BytesLike, out: Optional[_BytesLike] = None,
+                frame_height: Optional[int] = None) -> _Plane:
     """Decodes one frame into one contiguous I420 buffer (the library's layout)."""
 
 def frames(source: Union[str, os.PathLike[str], IO[bytes], _BytesLike],

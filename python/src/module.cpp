@@ -216,7 +216,9 @@ std::pair<py::array, frame_inspection> decode_to_buffer(py::handle data, py::han
     return {std::move(target), g};
 }
 
-py::array decode_i420(py::handle data, py::handle out) { return decode_to_buffer(data, out).first; }
+py::array decode_i420(py::handle data, py::handle out, std::optional<int32_t> frame_height) {
+    return decode_to_buffer(data, out, frame_height.value_or(0)).first;
+}
 
 // The Y, U and V views of a decoded buffer.
 py::tuple planes_of(py::array buffer, const frame_inspection& g, bool crop) {
@@ -429,9 +431,12 @@ PYBIND11_MODULE(_mjframe, m) {
           "holds two fields of half that height gives them woven into one frame,\n"
           "the first field on the odd lines, as FFmpeg weaves them.");
     m.def("decode_i420", &decode_i420, py::arg("data"), py::arg("out") = py::none(),
-          "decode_i420(data, out=None) -> numpy.ndarray\n\n"
+          py::arg("frame_height") = py::none(),
+          "decode_i420(data, out=None, frame_height=None) -> numpy.ndarray\n\n"
           "Decodes one frame into a 1-D uint8 array of buffer_size bytes in the\n"
-          "library's layout: Y (aligned_width x aligned_height), then U and V.");
+          "library's layout: Y (aligned_width x aligned_height), then U and V.\n"
+          "frame_height weaves two fields as decode() does; the woven frame's\n"
+          "planes are twice a field's aligned height.");
     // For the tests: result codes that no frame can be made to produce.
     m.def("_raise_result", [](int32_t code) { raise_result(code, "raised for a test"); });
 

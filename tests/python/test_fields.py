@@ -50,6 +50,10 @@ def test_fields_are_woven_by_frame_decode_and_decode_frames(tmp_path):
         assert d.error is None
         for a, b in zip(woven, (d.y, d.u, d.v)):
             assert np.array_equal(a, b)
+        # The library's layout: planes of twice a field's 48 aligned rows.
+        flat = mjframe.decode_i420(f.data, frame_height=80)
+        assert flat.size == 64 * 96 * 3 // 2
+        assert np.array_equal(flat[:64 * 96].reshape(96, 64)[:80], woven[0])
 
 
 def test_a_damaged_second_field_refuses_the_frame(tmp_path):
