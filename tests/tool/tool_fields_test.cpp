@@ -5,6 +5,7 @@
 // first JPEG is their one picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
