@@ -4,7 +4,10 @@
 // through a file descriptor (the buffered path the tool uses for files). Both
 // readings must cut the same frames. The in-memory input is an exact-size heap
 // block. Every frame cut also goes through the front ends' inspection, whose
-// walk explains refusals.
+// walk explains refusals, and through the weave of two fields in one packet
+// (with the container's frame height, and with twice the first image's).
+// An input that begins with SOI is also read as an image file: the stream's
+// first frame, the rest counted.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fields.h"
 #include "input/input.h"
 #include "api/inspect.h"
 #include "mjframe.h"
@@ -98,6 +102,32 @@ void check_seek(mjtool::byte_input& in, uint64_t want, const reading& whole) {
     }
 }
 
+// Output past this is not decoded, as the frame targets cap theirs.
+constexpr int32_t max_woven_bytes = 4 << 20;
+
+void check_weave(const mjtool::frame_packet& f, int32_t frame_height) {
+    packet_inspection look;
+    packet_inspect(f.data.size(), f.data.data(), frame_height, &look);
+    if (look.picture.result != DEC_OK || look.picture.buffer_size > max_woven_bytes) return;
+    if (look.fields == 2) {
+        if (look.field_offset[1] < look.field_size[0] ||
+            look.field_offset[1] + look.field_size[1] != f.data.size() ||
+            look.picture.buffer_size != 2 * look.field_buffer_size) {
+            finding("two fields that do not lie in their packet");
+        }
+    }
+    // Exact size on the heap, so that a weave past the end is caught.
+    const std::unique_ptr<uint8_t[]> out(new uint8_t[static_cast<size_t>(look.picture.buffer_size)]);
+    int32_t failed = 0;
+    const int32_t result = packet_decode(f.data.size(), f.data.data(), &look, out.get(), &failed);
+    const bool named = failed == 0 || failed == 1;
+    if (look.fields == 2 ? (result == DEC_OK) == named : failed != -1) {
+        finding("a failed field that does not match the result");
+    }
+    char text[INSPECT_TEXT_SIZE];
+    packet_explain(f.data.size(), f.data.data(), &look, result, failed, text, sizeof text);
+}
+
 int memory_file(const uint8_t* data, size_t size) {
     const int fd = memfd_create("fuzz_container", MFD_CLOEXEC);
     if (fd < 0) finding("memfd_create failed");
@@ -154,10 +184,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    for (const auto& f : in_memory.frames) {
+        check_weave(f, in_memory.info.height);
+        frame_inspection first;
+        inspect_frame(f.data.size(), f.data.data(), &first);
+        if (first.result == DEC_OK && first.height <= 32767) check_weave(f, 2 * first.height);
+    }
+
     // The splitter on every input, whatever its first bytes say.
     mjtool::byte_input in(bytes);
     const reading stream = read_all(in, true, size);
     if (stream.refused) finding("the stream splitter refused an input");
+
+    // An image file: the stream's first frame, and the others counted.
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
+        mjtool::byte_input image_in(bytes);
+        auto image = mjtool::open_jpeg_image(image_in);
+        mjtool::frame_packet first;
+        const bool any = image->next(first);
+        if (any != !stream.frames.empty()) finding("an image file without the stream's first frame");
+        if (any && !same_packet(first, stream.frames[0])) finding("an image's picture differs from the stream's");
+        mjtool::frame_packet more;
+        if (image->next(more)) finding("a second frame from an image file");
+        if (any && image->images_after() != stream.frames.size() - 1) {
+            finding("an image file's count of images after it differs from the stream's");
+        }
+    }
 
     // The MP4 and Matroska readers on every input too, so that the fuzzer
     // need not find their magic first.

@@ -218,6 +218,36 @@ cover.mp4 -i COVER -map 0:v -map 1:v -t 0.2 -c:v:1 copy -disposition:v:1 attache
 fragments.mp4 -t 0.3 -movflags frag_keyframe+empty_moov
 fragments_audio.mov -f lavfi -i anoisesrc=r=4000:a=1 -t 0.2 -c:a pcm_s16le -movflags frag_keyframe+empty_moov
 LIST
+  # Interlaced capture and a camera's image file, from FFmpeg's frames: an
+  # AVI of 32x32 frames whose chunks hold two fields of 16 lines (the second
+  # chunk's marked AVI1 and padded between them), and an MPO (an APP2 "MPF"
+  # index, the picture, then a second image after it). fuzz/seeds/container
+  # holds these two as made here.
+  for k in 0 1; do
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=32x16" -vf "hflip=enable=eq($k\,1)" \
+      -frames:v 1 -pix_fmt yuvj420p -huffman default -f mjpeg "$tmp/field$k.jpg"
+  done
+  python3 - "$tmp" "$out/container" <<'PY'
+import os, struct, sys
+tmp, out = sys.argv[1], sys.argv[2]
+f = [open(os.path.join(tmp, "field%d.jpg" % k), "rb").read() for k in (0, 1)]
+def chunk(fourcc, payload):
+    return fourcc + struct.pack("<I", len(payload)) + payload + b"\0" * (len(payload) % 2)
+def lst(kind, body):
+    return chunk(b"LIST", kind + body)
+def avi1(j, polarity):
+    return j[:2] + b"\xff\xe0\x00\x10AVI1" + bytes((polarity,)) + bytes(9) + j[2:]
+packets = [f[0] + f[1], avi1(f[0], 1) + b"\0" * 6 + avi1(f[1], 0)]
+avih = struct.pack("<14I", 40000, 0, 0, 0x10, 2, 0, 1, 0, 32, 32, 0, 0, 0, 0)
+strh = b"vidsMJPG" + struct.pack("<10I", 0, 0, 0, 1, 25, 0, 2, 0, 0, 0)
+strf = struct.pack("<IiiHHI5I", 40, 32, 32, 1, 24, 0x47504A4D, 0, 0, 0, 0, 0)
+hdrl = lst(b"hdrl", chunk(b"avih", avih) + lst(b"strl", chunk(b"strh", strh) + chunk(b"strf", strf)))
+movi = lst(b"movi", b"".join(chunk(b"00dc", p) for p in packets))
+open(os.path.join(out, "two_fields.avi"), "wb").write(chunk(b"RIFF", b"AVI " + hdrl + movi))
+mpf = b"MPF\0" + b"II*\0" + struct.pack("<IH", 8, 0)
+app2 = b"\xff\xe2" + struct.pack(">H", len(mpf) + 2) + mpf
+open(os.path.join(out, "camera.mpo"), "wb").write(f[0][:2] + app2 + f[0][2:] + f[1])
+PY
 fi
 echo "seeds: $(ls "$out/decode" | wc -l) decode, $(ls "$out/extract" | wc -l) extract," \
      "$(ls "$out/container" | wc -l) container in $out"

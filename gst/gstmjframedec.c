@@ -24,6 +24,11 @@
  * warning) on the streaming thread in input order, so that timestamps,
  * max-errors and renegotiation see the frames as one thread would. A change
  * of geometry first finishes every frame in flight.
+ *
+ * Interlaced capture stores the two fields of a frame as two JPEG images of
+ * half the frame's height in one packet: where the input caps give the
+ * frame's height, such a pair is one frame, woven by the helper every front
+ * end shares (fields.h); input cut here keeps the two images together.
  */
 #include <pthread.h>
 #include <string.h>
@@ -36,6 +41,7 @@
 #include <mjframe_helpers.h>
 
 #include "api/inspect.h"
+#include "fields.h"
 
 #ifndef MJFRAME_GST_VERSION
 #define MJFRAME_GST_VERSION MJFRAME_VERSION_STRING
@@ -55,7 +61,8 @@ typedef enum {
 typedef enum {
     CUT_MARKER,  /* a marker (FF xx) is due */
     CUT_SEGMENT, /* inside a segment's payload, cut_skip bytes left */
-    CUT_SCAN     /* inside entropy-coded data */
+    CUT_SCAN,    /* inside entropy-coded data */
+    CUT_SEEK     /* between the two fields of a frame: up to the second's SOI */
 } CutState;
 
 /* As the tool's --max-frame-size. */
@@ -87,8 +94,10 @@ typedef struct {
     GstMapInfo in;
     JobKind kind;
     int32_t rc;
+    int32_t failed_field; /* of a pair, when rc is not DEC_OK */
     uint32_t notes;
     const char *call;
+    packet_inspection look; /* one frame, or two fields to weave */
     guint64 limit;
     OutputMode mode;
     gint aligned_width, aligned_height;
@@ -147,6 +156,10 @@ struct _GstMjframeDec {
     CutState cut_state;
     gsize cut_skip;
     gboolean cut_skip_to_scan;
+    /* The height in the image's SOF (0 before it), and whether the image
+     * being cut is the second field of a pair. */
+    gint cut_sof_height;
+    gboolean cut_second_field;
 
     /* Frames above this many bytes are dropped, cut or parsed. */
     guint64 max_frame_size;
@@ -239,9 +252,10 @@ static gboolean gst_mjframe_dec_decide_allocation(GstVideoDecoder *dec, GstQuery
 }
 
 /* Sets the output caps for a frame of this geometry. */
-static gboolean negotiate_for(GstMjframeDec *self, gint width, gint height, gint sampling,
-                              gsize buffer_size)
+static gboolean negotiate_for(GstMjframeDec *self, const frame_inspection *look)
 {
+    gint width = look->width, height = look->height, sampling = look->sampling_mode;
+    gsize buffer_size = (gsize)look->buffer_size;
     GstVideoDecoder *dec = GST_VIDEO_DECODER(self);
     GstVideoCodecState *out = gst_video_decoder_set_output_state(
         dec, GST_VIDEO_FORMAT_I420, (guint)width, (guint)height, self->input_state);
@@ -255,8 +269,9 @@ static gboolean negotiate_for(GstMjframeDec *self, gint width, gint height, gint
     self->width = width;
     self->height = height;
     self->sampling = sampling;
-    self->aligned_width = mjframe_aligned_width(width);
-    self->aligned_height = mjframe_aligned_height(height, sampling);
+    /* The inspection's: a woven frame has twice a field's aligned height. */
+    self->aligned_width = look->aligned_width;
+    self->aligned_height = look->aligned_height;
     self->buffer_size = buffer_size;
     release_pool(self);
     GST_INFO_OBJECT(self, "%dx%d, %s input, planes %dx%d", width, height,
@@ -379,6 +394,13 @@ static gboolean gst_mjframe_dec_flush(GstVideoDecoder *dec)
     return TRUE;
 }
 
+/* The frame height the input caps give (a demuxer's, from the container),
+ * 0 without one: two fields of half of it in one buffer are one frame. */
+static gint frame_height(GstMjframeDec *self)
+{
+    return self->input_state ? GST_VIDEO_INFO_HEIGHT(&self->input_state->info) : 0;
+}
+
 typedef enum {
     CUT_MORE,   /* the frame goes on past the bytes at hand */
     CUT_END,    /* its EOI ends it */
@@ -404,6 +426,28 @@ static CutResult cut_frame(GstMjframeDec *self, const guint8 *data, gsize size, 
             if (self->cut_skip > 0)
                 break;
             self->cut_state = self->cut_skip_to_scan ? CUT_SCAN : CUT_MARKER;
+            continue;
+        }
+        if (self->cut_state == CUT_SEEK) {
+            /* Padding between the fields belongs to the frame. */
+            gboolean found = FALSE;
+            while (pos + 3 <= size) {
+                const guint8 *ff = memchr(data + pos, 0xff, size - pos - 2);
+                if (!ff) {
+                    pos = size - 2;
+                    break;
+                }
+                pos = (gsize)(ff - data);
+                if (data[pos + 1] == 0xd8 && data[pos + 2] == 0xff) {
+                    found = TRUE;
+                    break;
+                }
+                pos++;
+            }
+            if (!found)
+                break;
+            pos += 2;
+            self->cut_state = CUT_MARKER;
             continue;
         }
         if (self->cut_state == CUT_SCAN) {
@@ -446,9 +490,13 @@ static CutResult cut_frame(GstMjframeDec *self, const guint8 *data, gsize size, 
             pos += 2;
             continue;
         }
-        if (pos + 4 > size)
+        /* SOFn (not DHT, JPG, DAC): its height tells a field of a frame. */
+        gboolean sof = m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc;
+        if (pos + (sof ? 7 : 4) > size)
             break;
         gsize len = ((gsize)data[pos + 2] << 8) | data[pos + 3];
+        if (sof && self->cut_sof_height == 0)
+            self->cut_sof_height = ((gint)data[pos + 5] << 8) | data[pos + 6];
         if (len < 2) {
             result = CUT_BROKEN;
             break;
@@ -498,6 +546,8 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
         self->frame_cut = TRUE;
         self->cut_bytes = 0;
         self->cut_state = CUT_MARKER;
+        self->cut_sof_height = 0;
+        self->cut_second_field = FALSE;
         pos = 2;
     } else if (avail == 0) {
         if (!at_eos)
@@ -513,6 +563,20 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
         const guint8 *data = gst_adapter_map(adapter, n);
         CutResult cut = cut_frame(self, data, n, &pos);
         gst_adapter_unmap(adapter);
+        gint height = frame_height(self);
+        if (cut == CUT_END && !self->cut_second_field && height > 0 &&
+            self->cut_sof_height * 2 == height) {
+            /* The first field of a frame: the second, after it, is cut into
+             * the same frame. */
+            self->cut_second_field = TRUE;
+            self->cut_sof_height = 0;
+            self->cut_state = CUT_SEEK;
+            cut = CUT_MORE;
+            if (at_eos && last) {
+                pos = avail; /* no second field: the library judges the first */
+                cut = CUT_END;
+            }
+        }
         if (cut == CUT_MORE && at_eos && last) {
             pos = avail; /* a cut last frame: let the library judge it */
             cut = CUT_END;
@@ -559,10 +623,11 @@ static GstFlowReturn gst_mjframe_dec_finish(GstVideoDecoder *dec)
 /* Unmaps the input and drops the frame for rc, with the words for it, which
  * are read from the input. */
 static GstFlowReturn refuse_mapped(GstMjframeDec *self, GstVideoCodecFrame *frame, GstMapInfo *in,
-                                   int32_t rc, const char *call)
+                                   const packet_inspection *look, int32_t failed_field, int32_t rc,
+                                   const char *call)
 {
     char reason[INSPECT_TEXT_SIZE];
-    explain_decode_result(in->size, in->data, rc, reason, sizeof reason);
+    packet_explain(in->size, in->data, look, rc, failed_field, reason, sizeof reason);
     gst_buffer_unmap(frame->input_buffer, in);
     return refuse(self, frame, rc, reason, call);
 }
@@ -621,7 +686,7 @@ static void update_latency(GstMjframeDec *self)
 static void decode_job(Job *job)
 {
     guint8 *dst = job->mode == OUTPUT_CROP ? job->om.data : job->scratch;
-    job->rc = decode_frame((int32_t)job->in.size, job->in.data, 0u, dst);
+    job->rc = packet_decode(job->in.size, job->in.data, &job->look, dst, &job->failed_field);
     if (job->rc == DEC_OK && job->mode == OUTPUT_COPY)
         copy_visible(job->aligned_width, job->aligned_height, job->scratch, &job->vframe);
 }
@@ -751,7 +816,8 @@ static GstFlowReturn finish_job(GstMjframeDec *self, Job *job)
         gst_buffer_unmap(frame->input_buffer, &job->in);
         return refuse(self, frame, job->rc, job->reason, job->call);
     case JOB_FAILED:
-        return refuse_mapped(self, frame, &job->in, job->rc, job->call);
+        return refuse_mapped(self, frame, &job->in, &job->look, job->failed_field, job->rc,
+                             job->call);
     case JOB_DECODE:
         break;
     }
@@ -819,8 +885,7 @@ static GstFlowReturn prepare_output(GstMjframeDec *self, Job *job, const frame_i
         gst_pad_check_reconfigure(GST_VIDEO_DECODER_SRC_PAD(dec))) {
         GstFlowReturn ret = finish_window(self, 0);
         if (ret == GST_FLOW_OK &&
-            !negotiate_for(self, look->width, look->height, look->sampling_mode,
-                           (gsize)look->buffer_size))
+            !negotiate_for(self, look))
             ret = GST_PAD_IS_FLUSHING(GST_VIDEO_DECODER_SRC_PAD(dec)) ? GST_FLOW_FLUSHING
                                                                      : GST_FLOW_NOT_NEGOTIATED;
         if (ret != GST_FLOW_OK) {
@@ -882,6 +947,7 @@ static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideo
     Job *job = &self->jobs[(self->head + self->count) % self->threads];
     job->frame = frame;
     job->kind = JOB_DECODE;
+    job->failed_field = -1;
     job->done = FALSE;
     if (!gst_buffer_map(frame->input_buffer, &job->in, GST_MAP_READ)) {
         job->frame = NULL;
@@ -897,15 +963,15 @@ static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideo
         job->kind = JOB_OVERSIZED;
         job->limit = max_frame_size;
     } else {
-        frame_inspection look;
-        inspect_frame(job->in.size, job->in.data, &look);
-        if (look.result != DEC_OK) {
+        packet_inspect(job->in.size, job->in.data, frame_height(self), &job->look);
+        const frame_inspection *look = &job->look.picture;
+        if (look->result != DEC_OK) {
             job->kind = JOB_REFUSED;
-            job->rc = look.result;
+            job->rc = look->result;
             job->call = "get_frame_properties";
-            memcpy(job->reason, look.reason, sizeof job->reason);
+            memcpy(job->reason, look->reason, sizeof job->reason);
         } else {
-            GstFlowReturn ret = prepare_output(self, job, &look);
+            GstFlowReturn ret = prepare_output(self, job, look);
             if (ret != GST_FLOW_OK)
                 return ret;
         }

@@ -274,8 +274,11 @@ decode_run decode_all(const decode_options& o, lookahead_reader& frames, frame_w
     std::mutex itu601_mutex;
     // Decoded pictures reuse the mappings of earlier ones, within the budget.
     const std::shared_ptr<plane_pool> planes = make_plane_pool(o.memory);
+    // The container's frame height tells two fields in a packet from one
+    // picture; a bare stream has none.
+    const int32_t frame_height = ci.height;
     const packet_decoder decoder = [&](const frame_packet& p) {
-        decode_outcome out = decode_packet_into(p, planes);
+        decode_outcome out = decode_packet_into(p, planes, frame_height);
         if (out.result != 0) return out;
         if ((out.notes & INSPECT_NOTE_ITU601) != 0) {
             std::lock_guard lock(itu601_mutex);
@@ -287,7 +290,9 @@ decode_run decode_all(const decode_options& o, lookahead_reader& frames, frame_w
         return out;
     };
     try {
-        run.stats = run_pipeline(frames, writer, pipeline_options_for(o), decoder,
+        pipeline_options po = pipeline_options_for(o);
+        po.claim = [frame_height](const frame_packet& p) { return claimed_output(p, frame_height); };
+        run.stats = run_pipeline(frames, writer, po, decoder,
                                  [&](const pipeline_stats& s) { progress.update(s); });
         writer.finish();
     } catch (...) {
@@ -389,7 +394,7 @@ int run_decode(decode_options o) {
     if (const auto status = choose_output(o, format)) return *status;
     const auto t0 = clock_type::now();
     auto in = byte_input::open(o.input, stop_requested);
-    auto reader = open_frames(*in);
+    auto reader = open_frames(*in, max_frame_bytes, {.image_name = is_image_file_name(o.input)});
     const container_info& ci = reader->info();
     lookahead_reader frames(*reader);
     if (const auto status = check_one_picture(o, format, frames)) return *status;

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "frame_decode.h"
 
+#include "fields.h"
 #include "mjframe.h"
 
 namespace mjtool {
 
-frame_analysis analyze_frame(std::span<const uint8_t> frame) {
+frame_analysis analyze_frame(std::span<const uint8_t> frame, int32_t frame_height) {
     frame_analysis a;
-    frame_inspection in;
-    inspect_frame(frame.size(), frame.data(), &in);
+    packet_inspection look;
+    packet_inspect(frame.size(), frame.data(), frame_height, &look);
+    const frame_inspection& in = look.picture;
+    a.fields = look.fields;
     a.result = in.result;
     if (a.result != DEC_OK) {
         a.reason = in.reason;
@@ -26,7 +29,11 @@ frame_analysis analyze_frame(std::span<const uint8_t> frame) {
 }
 
 std::string describe(const frame_analysis& a) {
-    std::string s = std::to_string(a.width) + "x" + std::to_string(a.height) + " " + a.sampling;
+    std::string s = std::to_string(a.width) + "x" + std::to_string(a.height);
+    if (a.fields == 2) {
+        s += " (two fields of " + std::to_string(a.width) + "x" + std::to_string(a.height / 2) + ")";
+    }
+    s += " " + a.sampling;
     s += ", restart interval ";
     s += a.restart_interval > 0 ? std::to_string(a.restart_interval) : "none";
     s += a.path == decode_path::fast ? ", fast path (" : ", generic path (";
@@ -45,10 +52,12 @@ picture grey_like(const picture& geometry) {
     return p;
 }
 
-decode_outcome decode_jpeg(std::span<const uint8_t> frame, const std::shared_ptr<plane_pool>& pool) {
+decode_outcome decode_jpeg(std::span<const uint8_t> frame, const std::shared_ptr<plane_pool>& pool,
+                           int32_t frame_height) {
     decode_outcome out;
-    frame_inspection in;
-    inspect_frame(frame.size(), frame.data(), &in);
+    packet_inspection look;
+    packet_inspect(frame.size(), frame.data(), frame_height, &look);
+    const frame_inspection& in = look.picture;
     out.result = in.result;
     if (out.result != DEC_OK) {
         out.message = in.reason;
@@ -63,9 +72,10 @@ decode_outcome decode_jpeg(std::span<const uint8_t> frame, const std::shared_ptr
     // frame's partial picture is dropped below.
     p.planes = plane_bytes(pool);
     p.planes.resize_uninitialised(static_cast<size_t>(in.buffer_size));
-    out.result = decode_frame(static_cast<int32_t>(frame.size()), frame.data(), 0, p.planes.data());
+    int32_t failed_field = -1;
+    out.result = packet_decode(frame.size(), frame.data(), &look, p.planes.data(), &failed_field);
     char text[INSPECT_TEXT_SIZE];
-    explain_decode_result(frame.size(), frame.data(), out.result, text, sizeof text);
+    packet_explain(frame.size(), frame.data(), &look, out.result, failed_field, text, sizeof text);
     out.message = text;
     if (out.result != DEC_OK) {
         out.pic = picture{};

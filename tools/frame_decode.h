@@ -31,8 +31,13 @@ struct frame_analysis {
     // "own tables", "own table selectors"; for a refused frame, the code and
     // why (inspect_frame)
     std::string reason;
+    // 2: the packet holds two fields, woven into one frame of twice their
+    // height (tools/fields/fields.h); width and height are the frame's.
+    int32_t fields = 1;
 };
-frame_analysis analyze_frame(std::span<const uint8_t> frame);
+// `frame_height`: the track's frame height where the container gives one
+// (0 for a bare stream), which tells a pair of fields from one picture.
+frame_analysis analyze_frame(std::span<const uint8_t> frame, int32_t frame_height = 0);
 std::string describe(const frame_analysis& a);  // one line, without the result code
 
 // An I420 picture with planes of aligned size; width and height are visible.
@@ -57,6 +62,7 @@ struct decode_outcome {
 // frame costs what the library wrote before refusing, not the buffer its
 // header claims.
 decode_outcome decode_jpeg(std::span<const uint8_t> frame,
-                           const std::shared_ptr<plane_pool>& pool = nullptr);
+                           const std::shared_ptr<plane_pool>& pool = nullptr,
+                           int32_t frame_height = 0);
 
 }  // namespace mjtool

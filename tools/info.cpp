@@ -33,15 +33,22 @@ std::string container_line(const container_info& c) {
     return s;
 }
 
+// An image file's JPEGs after its picture (previews, MPF images).
+std::string images_after_text(uint64_t n) {
+    if (n == 0) return {};
+    return "; " + std::to_string(n) + (n == 1 ? " more image" : " more images") +
+           " after the picture, not decoded";
+}
+
 // One frame's line: its properties, or the result code that refused it.
-std::string frame_line(const frame_packet& packet, bool decode, bool& refused) {
+std::string frame_line(const frame_packet& packet, int32_t frame_height, bool decode, bool& refused) {
     refused = true;
     if (packet.repeat) {
         refused = false;
         return "empty chunk (repeats the previous picture)";
     }
     if (!packet.problem.empty()) return "refused, " + packet.problem;
-    const frame_analysis a = analyze_frame(packet.data);
+    const frame_analysis a = analyze_frame(packet.data, frame_height);
     if (a.result != 0) return "refused, " + a.reason;
     if (packet.truncated) {
         // The headers may be whole while the entropy-coded data is not.
@@ -53,7 +60,7 @@ std::string frame_line(const frame_packet& packet, bool decode, bool& refused) {
         return cut;
     }
     if (decode) {
-        const decode_outcome d = decode_packet(packet);
+        const decode_outcome d = decode_packet_into(packet, nullptr, frame_height);
         if (d.result != 0) return describe(a) + "; decode_frame refuses it, " + d.message;
     }
     refused = false;
@@ -67,7 +74,7 @@ int run_info(const info_options& o) {
     for (const auto& path : o.inputs) {
         try {
             auto in = byte_input::open(path, stop_requested);
-            auto reader = open_frames(*in);
+            auto reader = open_frames(*in, max_frame_bytes, {.image_name = is_image_file_name(path)});
             frame_packet packet;
             std::vector<std::pair<std::string, uint64_t>> groups;  // in order of appearance
             std::map<std::string, std::vector<uint64_t>> refused_frames;
@@ -77,7 +84,7 @@ int run_info(const info_options& o) {
             bool any_refused = false;
             while (reader->next(packet)) {
                 bool refused = false;
-                const std::string line = frame_line(packet, o.decode, refused);
+                const std::string line = frame_line(packet, reader->info().height, o.decode, refused);
                 any_refused |= refused;
                 const uint64_t index = count++;
                 if (index == 0) first_line = line;
@@ -103,7 +110,8 @@ int run_info(const info_options& o) {
                                 reader->skipped_bytes() == 0;
             if (single) {
                 // A plain JPEG file: one line, like the frame itself.
-                std::printf("%s: %s\n", path.c_str(), first_line.c_str());
+                std::printf("%s: %s%s\n", path.c_str(), first_line.c_str(),
+                            images_after_text(reader->images_after()).c_str());
             } else {
                 std::printf("%s: %s, %" PRIu64 " frames\n", path.c_str(),
                             container_line(reader->info()).c_str(), count);
@@ -122,6 +130,9 @@ int run_info(const info_options& o) {
                         std::printf("  %zu frame%s (%s): %s\n", list.size(),
                                     list.size() == 1 ? "" : "s", which.c_str(), line.c_str());
                     }
+                }
+                if (reader->images_after() > 0) {
+                    std::printf("  %s\n", images_after_text(reader->images_after()).substr(2).c_str());
                 }
                 if (reader->skipped_bytes() > 0) {
                     std::printf("  %" PRIu64 " bytes outside frames skipped\n",

@@ -15,7 +15,7 @@
 
 namespace mjtool {
 
-output_claim claimed_output(const frame_packet& packet) {
+output_claim claimed_output(const frame_packet& packet, int32_t frame_height) {
     output_claim c;
     if (packet.repeat || !packet.problem.empty() || packet.data.empty() ||
         packet.data.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
@@ -28,13 +28,20 @@ output_claim claimed_output(const frame_packet& packet) {
         c.bytes = static_cast<uint64_t>(buffer_size);
         c.width = width;
         c.height = height;
+        // Maybe the first of two fields: claimed as the woven frame, without
+        // the walk that finds the second (a lone field claims too much).
+        if (frame_height > 0 && static_cast<int64_t>(height) * 2 == frame_height) {
+            c.bytes *= 2;
+            c.height = frame_height;
+        }
     }
     return c;
 }
 
 decode_outcome decode_packet(const frame_packet& packet) { return decode_packet_into(packet, nullptr); }
 
-decode_outcome decode_packet_into(const frame_packet& packet, const std::shared_ptr<plane_pool>& pool) {
+decode_outcome decode_packet_into(const frame_packet& packet, const std::shared_ptr<plane_pool>& pool,
+                                  int32_t frame_height) {
     if (packet.repeat) return {};  // nothing to decode: the previous picture stands
     if (!packet.problem.empty()) {
         decode_outcome out;
@@ -42,7 +49,7 @@ decode_outcome decode_packet_into(const frame_packet& packet, const std::shared_
         out.message = packet.problem;
         return out;
     }
-    decode_outcome out = decode_jpeg(packet.data, pool);
+    decode_outcome out = decode_jpeg(packet.data, pool, frame_height);
     if (out.result != 0 && packet.truncated) {
         out.message += " (the input ends inside this frame";
         if (packet.declared > packet.data.size()) {

@@ -21,8 +21,9 @@ struct output_claim {
     uint64_t bytes = 0;  // 0: unknown (the frame fails before allocating)
     int32_t width = 0, height = 0;
 };
-// The library's buffer size for the frame (get_frame_properties).
-output_claim claimed_output(const frame_packet& packet);
+// The library's buffer size for the frame (get_frame_properties); for two
+// fields in the packet of a track `frame_height` high, the woven frame's.
+output_claim claimed_output(const frame_packet& packet, int32_t frame_height = 0);
 
 inline constexpr uint64_t default_max_frame_bytes = 1ull << 30;
 
@@ -36,7 +37,9 @@ struct pipeline_options {
     uint64_t memory_budget = UINT64_MAX;
     // A frame claiming a larger output buffer fails without being decoded.
     uint64_t max_frame_bytes = default_max_frame_bytes;
-    std::function<output_claim(const frame_packet&)> claim = claimed_output;
+    std::function<output_claim(const frame_packet&)> claim = [](const frame_packet& p) {
+        return claimed_output(p);
+    };
     // Looked at between frames; true ends the run (stats.interrupted).
     std::function<bool()> should_stop = stop_requested;
 };
@@ -66,8 +69,10 @@ using packet_decoder = std::function<decode_outcome(const frame_packet&)>;
 // The library decoder, with the container's problems and truncation in the
 // failure message.
 decode_outcome decode_packet(const frame_packet& packet);
-// The same, with the picture's planes from `pool`.
-decode_outcome decode_packet_into(const frame_packet& packet, const std::shared_ptr<plane_pool>& pool);
+// The same, with the picture's planes from `pool`; the two fields of a frame
+// `frame_height` high (the container's) woven into one picture.
+decode_outcome decode_packet_into(const frame_packet& packet, const std::shared_ptr<plane_pool>& pool,
+                                  int32_t frame_height = 0);
 
 // Reads frames from `reader`, decodes them on `options.threads` threads and
 // writes the pictures in input order. A frame that fails stops the run

@@ -64,6 +64,15 @@ class Frame(_NamedTuple):
     duration: _Optional[_Fraction] = None
     """How long the frame shows, in seconds (None where the container does
     not say)."""
+    frame_height: Optional[int] = None
+    """The track's frame height as the container gives it (None for a bare
+    stream). Interlaced capture stores two JPEG fields of half this height
+    in one packet; decode() weaves them into one frame when told it."""
+
+    def decode(self, out=None, crop=True):
+        """decode(self.data, out, crop, frame_height=self.frame_height):
+        the frame's picture, two fields woven into one frame."""
+        return decode(self.data, out, crop, frame_height=self.frame_height)
 
 
 class FrameIterator:
@@ -79,6 +88,7 @@ class FrameIterator:
         self._base = reader.time_base
         self._format = reader.format
         self._frame_count = reader.frame_count
+        self._frame_height = reader.frame_height
         rate = reader.rate
         self._fps = _Fraction(*rate) if rate is not None else None
 
@@ -126,7 +136,8 @@ class FrameIterator:
             data = self._previous
         else:
             self._previous = data
-        return Frame(index, offset, data, repeat, truncated, self._seconds(pts), self._seconds(duration))
+        return Frame(index, offset, data, repeat, truncated, self._seconds(pts), self._seconds(duration),
+                     self._frame_height)
 
     def close(self) -> None:
         """Ends the iteration and closes the file opened from a path."""
@@ -149,6 +160,12 @@ def frames(source, start=0):
     their times; the FrameIterator returned also tells the container's
     format, fps and frame_count.
 
+    A file named as an image (.jpg, .jpeg, .jpe, .jfif, .mpo, any case) that
+    begins with a JPEG gives that JPEG as its one frame: the images after it
+    (a camera's preview, MPF images) are not frames. A packet that holds two
+    fields of one frame (interlaced capture) is one Frame; Frame.decode()
+    weaves them, as decode_frames() does.
+
     source: a path (str or os.PathLike); a binary file object with a file
     descriptor (read from its current position, which the iteration moves,
     bytes it buffered ahead included);
@@ -167,7 +184,7 @@ def frames(source, start=0):
     start = _whole(start, "start")
     data, fd, head, owned = _source(source)
     try:
-        return FrameIterator(_FrameIterator(data, fd, head, start=start), owned)
+        return FrameIterator(_FrameIterator(data, fd, head, start=start, name=_name(source)), owned)
     except BaseException:
         if owned is not None:
             owned.close()
@@ -179,6 +196,19 @@ def _whole(value, name):
     if value < 0:
         raise ValueError(f"{name} must be 0 or more, not {value}")
     return value
+
+
+def _name(source):
+    """The file name of a source, "" where it has none: a file named as an
+    image (.jpg, .jpeg, .jpe, .jfif, .mpo) that begins with a JPEG is one
+    picture, whatever follows it."""
+    if isinstance(source, (str, os.PathLike)):
+        name = os.fspath(source)
+    else:
+        name = getattr(source, "name", "")
+    if isinstance(name, bytes):
+        name = os.fsdecode(name)
+    return name if isinstance(name, str) else ""
 
 
 def _source(source):
@@ -261,7 +291,7 @@ def decode_frames(source, threads=0, start=0, stop=None):
         threads = len(_os.sched_getaffinity(0)) if hasattr(_os, "sched_getaffinity") else _os.cpu_count() or 1
     data, fd, head, owned = _source(source)
     try:
-        decoder = _BatchDecoder(data, fd, head, min(threads, _MAX_THREADS), start, stop)
+        decoder = _BatchDecoder(data, fd, head, min(threads, _MAX_THREADS), start, stop, _name(source))
         try:
             while True:
                 item = decoder.next()

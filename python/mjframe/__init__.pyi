@@ -60,6 +60,11 @@ class Frame(NamedTuple):
     pts: Optional[Fraction] = ...
     """Presentation time in seconds; None for a bare JPEG stream."""
     duration: Optional[Fraction] = ...
+    frame_height: Optional[int] = ...
+    """The container's frame height; None for a bare stream."""
+    def decode(self, out: Optional[_BytesLike] = None,
+               crop: bool = True) -> Tuple[_Plane, _Plane, _Plane]:
+        """The frame's picture; two fields in one packet woven into one frame."""
 
 class FrameIterator(Iterator[Frame]):
     """The frames of one input, with what its container says about them."""
@@ -90,10 +95,11 @@ def properties(data: _BytesLike) -> FrameProperties:
     """Reads one frame's headers; raises SamplingError or StreamError."""
 
 def decode(data: _BytesLike, out: Optional[_BytesLike] = None,
-           crop: bool = True) -> Tuple[_Plane, _Plane, _Plane]:
+           crop: bool = True, frame_height: Optional[int] = None) -> Tuple[_Plane, _Plane, _Plane]:
     """Decodes one frame into Y, U, V arrays (views into one I420 buffer)."""
 
-def decode_i420(data: _BytesLike, out: Optional[_BytesLike] = None) -> _Plane:
+def decode_i420(data: _BytesLike, out: Optional[_BytesLike] = None,
+                frame_height: Optional[int] = None) -> _Plane:
     """Decodes one frame into one contiguous I420 buffer (the library's layout)."""
 
 def frames(source: Union[str, os.PathLike[str], IO[bytes], _BytesLike],

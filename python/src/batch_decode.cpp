@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "fields.h"
 #include "frame_source.h"
 #include "input/input.h"
 #include "input/memory_budget.h"
@@ -88,7 +89,9 @@ struct pooled_planes {
 
 struct batch_job {
     source_frame frame;
-    frame_inspection g{};           // result and reason of a frame refused at once
+    // The packet's picture (look.picture: result and reason of a frame
+    // refused at once), one frame or two fields.
+    packet_inspection look{};
     std::unique_ptr<uint8_t[]> planes;
     int32_t result = DEC_OK;
     char message[INSPECT_TEXT_SIZE] = {};
@@ -155,11 +158,12 @@ private:
                 queue_.pop_front();
             }
             const std::vector<uint8_t>& data = j->frame.data;
-            // inspect_frame passed, so the size fits int32_t.
-            const int32_t result = decode_frame(static_cast<int32_t>(data.size()), data.data(), 0u,
-                                                j->planes.get());
+            int32_t failed_field = -1;
+            const int32_t result =
+                packet_decode(data.size(), data.data(), &j->look, j->planes.get(), &failed_field);
             if (result != DEC_OK) {
-                explain_decode_result(data.size(), data.data(), result, j->message, sizeof j->message);
+                packet_explain(data.size(), data.data(), &j->look, result, failed_field, j->message,
+                               sizeof j->message);
             }
             {
                 std::lock_guard lock(mutex_);
@@ -181,6 +185,7 @@ struct batch_options {
     uint64_t start = 0;
     std::optional<uint64_t> stop;
     uint64_t memory_budget = 0;
+    std::string name;  // of the file, where known
 };
 
 class batch_decoder {
@@ -195,7 +200,7 @@ public:
         // Enough for the frames in flight and a few the caller still holds.
         buffers_ = std::make_shared<buffer_pool>(max_in_flight_ + 2, options.memory_budget);
         try {
-            source_ = hooks.open(source, fd, head, hold_);
+            source_ = hooks.open(source, fd, head, options.name, hold_);
             if (options.start > 0) {
                 py::gil_scoped_release nogil;
                 source_->start_at(options.start);
@@ -295,22 +300,23 @@ private:
             // A repeat before any picture is what decode(b"") gives; the
             // first one after a start carries the picture it repeats.
             seen_picture_frame_ = true;
-            prepare(*j, *buffers_);
+            prepare(*j, *buffers_, source_->frame_height());
         }
         pending_ = std::move(j);
         return true;
     }
 
-    static void prepare(batch_job& j, buffer_pool& buffers) {
+    static void prepare(batch_job& j, buffer_pool& buffers, int32_t frame_height) {
         const std::vector<uint8_t>& data = j.frame.data;
-        inspect_frame(data.size(), data.data(), &j.g);
-        if (j.g.result != DEC_OK) {
-            j.result = j.g.result;
-            std::memcpy(j.message, j.g.reason, sizeof j.message);
+        packet_inspect(data.size(), data.data(), frame_height, &j.look);
+        const frame_inspection& g = j.look.picture;
+        if (g.result != DEC_OK) {
+            j.result = g.result;
+            std::memcpy(j.message, g.reason, sizeof j.message);
             j.done = true;
             return;
         }
-        const auto size = static_cast<size_t>(j.g.buffer_size);
+        const auto size = static_cast<size_t>(g.buffer_size);
         j.planes = buffers.take(size);
         if (!j.planes) {
             j.result = DEC_ERR_MEMORY;
@@ -353,16 +359,16 @@ private:
             uint8_t* data = j.planes.get();
             auto held = std::make_unique<pooled_planes>();
             held->pool = buffers_;
-            held->size = static_cast<size_t>(j.g.buffer_size);
+            held->size = static_cast<size_t>(j.look.picture.buffer_size);
             held->data = std::move(j.planes);
             py::capsule owner(held.get(), [](void* p) {
                 std::unique_ptr<pooled_planes> back(static_cast<pooled_planes*>(p));
                 back->pool->give_back(std::move(back->data), back->size);
             });
             held.release();
-            py::array buffer(py::dtype::of<uint8_t>(), {static_cast<py::ssize_t>(j.g.buffer_size)},
+            py::array buffer(py::dtype::of<uint8_t>(), {static_cast<py::ssize_t>(j.look.picture.buffer_size)},
                              {static_cast<py::ssize_t>(1)}, data, owner);
-            py::tuple planes = hooks_.planes(buffer, j.g);
+            py::tuple planes = hooks_.planes(buffer, j.look.picture);
             y = planes[0];
             u = planes[1];
             v = planes[2];
@@ -370,7 +376,7 @@ private:
             error = hooks_.error(j.result, j.message);
         }
         last_ = py::make_tuple(y, u, v, error);
-        if (j.result == DEC_OK) hooks_.warn_notes(j.g.notes);
+        if (j.result == DEC_OK) hooks_.warn_notes(j.look.picture.notes);
         return py::make_tuple(j.frame.index, j.frame.offset, pts, j.frame.repeat, y, u, v, error);
     }
 
@@ -441,16 +447,17 @@ private:
 void register_batch_decode(py::module_& m, const batch_hooks& hooks) {
     py::class_<batch_decoder>(m, "_BatchDecoder")
         .def(py::init([hooks](py::handle source, int fd, const py::bytes& head, unsigned threads,
-                              uint64_t start, std::optional<uint64_t> stop) {
+                              uint64_t start, std::optional<uint64_t> stop, const std::string& name) {
                  batch_options options;
                  options.threads = std::max(1u, threads);
                  options.start = start;
                  options.stop = stop;
                  options.memory_budget = mjtool::default_memory_budget();
+                 options.name = name;
                  return std::make_unique<batch_decoder>(hooks, source, fd, head, options);
              }),
              py::arg("source"), py::arg("fd"), py::arg("head"), py::arg("threads"), py::arg("start"),
-             py::arg("stop"))
+             py::arg("stop"), py::arg("name") = std::string())
         .def("next", &batch_decoder::next)
         .def("close", &batch_decoder::close);
 }

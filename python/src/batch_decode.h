@@ -21,8 +21,9 @@ struct batch_hooks {
     // The reader over a file descriptor (after the bytes a buffered file
     // read ahead) or, for fd -1, over a buffer, as frames() opens it;
     // `hold` keeps the buffer's export. Throws mjtool::input_error.
+    // `name`: the file's name where known (an image file is one picture).
     std::unique_ptr<frame_source> (*open)(pybind11::handle source, int fd, const pybind11::bytes& head,
-                                          std::shared_ptr<void>& hold);
+                                          const std::string& name, std::shared_ptr<void>& hold);
     // The mjframe.Error instance decode() raises for `code` with `message`.
     pybind11::object (*error)(int32_t code, const std::string& message);
     // Three 2-D views of a decoded buffer, cropped as decode() gives them.

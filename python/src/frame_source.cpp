@@ -5,19 +5,24 @@
 
 namespace mjpython {
 
-frame_source::frame_source(std::unique_ptr<mjtool::byte_input> in)
-    : in_(std::move(in)), reader_(mjtool::open_frames(*in_)) {}
+frame_source::frame_source(std::unique_ptr<mjtool::byte_input> in, const std::string& name)
+    : in_(std::move(in)),
+      reader_(mjtool::open_frames(*in_, mjtool::max_frame_bytes,
+                                  {.image_name = mjtool::is_image_file_name(name)})) {}
 
 frame_source::~frame_source() = default;
 
-std::unique_ptr<frame_source> frame_source::from_fd(int fd, std::span<const uint8_t> head) {
+std::unique_ptr<frame_source> frame_source::from_fd(int fd, std::span<const uint8_t> head,
+                                                    const std::string& name) {
     auto in = std::make_unique<mjtool::byte_input>(fd, false);
     if (!head.empty()) in->preload(head);
-    return std::unique_ptr<frame_source>(new frame_source(std::move(in)));
+    return std::unique_ptr<frame_source>(new frame_source(std::move(in), name));
 }
 
-std::unique_ptr<frame_source> frame_source::from_memory(std::span<const uint8_t> data) {
-    return std::unique_ptr<frame_source>(new frame_source(std::make_unique<mjtool::byte_input>(data)));
+std::unique_ptr<frame_source> frame_source::from_memory(std::span<const uint8_t> data,
+                                                        const std::string& name) {
+    return std::unique_ptr<frame_source>(
+        new frame_source(std::make_unique<mjtool::byte_input>(data), name));
 }
 
 bool frame_source::next(source_frame& out) {
@@ -68,6 +73,8 @@ std::optional<uint64_t> frame_source::frame_count() const {
 }
 
 const std::string& frame_source::format() const { return reader_->info().format; }
+
+int32_t frame_source::frame_height() const { return reader_->info().height; }
 
 std::vector<std::string> frame_source::take_warnings() { return reader_->take_warnings(); }
 

@@ -44,9 +44,13 @@ public:
     // Reads `head` (what a buffered reader took from the descriptor ahead of
     // its user), then from the descriptor's current position; the caller
     // keeps it open for the source's lifetime and closes it.
-    static std::unique_ptr<frame_source> from_fd(int fd, std::span<const uint8_t> head = {});
+    // `name`: the file's name, if known; an image file's (.jpg, .mpo, ...)
+    // first JPEG is its one frame.
+    static std::unique_ptr<frame_source> from_fd(int fd, std::span<const uint8_t> head = {},
+                                                 const std::string& name = {});
     // The block must outlive the source.
-    static std::unique_ptr<frame_source> from_memory(std::span<const uint8_t> data);
+    static std::unique_ptr<frame_source> from_memory(std::span<const uint8_t> data,
+                                                     const std::string& name = {});
     ~frame_source();
 
     // Throws mjtool::input_error for unusable containers and read failures,
@@ -63,13 +67,17 @@ public:
     std::optional<uint64_t> frame_count() const;
     // "AVI", "JPEG stream", "MP4", ...
     const std::string& format() const;
+    // The track's frame height as the container gives it, 0 when it gives
+    // none (a bare stream): two fields of half that height in one packet
+    // are one frame (tools/fields/fields.h).
+    int32_t frame_height() const;
     // The index of the frame next() gives next (past the last one at the end).
     uint64_t next_index() const { return index_; }
     // Notes about damage the reader worked around since the last call.
     std::vector<std::string> take_warnings();
 
 private:
-    explicit frame_source(std::unique_ptr<mjtool::byte_input> in);
+    frame_source(std::unique_ptr<mjtool::byte_input> in, const std::string& name);
     std::unique_ptr<mjtool::byte_input> in_;
     std::unique_ptr<mjtool::frame_reader> reader_;
     uint64_t index_ = 0;

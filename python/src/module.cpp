@@ -6,6 +6,7 @@
 // arrays over one buffer, the caller's own when `out` is given.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "api/inspect.h"
 #include "batch_decode.h"
+#include "fields.h"
 #include "input/input.h"
 #include "frame_source.h"
 #include "mjframe.h"
@@ -64,11 +66,12 @@ py::object make_error(int32_t code, const std::string& message) {
     throw py::error_already_set();
 }
 
-// A failed decode_frame: the code and, in words, why (the words every front
-// end gives).
-[[noreturn]] void raise_for_decode(int32_t code, std::span<const uint8_t> frame) {
+// A failed decode: the code and, in words, why (the words every front end
+// gives), the field named for two of them.
+[[noreturn]] void raise_for_decode(int32_t code, std::span<const uint8_t> frame,
+                                   const packet_inspection& look, int32_t failed_field) {
     char text[INSPECT_TEXT_SIZE];
-    explain_decode_result(frame.size(), frame.data(), code, text, sizeof text);
+    packet_explain(frame.size(), frame.data(), &look, code, failed_field, text, sizeof text);
     raise_result(code, text);
 }
 
@@ -131,6 +134,18 @@ frame_inspection inspect(const buffer_hold& in) {
     return g;
 }
 
+// inspect() for a packet of a track `frame_height` high (0: none), which
+// may hold two fields of one frame.
+packet_inspection inspect_packet(const buffer_hold& in, int32_t frame_height) {
+    packet_inspection look;
+    {
+        py::gil_scoped_release nogil;
+        packet_inspect(in.bytes().size(), in.bytes().data(), frame_height, &look);
+    }
+    if (look.picture.result != DEC_OK) raise_result(look.picture.result, look.picture.reason);
+    return look;
+}
+
 // The notes of a decoded frame, as RuntimeWarning (shown once per place
 // in the caller's code, by Python's default filter).
 void warn_notes(uint32_t notes) {
@@ -165,10 +180,12 @@ py::object properties(py::handle data) {
 
 // Decodes into a fresh array or into `out`; returns a 1-D uint8 array of
 // buffer_size bytes over the written memory, and the geometry.
-std::pair<py::array, frame_inspection> decode_to_buffer(py::handle data, py::handle out) {
+std::pair<py::array, frame_inspection> decode_to_buffer(py::handle data, py::handle out,
+                                                        int32_t frame_height = 0) {
     buffer_hold in;
     acquire(data, in, false, "data");
-    const frame_inspection g = inspect(in);
+    const packet_inspection look = inspect_packet(in, frame_height);
+    const frame_inspection& g = look.picture;
     py::array target;
     uint8_t* dst = nullptr;
     if (out.is_none()) {
@@ -189,18 +206,19 @@ std::pair<py::array, frame_inspection> decode_to_buffer(py::handle data, py::han
         target = py::array(py::dtype::of<uint8_t>(), {static_cast<py::ssize_t>(g.buffer_size)},
                            {static_cast<py::ssize_t>(1)}, dst, owner);
     }
-    int32_t result = 0;
+    int32_t result = 0, failed_field = -1;
     {
         py::gil_scoped_release nogil;
-        result = decode_frame(static_cast<int32_t>(in.view.len),
-                              static_cast<const uint8_t*>(in.view.buf), 0u, dst);
+        result = packet_decode(in.bytes().size(), in.bytes().data(), &look, dst, &failed_field);
     }
-    if (result != DEC_OK) raise_for_decode(result, in.bytes());
+    if (result != DEC_OK) raise_for_decode(result, in.bytes(), look, failed_field);
     warn_notes(g.notes);
     return {std::move(target), g};
 }
 
-py::array decode_i420(py::handle data, py::handle out) { return decode_to_buffer(data, out).first; }
+py::array decode_i420(py::handle data, py::handle out, std::optional<int32_t> frame_height) {
+    return decode_to_buffer(data, out, frame_height.value_or(0)).first;
+}
 
 // The Y, U and V views of a decoded buffer.
 py::tuple planes_of(py::array buffer, const frame_inspection& g, bool crop) {
@@ -218,8 +236,10 @@ py::tuple planes_of(py::array buffer, const frame_inspection& g, bool crop) {
                           plane(base + area + area / 4, crows, ccols, aw / 2));
 }
 
-py::tuple decode(py::handle data, py::handle out, bool crop) {
-    auto decoded = decode_to_buffer(data, out);
+// frame_height: the container's, as frames() gives it with each frame: two
+// fields of half that height in `data` are woven into one frame.
+py::tuple decode(py::handle data, py::handle out, bool crop, std::optional<int32_t> frame_height) {
+    auto decoded = decode_to_buffer(data, out, frame_height.value_or(0));
     return planes_of(decoded.first, decoded.second, crop);
 }
 
@@ -228,32 +248,34 @@ py::tuple decode(py::handle data, py::handle out, bool crop) {
 // keeps until it is released (with the GIL held). Throws
 // mjtool::input_error for an unusable container.
 std::unique_ptr<mjpython::frame_source> open_source(py::handle source, int fd, const py::bytes& head,
-                                                    std::shared_ptr<void>& hold) {
+                                                    const std::string& name, std::shared_ptr<void>& hold) {
     if (fd >= 0) {
         const std::string_view ahead(head);
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(ahead.data()), ahead.size());
         py::gil_scoped_release nogil;
-        return mjpython::frame_source::from_fd(fd, bytes);
+        return mjpython::frame_source::from_fd(fd, bytes, name);
     }
     auto exported = std::make_shared<buffer_hold>();
     acquire(source, *exported, false, "source");
     hold = exported;
     py::gil_scoped_release nogil;
-    return mjpython::frame_source::from_memory(exported->bytes());
+    return mjpython::frame_source::from_memory(exported->bytes(), name);
 }
 
 // Iterator over a container's frames; the Python wrapper in __init__.py
 // turns its tuples into Frame values and owns the file it reads.
 class frame_iterator {
 public:
-    frame_iterator(py::handle source, int fd, const py::bytes& head, uint64_t start) {
+    frame_iterator(py::handle source, int fd, const py::bytes& head, uint64_t start,
+                   const std::string& name) {
         try {
-            source_ = open_source(source, fd, head, hold_);
+            source_ = open_source(source, fd, head, name, hold_);
             if (fd < 0) owner_ = py::reinterpret_borrow<py::object>(source);
             format_ = source_->format();
             times_ = source_->times();
             rate_ = source_->rate();
             frame_count_ = source_->frame_count();
+            frame_height_ = source_->frame_height();
             if (start > 0) {
                 py::gil_scoped_release nogil;
                 source_->start_at(start);
@@ -307,6 +329,7 @@ public:
     // (num, den) frames per second, or None.
     py::object rate() const { return pair_or_none(rate_); }
     py::object frame_count() const { return frame_count_ ? py::object(py::int_(*frame_count_)) : py::none(); }
+    py::object frame_height() const { return frame_height_ > 0 ? py::object(py::int_(frame_height_)) : py::none(); }
 
 private:
     static py::object pair_or_none(mjpython::time_base t) {
@@ -324,6 +347,7 @@ private:
     std::string format_;
     mjpython::time_base times_, rate_;
     std::optional<uint64_t> frame_count_;
+    int32_t frame_height_ = 0;
 };
 
 PyObject* new_error(py::module_& m, const char* name, const char* doc, PyObject* bases,
@@ -393,7 +417,8 @@ PYBIND11_MODULE(_mjframe, m) {
           "Reads the headers of one JPEG frame (any bytes-like object, not copied).\n"
           "Raises SamplingError or StreamError for a frame the library refuses.");
     m.def("decode", &decode, py::arg("data"), py::arg("out") = py::none(), py::arg("crop") = true,
-          "decode(data, out=None, crop=True) -> (y, u, v)\n\n"
+          py::arg("frame_height") = py::none(),
+          "decode(data, out=None, crop=True, frame_height=None) -> (y, u, v)\n\n"
           "Decodes one frame into three 2-D uint8 arrays, views into one I420 buffer.\n"
           "crop=True gives the visible picture (H x W luma, chroma rounded up);\n"
           "crop=False the whole planes the library writes (aligned sizes).\n"
@@ -401,11 +426,17 @@ PYBIND11_MODULE(_mjframe, m) {
           "(nothing is allocated for the picture; too small raises ValueError\n"
           "before anything is written). Raises an Error subclass on failure;\n"
           "a RuntimeWarning says when the frame carries FFmpeg's CS=ITU601 comment\n"
-          "(its levels are limited range already).");
+          "(its levels are limited range already).\n"
+          "frame_height: the track's frame height (Frame.frame_height): data that\n"
+          "holds two fields of half that height gives them woven into one frame,\n"
+          "the first field on the odd lines, as FFmpeg weaves them.");
     m.def("decode_i420", &decode_i420, py::arg("data"), py::arg("out") = py::none(),
-          "decode_i420(data, out=None) -> numpy.ndarray\n\n"
+          py::arg("frame_height") = py::none(),
+          "decode_i420(data, out=None, frame_height=None) -> numpy.ndarray\n\n"
           "Decodes one frame into a 1-D uint8 array of buffer_size bytes in the\n"
-          "library's layout: Y (aligned_width x aligned_height), then U and V.");
+          "library's layout: Y (aligned_width x aligned_height), then U and V.\n"
+          "frame_height weaves two fields as decode() does; the woven frame's\n"
+          "planes are twice a field's aligned height.");
     // For the tests: result codes that no frame can be made to produce.
     m.def("_raise_result", [](int32_t code) { raise_result(code, "raised for a test"); });
 
@@ -415,11 +446,13 @@ PYBIND11_MODULE(_mjframe, m) {
             warn_notes, types.container});
 
     py::class_<frame_iterator>(m, "_FrameIterator")
-        .def(py::init<py::handle, int, const py::bytes&, uint64_t>(), py::arg("source"), py::arg("fd"),
-             py::arg("head") = py::bytes(), py::arg("start") = 0)
+        .def(py::init<py::handle, int, const py::bytes&, uint64_t, const std::string&>(),
+             py::arg("source"), py::arg("fd"), py::arg("head") = py::bytes(), py::arg("start") = 0,
+             py::arg("name") = std::string())
         .def("next", &frame_iterator::next)
         .def_property_readonly("format", &frame_iterator::format)
         .def_property_readonly("time_base", &frame_iterator::time_base)
         .def_property_readonly("rate", &frame_iterator::rate)
-        .def_property_readonly("frame_count", &frame_iterator::frame_count);
+        .def_property_readonly("frame_count", &frame_iterator::frame_count)
+        .def_property_readonly("frame_height", &frame_iterator::frame_height);
 }

@@ -466,6 +466,115 @@ static gchar *stream_pipeline(const char *path, gboolean multipart, const char *
                            path, props);
 }
 
+/* A packet of two fields: the first goes to the odd lines of the frame, the
+ * second to the even ones, chroma rows too, each as the library decodes it
+ * alone. */
+static void check_woven(GstSample *sample, GstBuffer *first, GstBuffer *second, Mode mode,
+                        guint index)
+{
+    Reference field[2] = {reference_decode(first), reference_decode(second)};
+    GstVideoInfo info;
+    g_assert_true(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+    g_assert_cmpint(GST_VIDEO_INFO_WIDTH(&info), ==, field[0].width);
+    g_assert_cmpint(GST_VIDEO_INFO_HEIGHT(&info), ==, 2 * field[0].height);
+    GstBuffer *buf = gst_sample_get_buffer(sample);
+    if (mode == MODE_CROP) {
+        /* Padded planes: twice a field's, padding rows woven too. */
+        GstVideoMeta *vmeta = gst_buffer_get_video_meta(buf);
+        g_assert_nonnull(vmeta);
+        g_assert_cmpint(vmeta->height, ==, 2 * field[0].aligned_height);
+        g_assert_cmpint(gst_buffer_get_video_crop_meta(buf)->height, ==, 2 * field[0].height);
+    }
+    GstVideoFrame frame;
+    g_assert_true(gst_video_frame_map(&frame, &info, buf, GST_MAP_READ));
+    for (int f = 0; f < 2; f++) {
+        const Reference *ref = &field[f];
+        gsize area = (gsize)ref->aligned_width * ref->aligned_height;
+        const guint8 *planes[3] = {ref->planes, ref->planes + area, ref->planes + area + area / 4};
+        for (int p = 0; p < 3; p++) {
+            int rows = p ? (ref->height + 1) / 2 : ref->height;
+            int cols = p ? (ref->width + 1) / 2 : ref->width;
+            int ref_stride = p ? ref->aligned_width / 2 : ref->aligned_width;
+            const guint8 *got = GST_VIDEO_FRAME_PLANE_DATA(&frame, p);
+            int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p);
+            for (int r = 0; r < rows; r++) {
+                if (memcmp(got + (gsize)(2 * r + (f == 0)) * stride, planes[p] + (gsize)r * ref_stride,
+                           cols) != 0)
+                    g_error("frame %u (%s): plane %d row %d of field %d differs from the library's",
+                            index, mode_names[mode], p, r, f);
+            }
+        }
+        g_free(field[f].planes);
+    }
+    gst_video_frame_unmap(&frame);
+}
+
+static GstBuffer *joined(GstBuffer *a, GstBuffer *b)
+{
+    return gst_buffer_append(gst_buffer_copy_deep(a), gst_buffer_copy_deep(b));
+}
+
+/* Two fields of 40 lines per packet, in a track of 80-line frames: whole
+ * packets (multipartdemux, then the caps a demuxer gives), or cut here from
+ * a plain stream whose caps give the height. The pair with a damaged second
+ * field is dropped whole; without a frame height each image is a frame. */
+static void test_fields_woven(void)
+{
+    GPtrArray *fields = ffmpeg_frames(64, 40, 6);
+    GstBuffer *damaged = gst_buffer_copy_deep(fields->pdata[5]);
+    GstMapInfo map;
+    g_assert_true(gst_buffer_map(damaged, &map, GST_MAP_WRITE));
+    for (gsize j = 2; j + 1 < map.size; j++) {
+        if (map.data[j] == 0xff && map.data[j + 1] == 0xc0) {
+            map.data[j + 1] = 0xc1;
+            break;
+        }
+    }
+    gst_buffer_unmap(damaged, &map);
+    GPtrArray *packets = g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref);
+    g_ptr_array_add(packets, joined(fields->pdata[0], fields->pdata[1]));
+    g_ptr_array_add(packets, joined(fields->pdata[4], damaged));
+    g_ptr_array_add(packets, joined(fields->pdata[2], fields->pdata[3]));
+    gst_buffer_unref(damaged);
+    gchar *multi = write_stream(packets, "fields.multipart", TRUE);
+    gchar *plain = write_stream(packets, "fields.mjpeg", FALSE);
+    const char *caps = "image/jpeg,width=64,height=80,framerate=25/1";
+    const char *threads[] = {"max-threads=1", "max-threads=3"};
+    for (int t = 0; t < 2; t++) {
+        gchar *descs[2] = {
+            g_strdup_printf("filesrc location=\"%s\" ! multipartdemux boundary=frame ! "
+                            "capssetter caps=\"%s,parsed=true\" ! mjframedec %s ! appsink name=sink",
+                            multi, caps, threads[t]),
+            g_strdup_printf("filesrc location=\"%s\" blocksize=97 ! %s ! mjframedec %s ! "
+                            "appsink name=sink",
+                            plain, caps, threads[t])};
+        for (int d = 0; d < 2; d++) {
+            for (int mode = 0; mode < MODE_COUNT; mode++) {
+                Run run = run_pipeline(descs[d], mode);
+                g_assert_null(run.error);
+                g_assert_cmpuint(run.warnings->len, ==, 1);
+                g_assert_nonnull(strstr(run.warnings->pdata[0], "(the second of two fields)"));
+                g_assert_cmpuint(run.samples->len, ==, 2);
+                check_woven(run.samples->pdata[0], fields->pdata[0], fields->pdata[1], (Mode)mode, 0);
+                check_woven(run.samples->pdata[1], fields->pdata[2], fields->pdata[3], (Mode)mode, 2);
+                run_clear(&run);
+            }
+            g_free(descs[d]);
+        }
+    }
+    /* A bare stream has no frame height: every image is a frame. */
+    gchar *bare = stream_pipeline(plain, FALSE, "");
+    Run run = run_pipeline(bare, MODE_COPY);
+    g_assert_cmpuint(run.samples->len, ==, 5);
+    check_sample(run.samples->pdata[0], fields->pdata[0], MODE_COPY, 0);
+    run_clear(&run);
+    g_free(bare);
+    g_free(multi);
+    g_free(plain);
+    g_ptr_array_unref(packets);
+    g_ptr_array_unref(fields);
+}
+
 static void test_size_and_sampling_change(void)
 {
     GPtrArray *frames = g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref);
@@ -1105,6 +1214,7 @@ int main(int argc, char **argv)
     gst_object_unref(factory);
 
     g_test_add_func("/mjframedec/avi_identical", test_avi_identical);
+    g_test_add_func("/mjframedec/fields_woven", test_fields_woven);
     g_test_add_func("/mjframedec/avi_vs_jpegdec", test_avi_vs_jpegdec);
     g_test_add_func("/mjframedec/caps", test_caps);
     g_test_add_func("/mjframedec/size_and_sampling_change", test_size_and_sampling_change);

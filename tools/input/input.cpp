@@ -23,7 +23,7 @@ static_assert(demuxer_table.back().probe == probe_jpeg_stream,
 
 std::span<const demuxer> demuxers() { return demuxer_table; }
 
-std::unique_ptr<frame_reader> open_frames(byte_input& in, uint64_t frame_limit) {
+std::unique_ptr<frame_reader> open_frames(byte_input& in, uint64_t frame_limit, input_hint hint) {
     const size_t n = in.fill(probe_bytes);
     const std::span<const uint8_t> head(in.peek(), n);
     const demuxer* best = &demuxer_table.back();
@@ -34,6 +34,12 @@ std::unique_ptr<frame_reader> open_frames(byte_input& in, uint64_t frame_limit) 
             best = &d;
             best_score = score;
         }
+    }
+    // A container keeps its reader whatever its name; a camera's JPEG file
+    // is one picture, its previews and MPF images after it no frames.
+    if (hint.image_name && best->open == open_jpeg_stream && n >= 2 && head[0] == 0xFF &&
+        head[1] == 0xD8) {
+        return open_jpeg_image(in, frame_limit);
     }
     return best->open(in, frame_limit);
 }

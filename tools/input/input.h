@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -138,11 +139,15 @@ public:
     std::vector<std::string> take_warnings();
     // Bytes outside any frame that the reader passed over (junk, padding).
     uint64_t skipped_bytes() const { return skipped_; }
+    // An image file read as one picture: the JPEG images after it, known
+    // once next() has returned false.
+    uint64_t images_after() const { return images_after_; }
 
 protected:
     void warn(std::string message);
     container_info info_;
     uint64_t skipped_ = 0;
+    uint64_t images_after_ = 0;
 
 private:
     std::vector<std::string> warnings_;
@@ -157,6 +162,11 @@ inline constexpr uint64_t max_frame_bytes = 256ull << 20;
 // Frames above `frame_limit` bytes come with `problem` set.
 std::unique_ptr<frame_reader> open_jpeg_stream(byte_input& in,
                                                uint64_t frame_limit = max_frame_bytes);
+// An image file: its first JPEG is its one frame; the images after it are
+// counted (images_after()) and not handed out.
+std::unique_ptr<frame_reader> open_jpeg_image(byte_input& in, uint64_t frame_limit = max_frame_bytes);
+// .jpg, .jpeg, .jpe, .jfif or .mpo, in any case: the names of image files.
+bool is_image_file_name(std::string_view path);
 // QuickTime/MP4 (tools/input/mp4.cpp) and Matroska/WebM
 // (tools/input/matroska.cpp): the frames of the Motion-JPEG video track
 // only, located by the container's tables (sample tables or movie fragments;
@@ -181,7 +191,15 @@ struct demuxer {
 inline constexpr size_t probe_bytes = 12;
 std::span<const demuxer> demuxers();
 
+// How the input is known beyond its bytes.
+struct input_hint {
+    // Named as an image file (is_image_file_name): one that begins with SOI
+    // is one picture (open_jpeg_image), not a stream of frames.
+    bool image_name = false;
+};
+
 // Looks at the first bytes and picks one of the readers.
-std::unique_ptr<frame_reader> open_frames(byte_input& in, uint64_t frame_limit = max_frame_bytes);
+std::unique_ptr<frame_reader> open_frames(byte_input& in, uint64_t frame_limit = max_frame_bytes,
+                                          input_hint hint = {});
 
 }  // namespace mjtool

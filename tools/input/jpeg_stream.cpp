@@ -17,20 +17,45 @@ using namespace input;
 
 class jpeg_stream_reader final : public frame_reader {
 public:
-    jpeg_stream_reader(byte_input& in, uint64_t limit) : in_(in), limit_(limit) {
+    // `image`: an image file, whose first JPEG is the picture; the ones
+    // after it (a camera's preview, the other images of an MPF file) are
+    // counted, not handed out.
+    jpeg_stream_reader(byte_input& in, uint64_t limit, bool image)
+        : in_(in), limit_(limit), image_(image) {
         info_.format = "JPEG stream";
     }
     bool next(frame_packet& out) override;
 
 private:
+    bool cut(frame_packet& out);
+    void count_images_after();
     bool find_start();
     // Copies the entropy-coded data up to the marker that ends it; false when
     // the input ends first.
     bool copy_entropy_data(std::vector<uint8_t>& data);
     byte_input& in_;
     uint64_t limit_;
+    bool image_ = false;
     uint64_t frames_ = 0;
 };
+
+bool jpeg_stream_reader::next(frame_packet& out) {
+    if (!image_ || frames_ == 0) return cut(out);
+    if (frames_ == 1) count_images_after();
+    return false;
+}
+
+void jpeg_stream_reader::count_images_after() {
+    // What the cutter says about images nobody decodes is no news: only the
+    // picture's own notes stay, and bytes between images are not junk.
+    std::vector<std::string> kept = take_warnings();
+    const uint64_t skipped = skipped_;
+    frame_packet rest;
+    while (cut(rest)) ++images_after_;
+    (void)take_warnings();
+    for (auto& w : kept) warn(std::move(w));
+    skipped_ = skipped;
+}
 
 bool jpeg_stream_reader::find_start() {
     // SOI followed by the 0xFF of the next marker: every frame starts so.
@@ -97,7 +122,7 @@ bool jpeg_stream_reader::copy_entropy_data(std::vector<uint8_t>& data) {
     }
 }
 
-bool jpeg_stream_reader::next(frame_packet& out) {
+bool jpeg_stream_reader::cut(frame_packet& out) {
     out.data.clear();
     out.truncated = out.repeat = false;
     out.problem.clear();
@@ -197,7 +222,19 @@ int probe_jpeg_stream(std::span<const uint8_t> head) {
 }  // namespace input
 
 std::unique_ptr<frame_reader> open_jpeg_stream(byte_input& in, uint64_t frame_limit) {
-    return std::make_unique<jpeg_stream_reader>(in, frame_limit);
+    return std::make_unique<jpeg_stream_reader>(in, frame_limit, false);
+}
+
+std::unique_ptr<frame_reader> open_jpeg_image(byte_input& in, uint64_t frame_limit) {
+    return std::make_unique<jpeg_stream_reader>(in, frame_limit, true);
+}
+
+bool is_image_file_name(std::string_view path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return false;
+    std::string ext(path.substr(dot + 1));
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif" || ext == "mpo";
 }
 
 }  // namespace mjtool
