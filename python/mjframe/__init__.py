@@ -64,7 +64,7 @@ class Frame(_NamedTuple):
     duration: _Optional[_Fraction] = None
     """How long the frame shows, in seconds (None where the container does
     not say)."""
-    frame_height: Optional[int] = None
+    frame_height: _Optional[int] = None
     """The track's frame height as the container gives it (None for a bare
     stream). Interlaced capture stores two JPEG fields of half this height
     in one packet; decode() weaves them into one frame when told it."""
@@ -202,12 +202,12 @@ def _name(source):
     """The file name of a source, "" where it has none: a file named as an
     image (.jpg, .jpeg, .jpe, .jfif, .mpo) that begins with a JPEG is one
     picture, whatever follows it."""
-    if isinstance(source, (str, os.PathLike)):
-        name = os.fspath(source)
+    if isinstance(source, (str, _os.PathLike)):
+        name = _os.fspath(source)
     else:
         name = getattr(source, "name", "")
     if isinstance(name, bytes):
-        name = os.fsdecode(name)
+        name = _os.fsdecode(name)
     return name if isinstance(name, str) else ""
 
 
