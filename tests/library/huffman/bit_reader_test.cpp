@@ -95,7 +95,7 @@ TEST(BitReader, FrameWithUnfilledSlotsTerminates) {
     using namespace testsupport;
     const bytes frame = marker(0xD8) + dqt_one(0, 4) + dqt_one(1, 4) + sof0_420(64, 32) +
                         dht({dht_standard_table(0), dht_standard_table(2)}) + sos3() +
-                        bytes(300, 0x5A) + marker(0xD9);
+                        bytes(3000, 0x5A) + marker(0xD9);
     const decoded_frame a = decode_with_library(frame, 0x00);
     const decoded_frame b = decode_with_library(frame, 0xFF);
     EXPECT_EQ(a.result, DEC_OK);
