@@ -34,6 +34,8 @@ namespace mjframe {
 // DC_ONLY: no AC coefficient was stored, so the block is one sample value.
 // WITH_AC may also be a block whose AC coefficients are all 0; the full
 // inverse DCT gives the same bytes for it.
+// BOUNDS_FAILED: the block decoder stopped the frame (a bounds test, or on
+// the generic path a code that no table holds).
 enum block_kind { BOUNDS_FAILED, DC_ONLY, WITH_AC };
 
 // The block's DC difference onto its component's predictor; the block then
