@@ -26,7 +26,12 @@ void on_error(j_common_ptr info) {
     std::longjmp(trap->jump, 1);
 }
 
-void silence(j_common_ptr, int) {}
+// Quiet, but warnings are still counted: a damaged frame that libjpeg
+// decodes gives one ("premature end of data segment", a code its tables
+// do not have).
+void silence(j_common_ptr info, int level) {
+    if (level < 0) ++info->err->num_warnings;
+}
 
 }  // namespace
 
@@ -193,6 +198,7 @@ raw_planes decode_raw(const bytes& frame) {
         jpeg_read_raw_data(&cinfo, planes, static_cast<JDIMENSION>(vmax * 8));
     }
     jpeg_finish_decompress(&cinfo);
+    r.warnings = static_cast<int>(cinfo.err->num_warnings);
     jpeg_destroy_decompress(&cinfo);
     r.ok = true;
     return r;
