@@ -189,7 +189,7 @@ TEST(DamagedFrames, EndsAndMarksLibjpegAcceptsDecodeAsLibjpeg) {
     // An AC0 table of other codes, before the frame's own DHT.
     const bytes other_ac0 = dht({dht_table(1, 0, {0, 2, 1, 1}, {0x00, 0x01, 0xF0, 0x23})});
     struct variant {
-        const char* source;
+        std::string source;  // the seed it was made from
         const char* what;
         bytes frame;
     };
@@ -207,6 +207,18 @@ TEST(DamagedFrames, EndsAndMarksLibjpegAcceptsDecodeAsLibjpeg) {
         variants.push_back({name, "restart marker before the EOI",
                             head(f, f.size() - 2) + bytes{0xFF, next} + EOI});
     }
+    // The committed seeds of that ending (fuzz/make_corpus.sh), small frames
+    // down to a single MCU.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(MJFRAME_FUZZ_SEEDS) / "decode")) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("trailing-rst-", 0) == 0) names.push_back(name);
+    }
+    EXPECT_GE(names.size(), 14u);
+    for (const std::string& name : names) {
+        variants.push_back({name.substr(13), "restart marker before the EOI (seed)",
+                            read_file(std::filesystem::path(MJFRAME_FUZZ_SEEDS) / "decode" / name)});
+    }
     for (const char* name : {"ffmpeg-420-352x288-optimal.jpg", "ffmpeg-422-352x288-optimal.jpg",
                              "cjpeg-420-640x360-rows-opt.jpg", "cjpeg-422-640x360-std.jpg"}) {
         const bytes f = seed(name);
@@ -214,8 +226,8 @@ TEST(DamagedFrames, EndsAndMarksLibjpegAcceptsDecodeAsLibjpeg) {
         variants.push_back({name, "luma AC table defined twice", with_segments_after_soi(f, other_ac0)});
     }
     for (const variant& v : variants) {
-        SCOPED_TRACE(std::string(v.source) + ": " + v.what);
-        const outcome original = decode(seed(v.source), false);
+        SCOPED_TRACE(v.source + ": " + v.what);
+        const outcome original = decode(seed(v.source.c_str()), false);
         ASSERT_EQ(original.result, DEC_OK);
         for (const bool generic : {false, true}) {
             const outcome got = decode(v.frame, generic);
