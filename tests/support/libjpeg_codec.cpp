@@ -184,8 +184,9 @@ raw_planes decode_raw(const bytes& frame) {
         r.v_factor[c] = ci.v_samp_factor;
         r.comp[c].assign(static_cast<size_t>(r.stride[c]) * mcu_rows * ci.v_samp_factor * 8, 0);
     }
-    std::array<std::vector<JSAMPROW>, 3> rows;
-    for (int c = 0; c < 3; ++c) rows[c].resize(static_cast<size_t>(cinfo.comp_info[c].v_samp_factor) * 8);
+    // On the stack: an error in the data jumps out of jpeg_read_raw_data
+    // past every destructor. At most 4 x 8 rows per component (Vi <= 4).
+    std::array<std::array<JSAMPROW, 32>, 3> rows{};
     JSAMPARRAY planes[3];
     for (int m = 0; m < mcu_rows; ++m) {
         for (int c = 0; c < 3; ++c) {
