@@ -177,11 +177,12 @@ inline void fill_entry_words(const huff_table& table, bool dc, int32_t e, uint32
 // prefix is the first short lane that matches its top 8 bits; else the first
 // long lane that either matches it within the 10 bits (a code of at most 10
 // bits) or, reaching past them, agrees with it, which leaves the entry open;
-// else the unmatched entry. So the unmatched entry's words go everywhere,
+// else no code. So the no-code words go everywhere,
 // then each long lane's over the prefixes it hits, then each short lane's,
 // each kind last lane first: the first lane that hits a prefix writes it
-// last. Lanes left by an earlier table of the slot are written like any
-// other. Open prefixes get their second levels at the end, in order.
+// last. Lanes of an earlier table (in a set made by hand: a build replaces
+// the slot whole) are written like any other. Open prefixes get their
+// second levels at the end, in order.
 inline void build_symbol_table_from_lanes(const huff_table& table, bool dc, symbol_table& out,
                                           second_level* second = nullptr) {
     // Marks an open prefix until the end; no symbol or slow word equals it.
@@ -223,8 +224,9 @@ inline void build_symbol_table_from_lanes(const huff_table& table, bool dc, symb
 // Whether a table decodes by its canonical codes alone: its entries have
 // nondecreasing lengths 1..16 that fit the code space, short and long lanes
 // hold exactly their codes, and every other lane the matcher reads matches
-// nothing. Every slot that one build (or the standard copy) filled passes;
-// a slot rebuilt over a longer table fails by the lanes left behind.
+// nothing. Every slot a build (or the standard copy) filled passes, since a
+// build replaces the slot whole; a set made by hand with lanes of an earlier
+// table left behind fails by them, and decodes by its lanes.
 inline bool decodes_by_its_codes(const huff_table& table) {
     const int32_t n = table.symbol_count;
     if (n < 0 || n > 256 || table.short_count < 0 || table.long_count < 0 ||

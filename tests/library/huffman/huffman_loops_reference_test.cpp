@@ -9,7 +9,8 @@
 // optimised-table streams through the fast path (a stream of codes that the
 // other path reads as corrupt), and random Huffman tables including slots
 // rebuilt over a longer table. The loops may use any speed-up, but results,
-// written bytes and the point where a bounds test stops them must not move.
+// written bytes and the point where a bounds test, a code no table holds
+// (generic path) or an MCU past its segment's data stops them must not move.
 // The references walk the MCUs with the loops' own walk (walk/mcu_walk.h)
 // and differ in their block decoders; where the walk puts the blocks is
 // checked by the golden frames and the comparisons with libjpeg.
