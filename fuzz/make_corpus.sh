@@ -8,7 +8,8 @@
 #           which the library refuses: seeds of that path)
 #   Pillow  both samplings, optimised tables
 # and, of some of each, the Motion-JPEG forms: DHT stripped (the standard
-# tables implied) and an APP0 "AVI1" in front. Pictures are smooth with a
+# tables implied) and an APP0 "AVI1" in front; of the small restart frames,
+# a camera's ending: one restart marker more, right before the EOI. Pictures are smooth with a
 # few edges at modest quality, so that the whole set stays near 300 KB.
 # Run by hand after changing it, then commit the result; fuzz/make_seeds.sh
 # adds the generated seeds on top of these at every fuzz run.
@@ -19,7 +20,7 @@ install_missing python3 python3-pil libjpeg-turbo-progs ffmpeg
 out=fuzz/seeds/decode
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-rm -f "$out"/cjpeg-* "$out"/pil-* "$out"/ffmpeg-* "$out"/nodht-avi1-*
+rm -f "$out"/cjpeg-* "$out"/pil-* "$out"/ffmpeg-* "$out"/nodht-avi1-* "$out"/trailing-rst-*
 mkdir -p "$out"
 
 # Debian's Pillow belongs to its own interpreter.
@@ -60,6 +61,13 @@ def motion_forms(name, data):
     avi1 = b"\xff\xe0\x00\x10AVI1\x00" + bytes(9)
     open(os.path.join(out, "nodht-avi1-" + name), "wb").write(body[:2] + avi1 + body[2:])
 
+def trailing_restart(name, data):
+    # The restart number after the last one, then the EOI.
+    last = max((data[k + 1] for k in range(len(data) - 1)
+                if data[k] == 0xFF and 0xD0 <= data[k + 1] <= 0xD7), default=0xD7)
+    marker = bytes((0xFF, 0xD0 + (last - 0xD0 + 1) % 8))
+    open(os.path.join(out, "trailing-rst-" + name), "wb").write(data[:-2] + marker + data[-2:])
+
 sizes = [(1, 1), (2, 2), (15, 9), (17, 17), (33, 31), (64, 48), (130, 66), (320, 240),
          (640, 360), (1920, 1080)]
 for w, h in sizes:
@@ -77,6 +85,8 @@ for w, h in sizes:
                             *extra, "-outfile", os.path.join(out, name), ppm], check=True)
             if etag == "std" and w * h <= 300000:
                 motion_forms(name, open(os.path.join(out, name), "rb").read())
+            if etag == "rst2" and w * h <= 20000:
+                trailing_restart(name, open(os.path.join(out, name), "rb").read())
     # Pillow: both samplings, optimised tables.
     if w * h <= 300000:
         for sub, tag in ((2, "420"), (1, "422")):

@@ -93,6 +93,11 @@ for name in sorted(os.listdir(os.path.join(out, "decode"))):
         open(os.path.join(out, "decode", "nodht-" + name), "wb").write(body)
         avi1 = b"\xff\xe0\x00\x10AVI1\x00" + bytes(9)
         open(os.path.join(out, "decode", "avi1-" + name), "wb").write(data[:2] + avi1 + data[2:])
+        if dri and data[-2:] == b"\xff\xd9":
+            # A camera's ending: one restart marker more, right before the EOI.
+            rst = bytes((0xFF, 0xD0 + (count - 1) % 8))
+            open(os.path.join(out, "decode", "trailing-rst-" + name), "wb").write(
+                data[:-2] + rst + data[-2:])
 PY
 # Containers for the tool's readers: AVI files (plain, with a LIST rec, an
 # odd-sized chunk, an empty chunk, an OpenDML AVIX part) and concatenated

@@ -27,8 +27,8 @@ struct frame_analysis {
     int32_t restart_interval = 0;    // MCUs per interval; 0: none
     int32_t buffer_size = 0;
     decode_path path = decode_path::none;
-    // "no tables", "standard tables", "AVI1", "AVI1, own tables replaced",
-    // "own tables", "own table selectors"; for a refused frame, the code and
+    // "no tables", "standard tables", "own tables", "own table selectors";
+    // for a refused frame, the code and
     // why (inspect_frame)
     std::string reason;
     // 2: the packet holds two fields, woven into one frame of twice their

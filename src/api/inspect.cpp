@@ -280,8 +280,6 @@ const char* path_reason(mjframe::table_choice c) {
     switch (c) {
         case table_choice::no_tables: return "no tables";
         case table_choice::standard_tables: return "standard tables";
-        case table_choice::avi1: return "AVI1";
-        case table_choice::avi1_replaced: return "AVI1, own tables replaced";
         case table_choice::own_tables: return "own tables";
         case table_choice::own_selectors: return "own table selectors";
     }

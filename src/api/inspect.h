@@ -54,9 +54,8 @@ typedef struct frame_inspection {
     int32_t aligned_width, aligned_height;
     const char *sampling;   /* the input's sampling by name ("4:2:0"); NULL when refused */
     int32_t path;           /* inspect_path */
-    /* Why that path: "standard tables", "no tables", "AVI1", "AVI1, own
-     * tables replaced", "own tables" or "own table selectors"; NULL when
-     * refused. */
+    /* Why that path: "standard tables", "no tables", "own tables" or "own
+     * table selectors"; NULL when refused. */
     const char *path_reason;
     int32_t restart_interval; /* MCUs per restart interval; 0: none */
     uint32_t notes;         /* inspect_note bits */

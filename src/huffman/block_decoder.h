@@ -9,6 +9,7 @@
 //   decoded_symbol dc_slow(uint32_t word, bit_buffer& b, refilled r);
 //   decoded_symbol ac_slow(uint32_t word, bit_buffer& b, refilled r);
 //   static constexpr bool PAIR_STORES_ZERO_PAST_END;
+//   static constexpr bool DETECTS_NO_CODE;  a slow path may give NO_CODE_STEP
 // The frame's own tables (built per frame, mcu_generic.cpp) and the
 // standard set (built at compile time, mcu_standard.cpp) are the two.
 //
@@ -38,6 +39,11 @@ struct decoded_symbol {
     int16_t value;
 };
 
+// The step of a slow path's "no code": the stream holds a code the table
+// does not have, and the block decoder stops the frame.
+inline constexpr uint32_t NO_CODE_STEP = 0xFF;
+static_assert(NO_CODE_STEP > END_OF_BLOCK_STEP && NO_CODE_STEP != 16);
+
 // Decodes one block: the DC difference in coefficient 0, the AC ones into a
 // block that is all 0 on entry but for coefficient 0. DC_ONLY when the first
 // AC symbol ended the block: then no AC coefficient is nonzero. Every store
@@ -63,7 +69,9 @@ template <typename Tables>
             consume(b, r, e & 0xFF);
             coefs.c[0] = static_cast<int16_t>(e >> 16);
         } else {
-            coefs.c[0] = t.dc_slow(e, b, r).value;
+            const decoded_symbol d = t.dc_slow(e, b, r);
+            if (Tables::DETECTS_NO_CODE && d.step == NO_CODE_STEP) return BOUNDS_FAILED;
+            coefs.c[0] = d.value;
         }
     }
     // k is the zigzag position, an integer: as a pointer into zigzag8 it
@@ -93,6 +101,7 @@ template <typename Tables>
             k = at2;
         } else {
             const decoded_symbol d = t.ac_slow(slow_word_of(e), b, r);
+            if (Tables::DETECTS_NO_CODE && d.step == NO_CODE_STEP) return BOUNDS_FAILED;
             k += d.step;  // at most 62 + END_OF_BLOCK_STEP: zigzag8's guards
             coefs.c[zigzag8[k]] = d.value;
             if (k >= 63) return k - d.step != 0 ? WITH_AC : DC_ONLY;

@@ -58,12 +58,20 @@ constexpr bool fits_code_space(const std::array<uint8_t, 16>& bits) {
     return true;
 }
 
-// Builds `bits_vals` into one slot of a prepared huff_table_set. Writes only the
-// entries, the lanes of the new codes and the five counts, and returns true.
-// A table with no symbols or more than 256, or whose counts overfill the code
-// space of some length, leaves the slot exactly as it was and returns false.
-// Constant-evaluable, so that the standard set is built by the same code at
-// compile time.
+// One slot in the prepared state: all zeros, every short and long lane
+// 0xFF (0xFFFF) with a mask of 0, so that no lane matches anything.
+constexpr void prepare_huff_table(huff_table& table) {
+    table = huff_table{};
+    table.short_codes.fill(0xFF);
+    table.long_codes.fill(0xFFFF);
+}
+
+// Builds `bits_vals` into one slot, replacing what the slot held: the slot
+// starts from its prepared state, so that no lane or entry of an earlier
+// table survives, and returns true. A table with no symbols or more than
+// 256, or whose counts overfill the code space of some length, leaves the
+// slot exactly as it was and returns false. Constant-evaluable, so that the
+// standard set is built by the same code at compile time.
 constexpr bool build_huff_table(huff_table& table, huff_bits_vals bits_vals) {
     std::array<uint8_t, 256> symbols{};
     std::array<uint8_t, 256> lengths{};
@@ -83,6 +91,8 @@ constexpr bool build_huff_table(huff_table& table, huff_bits_vals bits_vals) {
 
     std::array<uint16_t, 256> codes{};
     generate_huff_codes(n, lengths.data(), codes.data());
+
+    prepare_huff_table(table);
 
     int32_t short_count = 0;
     int32_t long_count = 0;
@@ -110,23 +120,10 @@ constexpr bool build_huff_table(huff_table& table, huff_bits_vals bits_vals) {
     return true;
 }
 
-// Writes into `to` exactly what build_huff_table wrote into `from` (the
-// entries, the lanes of its codes and the five counts): for a table with
-// the same BITS and HUFFVAL as `from`'s, the copy leaves any slot as its
-// build would.
-constexpr void copy_built_table(huff_table& to, const huff_table& from) {
-    std::copy_n(from.symbols.begin(), from.symbol_count, to.symbols.begin());
-    std::copy_n(from.code_lengths.begin(), from.symbol_count, to.code_lengths.begin());
-    std::copy_n(from.short_codes.begin(), from.short_count, to.short_codes.begin());
-    std::copy_n(from.short_masks.begin(), from.short_count, to.short_masks.begin());
-    std::copy_n(from.long_codes.begin(), from.long_count, to.long_codes.begin());
-    std::copy_n(from.long_masks.begin(), from.long_count, to.long_masks.begin());
-    to.long_count = from.long_count;
-    to.short_count = from.short_count;
-    to.long_lanes = from.long_lanes;
-    to.short_lanes = from.short_lanes;
-    to.symbol_count = from.symbol_count;
-}
+// Writes `from`, a slot that one build filled, over `to` whole: for a table
+// with the same BITS and HUFFVAL as `from`'s, the copy leaves any slot as
+// its build would.
+constexpr void copy_built_table(huff_table& to, const huff_table& from) { to = from; }
 
 // Brings a set into the state that build_huff_table expects: all zeros, then
 // every slot's short_codes and long_codes filled with 0xFF, so that lanes no

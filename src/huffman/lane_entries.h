@@ -10,25 +10,23 @@
 
 namespace mjframe {
 
-// A pattern that matches no lane (an invalid code, or a slot no DHT filled)
-// decodes as the last short code, entry short_count - 1. Without short codes
-// it decodes as entry 0, which in an unfilled slot is all zeros: length 0,
-// symbol 0, i.e. a zero DC difference or an end of block that consumes no
-// bits. Every index stays inside the table and every block still ends.
-inline int32_t unmatched_entry(const huff_table& table) {
-    return table.short_count > 0 ? table.short_count - 1 : 0;
-}
+// What a pattern that matches no lane (a code the table does not have, or a
+// table without the codes it starts with) gives: no entry. The generic path
+// fails the frame on it; every caller checks for it before it indexes the
+// table. (-1 is left to the table builders: a prefix whose entry the bits
+// after it decide.)
+inline constexpr int32_t NO_CODE_ENTRY = -2;
 
-// Entry of a match in long lane j. A build writes only its own lanes, so a
-// lane past long_count (but inside long_lanes) can hold a code left by an
-// earlier table of the same slot; short_count + j then lies past the table's
-// entries, at an entry no table may have written (length 0, a symbol of no
-// bits) or past all 256 (250 short codes and lane 7, say). Such a match
-// decodes as an unmatched code. (A stale short lane i is entry i, which the
-// table that wrote the lane also wrote, with its nonzero length.)
+inline int32_t unmatched_entry(const huff_table&) { return NO_CODE_ENTRY; }
+
+// Entry of a match in long lane j. A table written into a slot replaces the
+// slot whole, so every lane past long_count keeps its prepared fill and
+// matches nothing; a lane that is no code of the table all the same (in a
+// table not built through the parser) gives no entry rather than one past
+// the table's entries.
 inline int32_t long_lane_entry(const huff_table& table, int32_t j) {
     const int32_t e = table.short_count + j;
-    return e < table.symbol_count ? e : unmatched_entry(table);
+    return e < table.symbol_count ? e : NO_CODE_ENTRY;
 }
 
 }  // namespace mjframe

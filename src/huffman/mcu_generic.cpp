@@ -39,6 +39,7 @@ inline decoded_symbol decode_slow(const huff_table& table, const second_level& s
                                   uint32_t word, bit_buffer& b, refilled r) {
     int32_t entry = slow_entry(word, second, static_cast<uint32_t>(r.bits >> 48));
     if (entry < 0) entry = matcher_entry(table, r.bits);
+    if ((entry & 0xFF) == 0) return {NO_CODE_STEP, 0};  // no code: nothing consumed
     const auto length = static_cast<uint32_t>(entry & 0xFF);
     const int32_t symbol = entry >> 8;
     const int32_t size = symbol & 15;
@@ -67,6 +68,8 @@ struct block_tables {
     // A size-0 symbol stores 0, as decode_block does, and one past position
     // 63 stores its value on natural 63.
     static constexpr bool PAIR_STORES_ZERO_PAST_END = false;
+    // A pattern no lane matches fails the frame.
+    static constexpr bool DETECTS_NO_CODE = true;
 
     // At the top of every lookup at least 46 bits are valid: a table lookup
     // (one symbol or two) takes at most 10 of the 56 that the top-up beside

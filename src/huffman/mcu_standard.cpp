@@ -239,6 +239,8 @@ struct standard_block_tables {
     // stores nothing: it writes 0 at natural 63, still 0 then. An escape
     // symbol past 63 stores its value there, as the tested decoder does.
     static constexpr bool PAIR_STORES_ZERO_PAST_END = true;
+    // Every bit pattern decodes to something on the fast path.
+    static constexpr bool DETECTS_NO_CODE = false;
 
     static uint32_t dc_word(uint64_t bits) {
         return (Luma ? luma_dc_symbols : chroma_dc_symbols)[bits >> 54];

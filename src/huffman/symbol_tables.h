@@ -37,9 +37,12 @@ inline void for_each_matching(uint32_t mask, uint32_t code, int32_t width, Fill 
 // ---- What the slow path needs for a prefix the symbol tables leave at 0
 
 // A matcher entry as the slow path decodes it: the code length in bits 0-7,
-// the symbol in bits 8-15. The length may be 0 (entry 0 of a slot no DHT
-// filled), so a word of 0 is a valid entry.
+// the symbol in bits 8-15. Every entry of a table has a code of 1 to 16
+// bits, so a length of 0 (the word 0) means no code: the frame fails.
+inline constexpr uint32_t NO_CODE_WORD = 0;
+
 inline uint32_t entry_word(const huff_table& table, int32_t e) {
+    if (e < 0) return NO_CODE_WORD;
     return static_cast<uint32_t>(table.code_lengths[e]) |
            (static_cast<uint32_t>(table.symbols[e]) << 8);
 }
@@ -68,14 +71,19 @@ struct second_level {
 inline constexpr uint32_t SLOW_DIRECT = 1u << 8;
 inline constexpr uint32_t SLOW_SECOND = 1u << 9;
 
-// The slow word of a prefix whose scan entry is e (-1: open). Open prefixes
+// The scan entry of a prefix that the bits after it decide (open).
+inline constexpr int32_t OPEN_ENTRY = -1;
+static_assert(OPEN_ENTRY != NO_CODE_ENTRY);
+
+// The slow word of a prefix whose scan entry is e (OPEN_ENTRY: open; no code
+// gives SLOW_DIRECT with NO_CODE_WORD). Open prefixes
 // get second-level tables in increasing order, so that under the cap the
 // shorter, more frequent codes keep them. An open prefix matches no short
 // lane, so its 6 following bits go to the long lanes alone: each lane that
 // agrees with the prefix fills the values it matches, last lane first.
 inline uint32_t slow_word_for(const huff_table& table, int32_t e, uint32_t prefix,
                               second_level& second) {
-    if (e >= 0) return SLOW_DIRECT | (entry_word(table, e) << 16);
+    if (e != OPEN_ENTRY) return SLOW_DIRECT | (entry_word(table, e) << 16);
     if (second.count >= SECOND_LEVEL_CAP) return 0;
     auto& sub = second.entries[static_cast<size_t>(second.count)];
     sub.fill(static_cast<uint16_t>(entry_word(table, unmatched_entry(table))));
@@ -115,6 +123,7 @@ struct symbol_shape {
 };
 
 inline symbol_shape shape_of(const huff_table& table, bool dc, int32_t e) {
+    if (e < 0) return {0, 0, 0};  // no code: the slow path fails it
     const int32_t length = table.code_lengths[e];
     const int32_t symbol = table.symbols[e];
     const int32_t size = symbol & 15;
@@ -168,11 +177,12 @@ inline void fill_entry_words(const huff_table& table, bool dc, int32_t e, uint32
 // prefix is the first short lane that matches its top 8 bits; else the first
 // long lane that either matches it within the 10 bits (a code of at most 10
 // bits) or, reaching past them, agrees with it, which leaves the entry open;
-// else the unmatched entry. So the unmatched entry's words go everywhere,
+// else no code. So the no-code words go everywhere,
 // then each long lane's over the prefixes it hits, then each short lane's,
 // each kind last lane first: the first lane that hits a prefix writes it
-// last. Lanes left by an earlier table of the slot are written like any
-// other. Open prefixes get their second levels at the end, in order.
+// last. Lanes of an earlier table (in a set made by hand: a build replaces
+// the slot whole) are written like any other. Open prefixes get their
+// second levels at the end, in order.
 inline void build_symbol_table_from_lanes(const huff_table& table, bool dc, symbol_table& out,
                                           second_level* second = nullptr) {
     // Marks an open prefix until the end; no symbol or slow word equals it.
@@ -182,7 +192,7 @@ inline void build_symbol_table_from_lanes(const huff_table& table, bool dc, symb
     const auto put = [&](int32_t e, uint32_t lo, uint32_t hi) {
         const auto from = out.begin() + lo;
         const auto to = out.begin() + hi;
-        if (e < 0) {
+        if (e == OPEN_ENTRY) {
             std::fill(from, to, second != nullptr ? OPEN : 0);
             open_from = std::min(open_from, lo);
             open_to = std::max(open_to, hi);
@@ -196,7 +206,7 @@ inline void build_symbol_table_from_lanes(const huff_table& table, bool dc, symb
         const uint32_t code = table.long_codes[j];
         const bool within_ten = (mask & 0x3F) == 0;
         if (within_ten && (code & 0x3F) != 0) continue;  // matches no prefix
-        const int32_t e = within_ten ? long_lane_entry(table, j) : -1;
+        const int32_t e = within_ten ? long_lane_entry(table, j) : OPEN_ENTRY;
         for_each_matching(mask >> 6, (within_ten ? code : code & mask) >> 6, 10,
                           [&](uint32_t lo, uint32_t hi) { put(e, lo, hi); });
     }
@@ -207,15 +217,16 @@ inline void build_symbol_table_from_lanes(const huff_table& table, bool dc, symb
     if (second == nullptr) return;
     second->count = 0;
     for (uint32_t prefix = open_from; prefix < open_to; ++prefix) {
-        if (out[prefix] == OPEN) out[prefix] = slow_word_for(table, -1, prefix, *second);
+        if (out[prefix] == OPEN) out[prefix] = slow_word_for(table, OPEN_ENTRY, prefix, *second);
     }
 }
 
 // Whether a table decodes by its canonical codes alone: its entries have
 // nondecreasing lengths 1..16 that fit the code space, short and long lanes
 // hold exactly their codes, and every other lane the matcher reads matches
-// nothing. Every slot that one build (or the standard copy) filled passes;
-// a slot rebuilt over a longer table fails by the lanes left behind.
+// nothing. Every slot a build (or the standard copy) filled passes, since a
+// build replaces the slot whole; a set made by hand with lanes of an earlier
+// table left behind fails by them, and decodes by its lanes.
 inline bool decodes_by_its_codes(const huff_table& table) {
     const int32_t n = table.symbol_count;
     if (n < 0 || n > 256 || table.short_count < 0 || table.long_count < 0 ||

@@ -19,6 +19,14 @@ void append(uint8_t* scratch, int32_t& written, const uint8_t* src, int32_t from
     written += count;
 }
 
+// The 0xFF fill bytes from src[at] on that come before a marker's own
+// 0xFF: the run of 0xFF bytes followed by another 0xFF.
+int32_t fill_bytes_at(const uint8_t* src, int32_t at, int32_t len) {
+    int32_t n = 0;
+    while (at + n + 1 < len && src[at + n] == 0xFF && src[at + n + 1] == 0xFF) ++n;
+    return n;
+}
+
 }  // namespace
 
 int32_t extract_entropy_segments(const uint8_t* src, int32_t len, int32_t segment_count,
@@ -48,19 +56,34 @@ int32_t extract_entropy_segments(const uint8_t* src, int32_t len, int32_t segmen
             // no room for the EOI, and the scanner may have reported it
             // without a 0xFF before it.
             if (pos == len - 1) return DEC_ERR_STREAM;
+            if (k == segment_count) {
+                // One marker more than the intervals need. Some cameras end
+                // the scan with it: right before the EOI (fill bytes allowed,
+                // T.81 B.1.1.2) it ends the data as the EOI would. Anywhere
+                // else it is a surplus marker.
+                const int32_t eoi = pos + 1 + fill_bytes_at(src, pos + 1, len);
+                if (eoi + 1 >= len || src[eoi] != 0xFF || src[eoi + 1] != 0xD9) {
+                    return DEC_ERR_STREAM;
+                }
+                append(scratch, written, src, last + 1, pos - last - 1);
+                segment_offsets[k] = static_cast<uint32_t>(written);
+                return DEC_OK;
+            }
             append(scratch, written, src, last + 1, pos - last - 2);
             segment_offsets[k] = static_cast<uint32_t>(written);
             ++k;
             last = pos;
-            if (k > segment_count) return DEC_ERR_STREAM;  // more markers than segments
         } else if (c == 0x00) {
             // Stuffing (T.81 F.1.2.3): keep the 0xFF, drop the 0x00.
             append(scratch, written, src, last + 1, pos - last - 1);
             last = pos;
         } else if (c == 0xD9) {
-            // EOI: the last segment runs up to the range's last byte, so the
-            // EOI's own 0xFF (and anything after it) is kept as padding.
-            append(scratch, written, src, last + 1, len - last - 2);
+            // EOI ends the data, wherever the range handed in ends: what
+            // follows it (stale bytes of a capture buffer, padding, a second
+            // image) is no part of this frame. The EOI's own 0xFF is kept as
+            // the last segment's last byte (a D9 that the scanner reported as
+            // the range's last byte, with no 0xFF before it, is not copied).
+            append(scratch, written, src, last + 1, pos - last - 1);
             if (k != segment_count) return DEC_ERR_STREAM;  // fewer markers than segments
             segment_offsets[k] = static_cast<uint32_t>(written);
             return DEC_OK;

@@ -5,8 +5,11 @@
 
 namespace mjframe {
 
-// Copies the entropy-coded bytes src[0..len) into `scratch` without byte
-// stuffing and markers, one segment per restart interval, back to back.
+// Copies the entropy-coded bytes src[0..len) up to the first EOI into
+// `scratch` without byte stuffing and markers, one segment per restart
+// interval, back to back; the EOI's 0xFF ends the last segment, and nothing
+// after the EOI is read. A restart marker one past the last interval that
+// the EOI follows at once ends the data as the EOI does.
 // segment_offsets (segment_count + 1 entries) gets 0 and then the end of each
 // segment. Returns DEC_OK or DEC_ERR_STREAM (restart markers surplus or
 // missing, data not terminated, or an empty range where more than one

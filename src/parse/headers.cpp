@@ -237,12 +237,9 @@ int32_t walk_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
     // The decoders read one interleaved scan of all three components: a
     // first scan of one or two (libjpeg scan scripts) cannot give the picture.
     if (w.sos_seen && info.scan_components != 3) return DEC_ERR_STREAM;
-    // Baseline has two tables per class. An AVI1 frame decodes with the
-    // standard tables by position, whatever its scan names.
-    if (!notes.avi1_seen) {
-        for (int k = 0; k < 3; ++k) {
-            if (info.dc_selector[k] > 1 || info.ac_selector[k] > 1) return DEC_ERR_STREAM;
-        }
+    // Baseline has two tables per class.
+    for (int k = 0; k < 3; ++k) {
+        if (info.dc_selector[k] > 1 || info.ac_selector[k] > 1) return DEC_ERR_STREAM;
     }
     for (int k = 0; k < 3; ++k) info.quant_selector[k] = quant_slot(info.quant_selector[k]);
 
@@ -269,8 +266,7 @@ int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_slots& quant
     header_notes notes{};
     const int32_t result = walk_headers(data_size, data, quant, info, target, notes);
     if (result != DEC_OK) return result;
-    tables = choose_huffman_tables(target, info, notes.avi1_seen, notes.dht_seen,
-                                   standard_set_wanted);
+    tables = choose_huffman_tables(target, info, notes.dht_seen, standard_set_wanted);
     if (notes_out != nullptr) *notes_out = notes;
     return DEC_OK;
 }

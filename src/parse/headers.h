@@ -30,8 +30,7 @@ int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_slots& quant
 // What get_frame_properties needs of parse_headers: the same walk, checks,
 // result and `info`, but no Huffman table is built or chosen (the DHT
 // segments are walked and bounded all the same), so that a caller needs no
-// prepared table set. Only the selectors in `info` may differ from what
-// parse_headers leaves (it gives an AVI1 frame the usual ones).
+// prepared table set.
 int32_t parse_frame_header(int32_t data_size, const uint8_t* data, quant_slots& quant,
                            frame_info& info);
 

@@ -71,8 +71,8 @@ int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
     return DEC_OK;
 }
 
-table_choice choose_huffman_tables(dht_target& target, frame_info& info, bool avi1,
-                                   bool dht_seen, bool standard_set_wanted) {
+table_choice choose_huffman_tables(dht_target& target, const frame_info& info, bool dht_seen,
+                                   bool standard_set_wanted) {
     const huff_table_set& standard = standard_huff_set;
     // The fast path's tables are the standard ones in the usual places.
     const bool usual = info.dc_selector == USUAL_SELECTORS && info.ac_selector == USUAL_SELECTORS;
@@ -82,13 +82,7 @@ table_choice choose_huffman_tables(dht_target& target, frame_info& info, bool av
         // a slot it did not define takes the standard table: the set would be
         // the standard set, known without building or comparing it.
         table_choice choice = table_choice::own_selectors;
-        if (avi1) {
-            choice = dht_seen && !usual ? table_choice::avi1_replaced : table_choice::avi1;
-            info.dc_selector = USUAL_SELECTORS;
-            info.ac_selector = USUAL_SELECTORS;
-        } else if (usual) {
-            choice = dht_seen ? table_choice::standard_tables : table_choice::no_tables;
-        }
+        if (usual) choice = dht_seen ? table_choice::standard_tables : table_choice::no_tables;
         if (standard_set_wanted || !uses_standard_tables(choice)) {
             memcpy_s(bytes_of(set), sizeof set, bytes_of(standard), sizeof standard);
         }
@@ -105,17 +99,6 @@ table_choice choose_huffman_tables(dht_target& target, frame_info& info, bool av
     const auto standard_set = [&] {
         return usual && std::memcmp(&set, &standard, sizeof set) == 0;
     };
-    if (avi1) {
-        // Whether the frame's own tables would have chosen otherwise, asked
-        // before they are replaced: only a frame with a DHT has any.
-        const bool replaced = dht_seen && !standard_set();
-        // "AVI1": the standard tables by position replace whatever the frame
-        // defined or selected.
-        memcpy_s(bytes_of(set), sizeof set, bytes_of(standard), sizeof standard);
-        info.dc_selector = USUAL_SELECTORS;
-        info.ac_selector = USUAL_SELECTORS;
-        return replaced ? table_choice::avi1_replaced : table_choice::avi1;
-    }
     if (standard_set()) return dht_seen ? table_choice::standard_tables : table_choice::no_tables;
     return usual ? table_choice::own_tables : table_choice::own_selectors;
 }

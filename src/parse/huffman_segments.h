@@ -32,27 +32,25 @@ int32_t read_dht_segment(int32_t& pos, const uint8_t* data, int32_t data_size,
 enum class table_choice : int32_t {
     no_tables,        // no DHT segment: the standard tables
     standard_tables,  // its own tables are the standard ones, in the usual places
-    avi1,             // an AVI1 frame: the standard tables by position
-    avi1_replaced,    // an AVI1 frame whose own tables or selectors differ from them
     own_tables,       // tables of its own, in the usual places
     own_selectors,    // its scan names tables in other than the usual places
 };
 
 // The standard tables in the usual places: what the fast path decodes with.
 constexpr bool uses_standard_tables(table_choice c) {
-    return c == table_choice::no_tables || c == table_choice::standard_tables ||
-           c == table_choice::avi1 || c == table_choice::avi1_replaced;
+    return c == table_choice::no_tables || c == table_choice::standard_tables;
 }
 
 // After the header walk: gives every slot no DHT filled its standard table,
-// then chooses. An "AVI1" frame (`avi1`) takes the standard tables and the
-// usual selectors; any other frame takes them when its set equals the
+// then chooses. A frame takes the standard tables when its set equals the
 // standard one and its scan selects the usual mapping, and keeps its own
-// tables and selectors otherwise. `dht_seen`: the frame has a DHT segment.
+// tables and selectors otherwise; an "AVI1" APP0 changes nothing (a frame
+// without DHT has the standard set by the rule above). `dht_seen`: the
+// frame has a DHT segment.
 // The target's set ends holding the tables chosen, except that a choice of
 // the standard tables in the usual places leaves a set that was never
 // prepared as it is unless `standard_set_wanted`: the fast path reads no set.
-table_choice choose_huffman_tables(dht_target& target, frame_info& info, bool avi1,
-                                   bool dht_seen, bool standard_set_wanted);
+table_choice choose_huffman_tables(dht_target& target, const frame_info& info, bool dht_seen,
+                                   bool standard_set_wanted);
 
 }  // namespace mjframe

@@ -57,14 +57,13 @@ inline int32_t mcus_in_segment(const mcu_job& job, int32_t s) {
     return job.mcus_per_segment;
 }
 
-// The bits of segment s an MCU may start before: a segment before the last
-// ends at its own last bit. An MCU that started later would decode the
-// following segments' data, again for every such segment, so that a few
-// hundred bytes of restart markers would decode a whole picture. The last
-// segment runs on into the zeros after the data, up to the end of the input
-// (SIZE_MAX: no limit of its own).
+// The bits of segment s's own data: no MCU of the segment may end past
+// them. An MCU that did would decode the bytes after them: the following
+// segments' data, or after the last segment the zeros of the scratch tail,
+// so that a frame that lost its tail or a packet from its middle would
+// decode as whole. The last segment's data ends with the EOI's 0xFF, as
+// extract_entropy_segments copies it.
 inline size_t segment_bit_limit(const mcu_job& job, int32_t s) {
-    if (s + 1 >= job.segment_count) return SIZE_MAX;
     return size_t{job.segment_offsets[s + 1] - job.segment_offsets[s]} * 8;
 }
 

@@ -34,6 +34,8 @@ namespace mjframe {
 // DC_ONLY: no AC coefficient was stored, so the block is one sample value.
 // WITH_AC may also be a block whose AC coefficients are all 0; the full
 // inverse DCT gives the same bytes for it.
+// BOUNDS_FAILED: the block decoder stopped the frame (a bounds test, or on
+// the generic path a code that no table holds).
 enum block_kind { BOUNDS_FAILED, DC_ONLY, WITH_AC };
 
 // The block's DC difference onto its component's predictor; the block then
@@ -195,9 +197,7 @@ template <typename Kernels, bool Stacked, typename Policy>
         auto reader = policy.begin_segment(job.scratch + segment_start, segment_start);
         int32_t predictor[3] = {0, 0, 0};
         const size_t bit_limit = segment_bit_limit(job, s);
-        const bool limited = bit_limit != SIZE_MAX;  // a segment before the last
         for (int32_t m = 0; m < n; ++m) {
-            if (limited && policy.bit_position(reader) >= bit_limit) return Policy::STOPPED;
             if (!policy.begin_mcu(reader)) return Policy::STOPPED;
             if ((column & (PREFETCH_EVERY - 1)) == 0) {
                 prefetch_rows(job.y_plane, luma_offset + 16 * PREFETCH_AHEAD, width, 4 * blocks);
@@ -245,6 +245,9 @@ template <typename Kernels, bool Stacked, typename Policy>
                                          job.u_plane, job.v_plane, chroma_offset, chroma_stride,
                                          all_chroma_rows);
             }
+            // The MCU is written; one that ran past its segment's data fails
+            // the frame (the bounds tests only keep reads inside the buffer).
+            if (policy.bit_position(reader) > bit_limit) return Policy::STOPPED;
             luma_offset += 16;
             chroma_offset += 8;
             if (++column == mcus_per_row) {

@@ -26,7 +26,12 @@ void on_error(j_common_ptr info) {
     std::longjmp(trap->jump, 1);
 }
 
-void silence(j_common_ptr, int) {}
+// Quiet, but warnings are still counted: a damaged frame that libjpeg
+// decodes gives one ("premature end of data segment", a code its tables
+// do not have).
+void silence(j_common_ptr info, int level) {
+    if (level < 0) ++info->err->num_warnings;
+}
 
 }  // namespace
 
@@ -179,8 +184,9 @@ raw_planes decode_raw(const bytes& frame) {
         r.v_factor[c] = ci.v_samp_factor;
         r.comp[c].assign(static_cast<size_t>(r.stride[c]) * mcu_rows * ci.v_samp_factor * 8, 0);
     }
-    std::array<std::vector<JSAMPROW>, 3> rows;
-    for (int c = 0; c < 3; ++c) rows[c].resize(static_cast<size_t>(cinfo.comp_info[c].v_samp_factor) * 8);
+    // On the stack: an error in the data jumps out of jpeg_read_raw_data
+    // past every destructor. At most 4 x 8 rows per component (Vi <= 4).
+    std::array<std::array<JSAMPROW, 32>, 3> rows{};
     JSAMPARRAY planes[3];
     for (int m = 0; m < mcu_rows; ++m) {
         for (int c = 0; c < 3; ++c) {
@@ -193,6 +199,7 @@ raw_planes decode_raw(const bytes& frame) {
         jpeg_read_raw_data(&cinfo, planes, static_cast<JDIMENSION>(vmax * 8));
     }
     jpeg_finish_decompress(&cinfo);
+    r.warnings = static_cast<int>(cinfo.err->num_warnings);
     jpeg_destroy_decompress(&cinfo);
     r.ok = true;
     return r;

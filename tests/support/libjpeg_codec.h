@@ -61,6 +61,7 @@ struct raw_planes {
     std::array<int, 3> v_factor{};  // Vi of each component
     std::array<std::vector<uint8_t>, 3> comp;
     bool ok = false;
+    int warnings = 0;  // corrupt data that libjpeg decoded all the same
 };
 raw_planes decode_raw(const bytes& frame);
 

@@ -21,7 +21,7 @@ using namespace mjframe;
 // when the matcher's result is not a short lane that matches them, none does.
 inline int32_t short_entry_for(const huff_table& table, uint32_t top8) {
     const int32_t e = decode_huff_symbol(table, top8 << 24);
-    const bool short_match = e < std::max(16, table.short_lanes) &&
+    const bool short_match = e >= 0 && e < std::max(16, table.short_lanes) &&
                              (top8 & table.short_masks[e]) == table.short_codes[e];
     return short_match ? e : -1;
 }
@@ -29,7 +29,7 @@ inline int32_t short_entry_for(const huff_table& table, uint32_t top8) {
 // The entry the lane scan gives for every stream that begins with the 10
 // bits `prefix` when no short lane matches its top 8 bits, or -1 when the
 // bits after them can change it (a long lane reaching past the 10 bits
-// whose code agrees with the prefix).
+// whose code agrees with the prefix); NO_CODE_ENTRY when nothing matches.
 inline int32_t long_entry_for(const huff_table& table, uint32_t prefix) {
     const uint32_t top16 = prefix << 6;
     for (int32_t j = 0; j < table.long_lanes; ++j) {
@@ -44,7 +44,8 @@ inline int32_t long_entry_for(const huff_table& table, uint32_t prefix) {
     return unmatched_entry(table);
 }
 
-// The scan's entry for every stream beginning with `prefix`, -1 when open.
+// The scan's entry for every stream beginning with `prefix`, -1 when open,
+// NO_CODE_ENTRY when no code begins with it.
 inline int32_t entry_for_prefix(const huff_table& table, uint32_t prefix) {
     const int32_t e = short_entry_for(table, prefix >> 2);
     return e >= 0 ? e : long_entry_for(table, prefix);
@@ -52,7 +53,7 @@ inline int32_t entry_for_prefix(const huff_table& table, uint32_t prefix) {
 
 inline uint32_t reference_slow_word(const huff_table& table, int32_t e, uint32_t prefix,
                                     second_level& second) {
-    if (e >= 0) return SLOW_DIRECT | (entry_word(table, e) << 16);
+    if (e != OPEN_ENTRY) return SLOW_DIRECT | (entry_word(table, e) << 16);
     if (second.count >= SECOND_LEVEL_CAP) return 0;
     auto& sub = second.entries[static_cast<size_t>(second.count)];
     for (uint32_t s = 0; s < 64; ++s) {

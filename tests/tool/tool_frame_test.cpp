@@ -69,10 +69,12 @@ TEST(ToolFrame, ReportsTheDecodingPathAndWhy) {
         {"standard DHT", standard, mjtool::decode_path::fast, "standard tables"},
         {"optimised DHT", own, mjtool::decode_path::generic, "own tables"},
         {"no DHT", without_dht(standard), mjtool::decode_path::fast, "no tables"},
-        {"AVI1 without DHT", with_avi1(without_dht(standard)), mjtool::decode_path::fast, "AVI1"},
-        {"AVI1 with standard DHT", with_avi1(standard), mjtool::decode_path::fast, "AVI1"},
-        {"AVI1 with own DHT", with_avi1(own), mjtool::decode_path::fast,
-         "AVI1, own tables replaced"},
+        // An AVI1 mark changes nothing.
+        {"AVI1 without DHT", with_avi1(without_dht(standard)), mjtool::decode_path::fast,
+         "no tables"},
+        {"AVI1 with standard DHT", with_avi1(standard), mjtool::decode_path::fast,
+         "standard tables"},
+        {"AVI1 with own DHT", with_avi1(own), mjtool::decode_path::generic, "own tables"},
     };
     for (const auto& c : cases) {
         const mjtool::frame_analysis a = mjtool::analyze_frame(c.frame);

@@ -36,10 +36,11 @@ TEST(RobustnessRegressions, EveryKeptInputIsHandledCleanly) {
     EXPECT_GT(files, 0);
 }
 
-// Two AC0 tables in one frame. The first leaves long lanes 6 and 7 (12-bit
-// codes FE6x, FE7x) behind; the second has 250 short codes and 6 long ones,
-// so its long scan covers 8 lanes and reaches the stale two, whose entries
-// short_count + 6 and + 7 lie past the table's 256 entries.
+// Two AC0 tables in one frame. The first has long codes in lanes 6 and 7
+// (12-bit codes FE6x, FE7x); the second has 250 short codes and 6 long
+// ones, so its long scan covers 8 lanes. Once the first table's lanes were
+// left behind there, with entries short_count + 6 and + 7 past the table's
+// 256 entries; the second table now replaces the slot whole.
 bytes stale_long_lane_frame() {
     std::array<uint8_t, 16> first_bits{1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 8, 0, 0, 0, 0};
     std::array<uint8_t, 16> second_bits{0, 0, 0, 0, 0, 0, 0, 250, 6, 0, 0, 0, 0, 0, 0, 0};
@@ -52,7 +53,7 @@ bytes stale_long_lane_frame() {
            dht({first, second}) + sos3() + data + marker(0xD9);
 }
 
-TEST(RobustnessRegressions, StaleLongLaneDecodesInsideTheTable) {
+TEST(RobustnessRegressions, RedefinedTableLeavesNoLaneOfTheFirst) {
     const bytes frame = stale_long_lane_frame();
     const parsed_frame parsed = parse_frame(frame);
     ASSERT_EQ(parsed.result, DEC_OK);
@@ -61,8 +62,8 @@ TEST(RobustnessRegressions, StaleLongLaneDecodesInsideTheTable) {
     ASSERT_EQ(ac0.long_lanes, 8);
     for (uint32_t window : {0xFE600000u, 0xFE700000u, 0xFE7FFFFFu}) {
         const int32_t e = mjframe::decode_huff_symbol_scalar(ac0, window);
-        // A stale lane is no code of this table: the unmatched entry.
-        EXPECT_EQ(e, ac0.short_count - 1) << std::hex << window;
+        // No code of the second table: the generic path fails the frame.
+        EXPECT_EQ(e, mjframe::NO_CODE_ENTRY) << std::hex << window;
 #if MJFRAME_USE_SSE2
         EXPECT_EQ(mjframe::decode_huff_symbol_sse2(ac0, window), e) << std::hex << window;
 #endif
@@ -104,19 +105,13 @@ TEST(RobustnessRegressions, EverySymbolTakesAtLeastOneBit) {
                     const mjframe::huff_table& table = p.state.huff.slots[static_cast<size_t>(slot)];
                     for (uint32_t top = 0; top < 65536; top += 1) {
                         const int32_t e = mjframe::decode_huff_symbol(table, top << 16);
+                        if (e == mjframe::NO_CODE_ENTRY) continue;  // fails the frame
                         ASSERT_GE(table.code_lengths[static_cast<size_t>(e)], 1)
                             << c.name << ", slot " << slot << std::hex << ", bits " << top;
                     }
                 }
             }
         }
-    }
-    // The stale lanes of a rebuilt slot decode inside the table as well.
-    const parsed_frame stale = parse_frame(stale_long_lane_frame());
-    const mjframe::huff_table& ac0 = stale.state.huff.slots[mjframe::SLOT_AC0];
-    for (uint32_t top = 0; top < 65536; ++top) {
-        ASSERT_GE(ac0.code_lengths[static_cast<size_t>(mjframe::decode_huff_symbol(ac0, top << 16))], 1)
-            << std::hex << top;
     }
 
     // End to end: 2048x2048 claimed, four bytes of data, on both paths.

@@ -71,22 +71,36 @@ TEST(BitReader, ExtendAndLongValueBits) {
     EXPECT_FALSE(r.end_of_block);
 }
 
-// A pattern no lane matches decodes as the last short code; in a table
-// without short codes (an unfilled slot), as entry 0, which there is a
-// zero-length EOB. Decoding stays in the table and every block ends.
-TEST(BitReader, UnmatchedCodesAreDefined) {
+// A pattern no lane matches is no code, in a table that lacks it and in a
+// slot without any table: the block decoder stops there.
+TEST(BitReader, CodesNoTableHoldsAreNoCode) {
     table_pair t;
     const std::vector<uint8_t> vals{0x00, 0x01};
     build_huff_table(t.ac(), bits_vals_from({0, 2}, vals));  // codes 00 and 01 only
     std::vector<uint8_t> seg{0xC0, 0, 0, 0, 0, 0, 0, 0};  // 11...: no code
-    EXPECT_EQ(decode_huff_symbol(t.ac(), load_bit_window(seg.data(), 0)), 1);
+    EXPECT_EQ(decode_huff_symbol(t.ac(), load_bit_window(seg.data(), 0)), NO_CODE_ENTRY);
     const huff_table& empty = t.set.slots[SLOT_AC1];
-    EXPECT_EQ(decode_huff_symbol(empty, 0xFFFFFFFFu), 0);
-    const ac_result r = decode_ac_coefficient(empty, seg.data(), 0);
-    EXPECT_TRUE(r.end_of_block);
-    EXPECT_EQ(r.bit_pos, 0u);
+    EXPECT_EQ(decode_huff_symbol(empty, 0xFFFFFFFFu), NO_CODE_ENTRY);
+    EXPECT_TRUE(decode_ac_coefficient(empty, seg.data(), 0).no_code);
+    build_huff_table(t.dc(), bits_vals_of(std_luma_dc));
+    const std::vector<uint8_t> block_bits{0x30, 0, 0, 0, 0, 0, 0, 0};  // DC 00, then AC 11
     coef_block block;
-    EXPECT_EQ(decode_block(t.set.slots[SLOT_DC1], empty, seg.data(), 3, block), 3u);
+    EXPECT_EQ(decode_block(t.dc(), t.ac(), block_bits.data(), 0, block), NO_CODE_POSITION);
+    EXPECT_EQ(decode_block(t.dc(), t.ac(), block_bits.data(), 4, block), 8u);  // DC 00, EOB 00
+}
+
+// A frame whose data holds a code its table does not have fails on the
+// generic path; the same frame with codes the table has decodes. Luma AC
+// has the codes 00 (EOB) and 01 only, the other tables are the standard
+// ones: a block of DC 00 and AC 00 takes 4 bits.
+TEST(BitReader, FrameWithACodeItsTableLacksIsRefused) {
+    using namespace testsupport;
+    const bytes head = marker(0xD8) + dqt_one(0, 4) + dqt_one(1, 4) + sof0_420(16, 16) +
+                       dht({dht_table(1, 0, {0, 2}, {0x00, 0x01})}) + sos3();
+    EXPECT_EQ(decode_with_library(head + bytes{0x00, 0x00, 0x00} + marker(0xD9)).result, DEC_OK);
+    // The fourth luma block's AC code is 11.
+    EXPECT_EQ(decode_with_library(head + bytes{0x00, 0x03, 0x00} + marker(0xD9)).result,
+              DEC_ERR_STREAM);
 }
 
 // A frame that defines only the luma tables decodes the chroma blocks from
@@ -95,7 +109,7 @@ TEST(BitReader, FrameWithUnfilledSlotsTerminates) {
     using namespace testsupport;
     const bytes frame = marker(0xD8) + dqt_one(0, 4) + dqt_one(1, 4) + sof0_420(64, 32) +
                         dht({dht_standard_table(0), dht_standard_table(2)}) + sos3() +
-                        bytes(300, 0x5A) + marker(0xD9);
+                        bytes(3000, 0x5A) + marker(0xD9);
     const decoded_frame a = decode_with_library(frame, 0x00);
     const decoded_frame b = decode_with_library(frame, 0xFF);
     EXPECT_EQ(a.result, DEC_OK);

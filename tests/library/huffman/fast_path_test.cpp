@@ -15,7 +15,8 @@ namespace {
 // position, which is no code of the standard tables. It decodes to a
 // defined result: the leading-ones rule is evaluated in 64 bits, so the
 // value bits past the 32-bit window read as 0 and no shift reaches the
-// operand's width.
+// operand's width. Its blocks take far more bits than the data holds, so
+// the frame is refused, with the same bytes written on every run.
 TEST(FastPath, DcPositionsWithoutACode) {
     for (int lead_zero_bits : {0, 1}) {
         bytes data;
@@ -24,7 +25,7 @@ TEST(FastPath, DcPositionsWithoutACode) {
         const bytes frame = standard_header(32, 16, true) + data + marker(0xD9);
         const decoded_frame a = decode_with_library(frame, 0x11);
         const decoded_frame b = decode_with_library(frame, 0x11);
-        EXPECT_EQ(a.result, DEC_OK);
+        EXPECT_EQ(a.result, DEC_ERR_FAST_PATH);
         EXPECT_EQ(a.result, b.result);
         EXPECT_EQ(a.pixels, b.pixels);
     }

@@ -9,7 +9,8 @@
 // optimised-table streams through the fast path (a stream of codes that the
 // other path reads as corrupt), and random Huffman tables including slots
 // rebuilt over a longer table. The loops may use any speed-up, but results,
-// written bytes and the point where a bounds test stops them must not move.
+// written bytes and the point where a bounds test, a code no table holds
+// (generic path) or an MCU past its segment's data stops them must not move.
 // The references walk the MCUs with the loops' own walk (walk/mcu_walk.h)
 // and differ in their block decoders; where the walk puts the blocks is
 // checked by the golden frames and the comparisons with libjpeg.
@@ -62,7 +63,8 @@ int16_t extend(uint32_t v, int32_t s) { return static_cast<int16_t>(testsupport:
 // ---- Generic path: every symbol matched by the first-match lane scan on a
 // fresh 32-bit window at its own position; value bits read from the stream.
 
-int32_t unmatched(const huff_table& t) { return t.short_count > 0 ? t.short_count - 1 : 0; }
+// A pattern no lane matches is no code: the block decoder fails the frame.
+constexpr int32_t no_code = NO_CODE_ENTRY;
 
 int32_t match(const huff_table& t, uint32_t window) {
     const auto top8 = static_cast<uint8_t>(window >> 24);
@@ -73,10 +75,10 @@ int32_t match(const huff_table& t, uint32_t window) {
     for (int32_t j = 0; j < t.long_lanes; ++j) {
         if ((top16 & t.long_masks[j]) == t.long_codes[j]) {
             // A stale lane of an earlier, longer table points past the entries.
-            return t.short_count + j < t.symbol_count ? t.short_count + j : unmatched(t);
+            return t.short_count + j < t.symbol_count ? t.short_count + j : no_code;
         }
     }
-    return unmatched(t);
+    return no_code;
 }
 
 uint32_t window_at(const uint8_t* segment, size_t pos) {
@@ -92,6 +94,7 @@ size_t generic_block(const huff_table& dc, const huff_table& ac, const uint8_t* 
                      size_t pos, coef_block& coefs) {
     coefs.c.fill(0);
     int32_t e = match(dc, window_at(segment, pos));
+    if (e == no_code) return SIZE_MAX;
     pos += dc.code_lengths[e];
     const int32_t dc_size = dc.symbols[e] & 15;
     if (dc_size > 0) {
@@ -101,6 +104,7 @@ size_t generic_block(const huff_table& dc, const huff_table& ac, const uint8_t* 
     int32_t k = 0;
     for (;;) {
         e = match(ac, window_at(segment, pos));
+        if (e == no_code) return SIZE_MAX;
         pos += ac.code_lengths[e];
         const int32_t run = ac.symbols[e] >> 4;
         const int32_t size = ac.symbols[e] & 15;
@@ -143,7 +147,9 @@ struct generic_reference {
     block_kind block(reader& r, coef_block& coefs) const {
         const huff_table& dc = set.slots[static_cast<size_t>(SLOT_DC0 + selectors.dc[C])];
         const huff_table& ac = set.slots[static_cast<size_t>(SLOT_AC0 + selectors.ac[C])];
-        r.pos = generic_block(dc, ac, r.segment, r.pos, coefs);
+        const size_t end = generic_block(dc, ac, r.segment, r.pos, coefs);
+        if (end == SIZE_MAX) return BOUNDS_FAILED;  // no code
+        r.pos = end;
         return WITH_AC;
     }
 };
@@ -443,10 +449,32 @@ bytes damage(const bytes& frame, int32_t entropy_start, std::mt19937& rng) {
     return out;
 }
 
+// A build over a slot that keeps the earlier table's entries and lanes past
+// the new one's, as no build leaves them any more (a table written into a
+// slot replaces it whole): a set made by hand, which the generic loop must
+// still decode inside its tables, exactly as the reference does.
+bool build_over(huff_table& slot, huff_bits_vals bits_vals) {
+    const huff_table earlier = slot;
+    if (!build_huff_table(slot, bits_vals)) return false;
+    for (int32_t e = slot.symbol_count; e < earlier.symbol_count; ++e) {
+        slot.symbols[static_cast<size_t>(e)] = earlier.symbols[static_cast<size_t>(e)];
+        slot.code_lengths[static_cast<size_t>(e)] = earlier.code_lengths[static_cast<size_t>(e)];
+    }
+    for (int32_t i = slot.short_count; i < earlier.short_count; ++i) {
+        slot.short_codes[static_cast<size_t>(i)] = earlier.short_codes[static_cast<size_t>(i)];
+        slot.short_masks[static_cast<size_t>(i)] = earlier.short_masks[static_cast<size_t>(i)];
+    }
+    for (int32_t j = slot.long_count; j < earlier.long_count; ++j) {
+        slot.long_codes[static_cast<size_t>(j)] = earlier.long_codes[static_cast<size_t>(j)];
+        slot.long_masks[static_cast<size_t>(j)] = earlier.long_masks[static_cast<size_t>(j)];
+    }
+    return true;
+}
+
 // Random Huffman tables within the code space, each with its codes in a
 // random range of lengths: dense or sparse (with gaps), or many 8-bit codes.
-// A slot is often rebuilt, so that lanes of an earlier table stay behind
-// the new one's, with codes shorter or longer than its own.
+// A slot is often built over (build_over), so that lanes of an earlier
+// table stay behind the new one's, with codes shorter or longer than its own.
 // Builds `slot` from the code counts `bits` with random symbols (`count` of
 // them, at least the codes).
 void build_with_random_symbols(huff_table& slot, const std::array<uint8_t, 16>& bits,
@@ -459,7 +487,7 @@ void build_with_random_symbols(huff_table& slot, const std::array<uint8_t, 16>& 
         bits_vals.vals[i] = vals.data() + at;
         at += bits[i];
     }
-    build_huff_table(slot, bits_vals);
+    build_over(slot, bits_vals);
 }
 
 // The second levels two builders made, entry by entry.
@@ -512,6 +540,7 @@ rule_symbol symbol_by_rules(const huff_table& table, bool dc, uint64_t word, siz
     uint8_t stream[12] = {};
     for (int i = 0; i < 8; ++i) stream[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
     const int32_t e = reference::match(table, reference::window_at(stream, pos));
+    if (e == reference::no_code) return {0, 0, 0};
     const int32_t length = table.code_lengths[e];
     const int32_t size = table.symbols[e] & 15;
     const int32_t run = table.symbols[e] >> 4;
@@ -552,7 +581,7 @@ void rebuilt_short_table(huff_table_set& set, std::mt19937& rng) {
             bits_vals.vals[i] = vals.data() + at;
             at += bits[i];
         }
-        build_huff_table(set.slots[SLOT_AC0], bits_vals);
+        build_over(set.slots[SLOT_AC0], bits_vals);
     }
 }
 
@@ -640,7 +669,7 @@ void build_slot(huff_table_set& set, int32_t slot, const std::array<uint8_t, 16>
         bits_vals.vals[i] = vals.data() + at;
         at += bits[i];
     }
-    ASSERT_TRUE(build_huff_table(set.slots[static_cast<size_t>(slot)], bits_vals));
+    ASSERT_TRUE(build_over(set.slots[static_cast<size_t>(slot)], bits_vals));
 }
 
 // The slow words and second levels of the generic loop: every stream whose
@@ -707,7 +736,7 @@ TEST(HuffmanLoopsReference, SecondLevelGivesTheMatchersEntry) {
                 if ((word & 0xFF) != 0) continue;
                 ASSERT_EQ(pairs[prefix].total, 0);
                 ASSERT_EQ(slow_word_of(pairs[prefix]), word);
-                const bool is_open = testsupport::entry_for_prefix(table, prefix) < 0;
+                const bool is_open = testsupport::entry_for_prefix(table, prefix) == OPEN_ENTRY;
                 open += is_open ? 1 : 0;
                 const bool past_cap = is_open && open > SECOND_LEVEL_CAP;
                 for (uint32_t s = 0; s < 64; ++s) {
@@ -720,8 +749,10 @@ TEST(HuffmanLoopsReference, SecondLevelGivesTheMatchersEntry) {
                     }
                     ASSERT_FALSE(past_cap) << "set " << n << " slot " << slot << " prefix " << prefix;
                     const int32_t e = reference::match(table, (top16 << 16) | (rng() & 0xFFFF));
-                    ASSERT_EQ(got, table.code_lengths[static_cast<size_t>(e)] |
-                                       (table.symbols[static_cast<size_t>(e)] << 8))
+                    ASSERT_EQ(got, e == reference::no_code
+                                       ? 0
+                                       : table.code_lengths[static_cast<size_t>(e)] |
+                                             (table.symbols[static_cast<size_t>(e)] << 8))
                         << "set " << n << " slot " << slot << " bits " << top16;
                     ++((word & SLOW_SECOND) != 0 ? second : direct);
                 }
@@ -928,9 +959,11 @@ TEST(HuffmanLoopsReference, DamagedFramesDecodeExactlyAsTheReference) {
             }
         }
     }
-    // Both outcomes must have been exercised often on every loop.
+    // Both outcomes must have been exercised often on every loop. Random
+    // tables on an encoder's data meet codes they do not have, or run past
+    // the data, nearly always.
     for (const tally* t : {&fast, &generic, &random_generic}) {
-        EXPECT_GT(t->ok, 100);
+        EXPECT_GT(t->ok, t == &random_generic ? 0 : 100);
         EXPECT_GT(t->stopped, 50);
     }
 }

@@ -75,8 +75,18 @@ TEST(EntropySegments, Examples) {
          DEC_ERR_STREAM, {}, {}},
         {"restart numbers unchecked", {0x11, 0xFF, 0xD7, 0x22, 0xFF, 0xD3, 0x33, 0xFF, 0xD9}, 3,
          DEC_OK, {0, 1, 2, 4}, {0x11, 0x22, 0x33, 0xFF}},
-        {"bytes after EOI", {0x11, 0x22, 0xFF, 0xD9, 0x00, 0x00}, 1, DEC_OK, {0, 5},
-         {0x11, 0x22, 0xFF, 0xD9, 0x00}},
+        {"bytes after EOI are not data", {0x11, 0x22, 0xFF, 0xD9, 0x00, 0x00}, 1, DEC_OK, {0, 3},
+         {0x11, 0x22, 0xFF}},
+        {"the first EOI ends the data", {0x11, 0xFF, 0xD9, 0x22, 0xFF, 0xD0, 0x33, 0xFF, 0xD9}, 1,
+         DEC_OK, {0, 2}, {0x11, 0xFF}},
+        {"restart marker right before EOI", {0x11, 0x22, 0xFF, 0xD0, 0xFF, 0xD9}, 1, DEC_OK,
+         {0, 3}, {0x11, 0x22, 0xFF}},
+        {"restart marker, fill bytes, EOI", {0x11, 0xFF, 0xD0, 0x22, 0xFF, 0xD1, 0xFF, 0xFF, 0xD9},
+         2, DEC_OK, {0, 1, 3}, {0x11, 0x22, 0xFF}},
+        {"restart marker, data, EOI", {0x11, 0x22, 0xFF, 0xD0, 0x33, 0xFF, 0xD9}, 1,
+         DEC_ERR_STREAM, {}, {}},
+        {"restart marker, another restart marker", {0x11, 0xFF, 0xD0, 0xFF, 0xD1, 0xFF, 0xD9}, 1,
+         DEC_ERR_STREAM, {}, {}},
         {"no EOI", {0x11, 0x22, 0x33, 0x44}, 1, DEC_ERR_STREAM, {}, {}},
         {"last byte D9 without 0xFF", {0x11, 0x22, 0x33, 0xD9}, 1, DEC_OK, {0, 3},
          {0x11, 0x22, 0x33}},
@@ -153,10 +163,15 @@ TEST(EntropySegments, StuffedSegmentsRoundTrip) {
         EXPECT_EQ(bytes(e.scratch.begin(), e.scratch.begin() + expected.size()), expected);
         expect_guards_intact(e, stream.size(), segment_count);
 
-        // One restart marker fewer or more than the interval count is refused.
+        // One restart marker fewer or more than the interval count is refused,
+        // but for a surplus one right before the EOI (an empty last segment),
+        // which ends the data as the EOI does.
         EXPECT_EQ(run(stream, segment_count + 1, 0).result, DEC_ERR_STREAM);
         if (segment_count > 1) {
-            EXPECT_EQ(run(stream, segment_count - 1, 0).result, DEC_ERR_STREAM);
+            const bool last_empty = expected_offsets[static_cast<size_t>(segment_count)] - 1 ==
+                                    expected_offsets[static_cast<size_t>(segment_count) - 1];
+            EXPECT_EQ(run(stream, segment_count - 1, 0).result,
+                      last_empty ? DEC_OK : DEC_ERR_STREAM);
         }
     }
 }

@@ -58,7 +58,8 @@ TEST(PathChoice, StandardTablesTakeTheFastPath) {
     EXPECT_TRUE(same(p.state.huff, standard));
 }
 
-TEST(PathChoice, OwnTablesTakeTheGenericPathUnlessAvi1) {
+// An "AVI1" mark does not replace the frame's own tables.
+TEST(PathChoice, OwnTablesTakeTheGenericPathWithOrWithoutAvi1) {
     const huff_table_set standard = standard_set();
     const bytes changed = dht({dht_standard_table(0), dht_standard_table(1),
                                luma_ac_with_changed_symbol(), dht_standard_table(3)});
@@ -67,9 +68,10 @@ TEST(PathChoice, OwnTablesTakeTheGenericPathUnlessAvi1) {
     EXPECT_FALSE(same(p.state.huff.slots[SLOT_AC0], standard.slots[SLOT_AC0]));
     EXPECT_TRUE(same(p.state.huff.slots[SLOT_DC0], standard.slots[SLOT_DC0]));
 
-    p = parse_frame(head(true) + changed + sos3());
-    EXPECT_TRUE(uses_standard_tables(p.state.tables));
-    EXPECT_TRUE(same(p.state.huff, standard));
+    const auto marked = parse_frame(head(true) + changed + sos3());
+    EXPECT_TRUE(marked.notes.avi1_seen);
+    EXPECT_EQ(marked.state.tables, p.state.tables);
+    EXPECT_TRUE(same(marked.state.huff, p.state.huff));
 }
 
 TEST(PathChoice, TablesThatDoNotMatchTheStandardSet) {
@@ -83,12 +85,11 @@ TEST(PathChoice, TablesThatDoNotMatchTheStandardSet) {
               dht_table(0, 0, std_chroma_dc.bits,
                         bytes(std_chroma_dc.vals.begin(), std_chroma_dc.vals.end())),
               dht_standard_table(2), dht_standard_table(3)})},
-        // A slot first built from a table with more short codes keeps lanes
-        // of it after the standard table is built over it.
-        {"rebuilt slot",
-         dht({dht_table(0, 0, {0, 0, 0, 0, 0, 0, 0, 200}, bytes(200, 1)), dht_standard_table(0),
-              dht_standard_table(1), dht_standard_table(2), dht_standard_table(3)})},
         {"one own table", dht({luma_ac_with_changed_symbol()})},
+        // The last table written into a slot is the slot's table.
+        {"standard table redefined",
+         dht({dht_standard_table(0), dht_standard_table(1), dht_standard_table(2),
+              dht_standard_table(3), luma_ac_with_changed_symbol()})},
     };
     for (const auto& t : cases) {
         auto p = parse_frame(head() + t.tables + sos3());
@@ -125,6 +126,18 @@ TEST(PathChoice, MissingTablesAreTheStandardOnes) {
     for (const int32_t slot : {SLOT_DC0, SLOT_DC1, SLOT_AC1}) {
         EXPECT_TRUE(same(p.state.huff.slots[slot], standard.slots[slot])) << slot;
     }
+    // A table written into a slot replaces the slot whole: a slot first
+    // built from a table with more short codes, then with the standard table,
+    // holds the standard table alone, and the frame takes the fast path.
+    for (const bool marked : {false, true}) {
+        p = parse_frame(head(marked) +
+                        dht({dht_table(0, 0, {0, 0, 0, 0, 0, 0, 0, 200}, bytes(200, 1)),
+                             dht_table(1, 0, {0, 2, 1, 1}, {0x00, 0x01, 0xF0, 0x23}),
+                             dht_standard_table(0)}) +
+                        dht({dht_standard_table(2)}) + sos3());
+        EXPECT_TRUE(uses_standard_tables(p.state.tables)) << marked;
+        EXPECT_TRUE(same(p.state.huff, standard)) << marked;
+    }
     // An empty table after a good one leaves the good one.
     const bytes one_code = dht_table(0, 0, {1}, {5});
     p = parse_frame(head() + dht({one_code, dht_table(0, 0, {}, {})}) + sos3());
@@ -154,12 +167,13 @@ TEST(PathChoice, ScanSelectorsChooseTheTables) {
         {"Cb and Cr apart", false, false, {0x00, 0x10, 0x01}, DEC_OK, tc::own_selectors, {0, 1, 0}, {0, 0, 1}},
         {"DC selector 2", false, false, {0x00, 0x21, 0x11}, DEC_ERR_STREAM, tc::own_tables, {}, {}},
         {"AC selector 3", false, false, {0x03, 0x11, 0x11}, DEC_ERR_STREAM, tc::own_tables, {}, {}},
-        {"AVI1 ignores them", true, false, {0x00, 0x00, 0x00}, DEC_OK, tc::avi1, usual, usual},
-        {"AVI1, selector 2", true, false, {0x22, 0x11, 0x11}, DEC_OK, tc::avi1, usual, usual},
-        {"AVI1, standard DHT", true, true, {0x00, 0x11, 0x11}, DEC_OK, tc::avi1, usual, usual},
-        // Its own tables in other places would have chosen otherwise.
-        {"AVI1, DHT, all on table 0", true, true, {0x00, 0x00, 0x00}, DEC_OK,
-         tc::avi1_replaced, usual, usual},
+        // An AVI1 frame is chosen like any other.
+        {"AVI1, usual", true, false, {0x00, 0x11, 0x11}, DEC_OK, tc::no_tables, usual, usual},
+        {"AVI1, standard DHT", true, true, {0x00, 0x11, 0x11}, DEC_OK, tc::standard_tables, usual, usual},
+        {"AVI1, all on table 0", true, false, {0x00, 0x00, 0x00}, DEC_OK, tc::own_selectors, {0, 0, 0}, {0, 0, 0}},
+        {"AVI1, DHT, all on table 0", true, true, {0x00, 0x00, 0x00}, DEC_OK, tc::own_selectors,
+         {0, 0, 0}, {0, 0, 0}},
+        {"AVI1, selector 2", true, false, {0x22, 0x11, 0x11}, DEC_ERR_STREAM, tc::own_tables, {}, {}},
     };
     for (const auto& c : cases) {
         const bytes frame = head(c.avi1) + (c.with_dht ? dht_standard() : bytes{}) + sos(c.selectors);
@@ -220,7 +234,7 @@ TEST(PathChoice, TheSetPreparedLateEqualsTheSetBuiltInOrder) {
         {"own first", {own_ac0, dht_standard_table(0), dht_standard_table(3)}, false},
         {"standard then own in one slot", {dht_standard_table(2), small_ac0}, false},
         {"own then standard in one slot", {small_ac0, dht_standard_table(2)}, true},
-        {"longer own then standard", {big_dc1, dht_standard_table(1)}, false},
+        {"longer own then standard", {big_dc1, dht_standard_table(1)}, true},
         {"refused, then standard", {overfull_dc0, dht_standard_table(0), dht_standard_table(2)},
          true},
         {"standard only, repeated", {dht_standard_table(2), dht_standard_table(2)}, true},
