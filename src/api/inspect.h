@@ -11,9 +11,9 @@
  * Callable from C. It lives in the static library mjframe_inspect, never in
  * libmjframe, which exports its two entry points only. Geometry, path and
  * restart interval are the parser's own, as decode_frame chooses them; the
- * reasons come from a read-only walk of the frame's own headers and
- * entropy-coded data. The verdict stays the library's: a frame is refused
- * exactly when get_frame_properties or decode_frame says so.
+ * reasons are the causes the library's checks record where they refuse. The
+ * verdict stays the library's: a frame is refused exactly when
+ * get_frame_properties or decode_frame says so.
  */
 #ifndef MJFRAME_INSPECT_H
 #define MJFRAME_INSPECT_H

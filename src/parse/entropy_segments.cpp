@@ -19,16 +19,23 @@ void append(uint8_t* scratch, int32_t& written, const uint8_t* src, int32_t from
     written += count;
 }
 
+int32_t refused(refusal_record* why, refusal_cause cause, int32_t offset, int32_t a = 0,
+                int32_t b = 0, int32_t c = 0) {
+    if (why != nullptr) refuse(*why, DEC_ERR_STREAM, cause, offset, a, b, c);
+    return DEC_ERR_STREAM;
+}
+
 }  // namespace
 
 int32_t extract_entropy_segments(const uint8_t* src, int32_t len, int32_t segment_count,
-                                 uint8_t* scratch, uint32_t* segment_offsets) {
+                                 uint8_t* scratch, uint32_t* segment_offsets,
+                                 refusal_record* why) {
     segment_offsets[0] = 0;
     // No restart interval holds an MCU: the offsets array has a single entry.
     if (segment_count < 1) return DEC_OK;
     if (len <= 0) {
         // Nothing to split: entries 2.. would stay undefined.
-        if (segment_count > 1) return DEC_ERR_STREAM;
+        if (segment_count > 1) return refused(why, refusal_cause::no_scan, 0);
         segment_offsets[1] = 0;
         return DEC_OK;
     }
@@ -39,7 +46,8 @@ int32_t extract_entropy_segments(const uint8_t* src, int32_t len, int32_t segmen
     int32_t pos = 0;
     for (;;) {
         const int32_t r = find_marker(src + pos, len - pos);
-        if (r == 0) return DEC_ERR_STREAM;  // fewer than 2 bytes left and no EOI
+        // Fewer than 2 bytes left and no EOI.
+        if (r == 0) return refused(why, refusal_cause::data_unterminated, len);
         pos += r;
         const uint8_t c = src[pos];
         if (c >= 0xD0 && c <= 0xD7) {
@@ -47,12 +55,15 @@ int32_t extract_entropy_segments(const uint8_t* src, int32_t len, int32_t segmen
             // number is not checked. A code byte in the last position leaves
             // no room for the EOI, and the scanner may have reported it
             // without a 0xFF before it.
-            if (pos == len - 1) return DEC_ERR_STREAM;
+            if (pos == len - 1) return refused(why, refusal_cause::data_unterminated, len);
             append(scratch, written, src, last + 1, pos - last - 2);
             segment_offsets[k] = static_cast<uint32_t>(written);
             ++k;
             last = pos;
-            if (k > segment_count) return DEC_ERR_STREAM;  // more markers than segments
+            if (k > segment_count) {  // more markers than segments
+                return refused(why, refusal_cause::restart_surplus, pos - 1, segment_count,
+                               segment_count - 1);
+            }
         } else if (c == 0x00) {
             // Stuffing (T.81 F.1.2.3): keep the 0xFF, drop the 0x00.
             append(scratch, written, src, last + 1, pos - last - 1);
@@ -61,7 +72,10 @@ int32_t extract_entropy_segments(const uint8_t* src, int32_t len, int32_t segmen
             // EOI: the last segment runs up to the range's last byte, so the
             // EOI's own 0xFF (and anything after it) is kept as padding.
             append(scratch, written, src, last + 1, len - last - 2);
-            if (k != segment_count) return DEC_ERR_STREAM;  // fewer markers than segments
+            if (k != segment_count) {  // fewer markers than segments
+                return refused(why, refusal_cause::restart_missing, pos - 1, k - 1,
+                               segment_count - 1);
+            }
             segment_offsets[k] = static_cast<uint32_t>(written);
             return DEC_OK;
         }

@@ -676,7 +676,7 @@ TEST(ToolCli, RefusedFramesSayWhyInWords) {
         {"4:4:0", yuv440, "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported"},
         {"Exif thumbnail", with_thumbnail, "4:4:4 sampling (1x1, 1x1, 1x1)"},
         {"cut", cut, "entropy-coded data ends early (frame cut at byte " + std::to_string(cut.size()) + ")"},
-        {"restart markers", restarts, "restart markers missing or out of order (13 found, 14 expected"},
+        {"restart markers", restarts, "restart markers missing (13 found, 14 expected for an interval of 1 MCUs)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

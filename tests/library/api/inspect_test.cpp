@@ -123,9 +123,11 @@ TEST(Inspect, RefusalsSayWhatIsToBlame) {
          "DEC_ERR_STREAM: Huffman table selector above 1 in the first scan (component 2 uses DC "
          "table 2, AC table 2)"},
         {"no SOI", bytes(good.begin() + 2, good.end()), DEC_ERR_STREAM,
-         "DEC_ERR_STREAM: no start of image (FF D8) at the start of the frame"},
+         "DEC_ERR_STREAM: not a JPEG frame: begins with FF E0 00 10, and holds no start of image "
+         "(FF D8)"},
         {"headers cut", bytes(good.begin(), good.begin() + 30), DEC_ERR_STREAM,
-         "DEC_ERR_STREAM: the headers end before the first scan (frame cut at byte 30)"},
+         "DEC_ERR_STREAM: the headers end before the first scan: the DQT segment at byte 20 runs "
+         "past the end (frame cut at byte 30)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +156,7 @@ TEST(Inspect, DecodeFailuresAreExplainedFromTheData) {
     const decode_case cases[] = {
         {"cut", cut, "entropy-coded data ends early (frame cut at byte " + std::to_string(cut.size()) + ")"},
         {"a restart marker missing", missing_restart,
-         "restart markers missing or out of order (4 found, 5 expected"},
+         "restart markers missing (4 found, 5 expected for an interval of 1 MCUs)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
