@@ -120,8 +120,13 @@ void acquire(py::handle obj, buffer_hold& hold, bool writable, const char* what)
 }
 
 // The front ends' inspection of the frame; raises for a refused one, with
-// the words every front end gives. Past it, the frame's size fits int32_t.
+// the words every front end gives, and for a whole container, whose first
+// frame the library would take. Past it, the frame's size fits int32_t.
 frame_inspection inspect(const buffer_hold& in) {
+    if (const char* found = inspect_container_signature(in.bytes().size(), in.bytes().data())) {
+        raise_result(DEC_ERR_STREAM, std::string("DEC_ERR_STREAM: not a JPEG frame: begins with ") +
+                                         found + "; mjframe.frames() reads a container's frames");
+    }
     frame_inspection g;
     {
         py::gil_scoped_release nogil;

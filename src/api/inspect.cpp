@@ -394,6 +394,12 @@ extern "C" void explain_decode_result(size_t data_size, const uint8_t* data, int
     }
 }
 
+extern "C" const char* inspect_container_signature(size_t data_size, const uint8_t* data) {
+    if (data_size >= 2 && data[0] == 0xFF && data[1] == 0xD8) return nullptr;
+    const signature* s = find_signature(data, data_size);
+    return s != nullptr && s->container ? s->says : nullptr;
+}
+
 extern "C" const char* inspect_note_text(uint32_t note) {
     switch (note) {
         case INSPECT_NOTE_ITU601:

@@ -74,6 +74,14 @@ void inspect_frame(size_t data_size, const uint8_t *data, frame_inspection *out)
 void explain_decode_result(size_t data_size, const uint8_t *data, int32_t result, char *text,
                            size_t capacity);
 
+/* The signature of a container of frames at the start of the data (RIFF,
+ * an MP4 or QuickTime box at byte 4, EBML) in the words of a refusal, "RIFF
+ * (an AVI file?)"; NULL for anything else, a JPEG frame included. The
+ * library takes the first frame it meets inside such data, which is seldom
+ * what a caller meant: a front end that takes single frames refuses it and
+ * points to its container reader. */
+const char *inspect_container_signature(size_t data_size, const uint8_t *data);
+
 /* The words of one note, the same in every front end; NULL for no note. */
 const char *inspect_note_text(uint32_t note);
 
