@@ -242,7 +242,7 @@ pipeline_options pipeline_options_for(const decode_options& o) {
     if (o.frames_set) po.max_frames = o.frames;
     po.keep_going = o.keep_going;
     po.memory_budget = o.memory;
-    po.max_frame_bytes = o.max_frame_size;
+    po.max_picture_bytes = o.max_picture_size;
     return po;
 }
 
@@ -389,7 +389,7 @@ int run_decode(decode_options o) {
     if (const auto status = choose_output(o, format)) return *status;
     const auto t0 = clock_type::now();
     auto in = byte_input::open(o.input, stop_requested);
-    auto reader = open_frames(*in);
+    auto reader = open_frames(*in, o.max_input_size);
     const container_info& ci = reader->info();
     lookahead_reader frames(*reader);
     if (const auto status = check_one_picture(o, format, frames)) return *status;

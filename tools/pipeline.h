@@ -24,8 +24,6 @@ struct output_claim {
 // The library's buffer size for the frame (get_frame_properties).
 output_claim claimed_output(const frame_packet& packet);
 
-inline constexpr uint64_t default_max_frame_bytes = 1ull << 30;
-
 struct pipeline_options {
     unsigned threads = 1;
     uint64_t start = 0;                   // input frames skipped before the first decoded one
@@ -34,8 +32,9 @@ struct pipeline_options {
     // Bytes of frames in flight: compressed data plus claimed output
     // buffers. One frame is always let through, whatever its size.
     uint64_t memory_budget = UINT64_MAX;
-    // A frame claiming a larger output buffer fails without being decoded.
-    uint64_t max_frame_bytes = default_max_frame_bytes;
+    // A frame claiming a larger output buffer (--max-picture-size) fails
+    // without being decoded; by default only the library's own bound holds.
+    uint64_t max_picture_bytes = UINT64_MAX;
     std::function<output_claim(const frame_packet&)> claim = claimed_output;
     // Looked at between frames; true ends the run (stats.interrupted).
     std::function<bool()> should_stop = stop_requested;
