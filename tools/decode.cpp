@@ -339,7 +339,8 @@ std::optional<int> report_failure(const decode_options& o, const pipeline_stats&
                                  "(frame %" PRIu64 ", byte offset %" PRIu64 ") with %s\n",
                          stats.failed, f.index, f.offset, f.message.c_str());
         } else {
-            std::fprintf(stderr, "mjframe: %s: " INSPECT_NO_FRAME_TEXT "\n", o.input.c_str());
+            std::fprintf(stderr, "mjframe: %s: %s\n", o.input.c_str(),
+                         no_frame_message(o.input).c_str());
         }
         return 1;
     }

@@ -400,6 +400,21 @@ extern "C" const char* inspect_container_signature(size_t data_size, const uint8
     return s != nullptr && s->container ? s->says : nullptr;
 }
 
+extern "C" void inspect_describe_start(size_t data_size, const uint8_t* data, char* text,
+                                       size_t capacity) {
+    try {
+        if (data_size == 0) {
+            put_text("it is empty", text, capacity);
+        } else if (data_size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
+            put_text("", text, capacity);
+        } else {
+            put_text("begins with " + what_it_begins_with(data, data_size), text, capacity);
+        }
+    } catch (...) {
+        put_text("", text, capacity);
+    }
+}
+
 extern "C" const char* inspect_note_text(uint32_t note) {
     switch (note) {
         case INSPECT_NOTE_ITU601:

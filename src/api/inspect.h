@@ -82,6 +82,12 @@ void explain_decode_result(size_t data_size, const uint8_t *data, int32_t result
  * points to its container reader. */
 const char *inspect_container_signature(size_t data_size, const uint8_t *data);
 
+/* What an input in which no JPEG frame was found is instead, in the words
+ * of a refusal: "begins with a PNG signature (a PNG image?)", "begins with
+ * text (\"<html>...\")", "it is empty"; an empty text for data that begins
+ * with a start of image. Writes at most `capacity` bytes, terminated. */
+void inspect_describe_start(size_t data_size, const uint8_t *data, char *text, size_t capacity);
+
 /* The words of one note, the same in every front end; NULL for no note. */
 const char *inspect_note_text(uint32_t note);
 

@@ -696,6 +696,37 @@ TEST(ToolCli, RefusedFramesSayWhyInWords) {
     }
 }
 
+// An input without a frame says what it is instead, where the tool can
+// read its start again (a file; a pipe's bytes are gone).
+TEST(ToolCli, InputsWithoutAFrameSayWhatTheyAre) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    struct no_frame_case {
+        const char* name;
+        bytes content;
+        std::string says;
+    };
+    const no_frame_case cases[] = {
+        {"x.png", bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13},
+         "no JPEG frame found: begins with a PNG signature (a PNG image?)"},
+        {"x.jpg", {}, "no JPEG frame found: it is empty"},
+        {"x.html", text("<html><body>404</body></html>\n"),
+         "no JPEG frame found: begins with text (\"<html><body>404</body></...\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = t.path(c.name);
+        write_file(in, c.content);
+        const run_result d = mjframe("decode " + quote(in) + " -o " + quote(t.path("o.y4m")));
+        EXPECT_EQ(d.status, 1);
+        EXPECT_TRUE(contains(d.err, in + ": " + c.says + "\n")) << d.err;
+        const run_result i = mjframe("info " + quote(in));
+        EXPECT_TRUE(contains(i.out, in + ": " + c.says + "\n")) << i.out;
+        const run_result piped = mjframe("decode - -o " + quote(t.path("o.y4m")) + " < " + quote(in));
+        EXPECT_TRUE(contains(piped.err, "-: no JPEG frame found\n")) << piped.err;
+    }
+}
+
 // FFmpeg's CS=ITU601 comment: one warning per run, none with -q.
 TEST(ToolCli, WarnsOnceAboutFfmpegLimitedRangeComment) {
     REQUIRE_TOOL();
