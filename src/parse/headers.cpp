@@ -18,22 +18,22 @@ struct walk_state {
     const uint8_t* data;
     quant_slots& quant;
     frame_info& info;
-    std::array<bool, 4> quant_filled;
-    bool sof_seen;
-    bool supported_sof_seen;
-    bool sos_seen;
-    int32_t sos_at;  // the first scan header's marker
     refusal_record& why;
+    std::array<bool, 4> quant_filled = {false, false, false, false};
+    bool sof_seen = false;
+    bool supported_sof_seen = false;
+    bool sos_seen = false;
+    int32_t sos_at = -1;  // the first scan header's marker
     // The last SOF0, as a refusal of its layout names it: Nf and the three
     // HiVi bytes (0 past the third component).
-    int32_t sof_at;
-    int32_t sof_components;
-    std::array<int32_t, 3> sof_factors;
+    int32_t sof_at = -1;
+    int32_t sof_components = 0;
+    std::array<int32_t, 3> sof_factors = {0, 0, 0};
     // The first SOFn other than SOF0 (JPEG-LS's SOF55 included), which the
     // walk passes over: what a frame without SOF0 is, by its code.
-    int32_t other_sof_at;
-    int32_t other_sof_code;
-    int32_t other_sof_precision;
+    int32_t other_sof_at = -1;
+    int32_t other_sof_code = 0;
+    int32_t other_sof_precision = 0;
 };
 
 // True when data[last] exists: every reader checks the last byte it touches.
@@ -226,8 +226,7 @@ int32_t walk_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
     refusal_record& why = notes.refusal;
     if (data_size < 1) return refuse(why, DEC_ERR_STREAM, refusal_cause::empty, -1);
 
-    walk_state w{data_size, data, quant, info, {false, false, false, false},
-                 false, false, false, -1, why, -1, 0, {0, 0, 0}, -1, 0, 0};
+    walk_state w{.data_size = data_size, .data = data, .quant = quant, .info = info, .why = why};
     bool soi_seen = false;
     int32_t pos = 0;
     int32_t consumed_to = 0;
