@@ -276,7 +276,7 @@ TEST(Inspect, EachRefusalRecordsItsCauseWhereItIsMade) {
         {"no data after the scan header", "sample_420.jpg",
          [](bytes& f) { f.resize(segment_at(f, 0xDA) + 14); }, DEC_ERR_STREAM, refusal_cause::no_scan,
          end, {}},
-        {"no EOI", "sample_422_ffmpeg_default.jpg", [](bytes& f) { f.resize(f.size() - 100); },
+        {"no EOI", "sample_422_ffmpeg_default.jpg", [](bytes& f) { f.erase(f.end() - 100, f.end()); },
          DEC_ERR_STREAM, refusal_cause::data_unterminated, end, {}},
         {"a restart marker missing", "sample_422_restart.jpg",
          [](bytes& f) {
