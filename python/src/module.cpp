@@ -404,9 +404,10 @@ PYBIND11_MODULE(_mjframe, m) {
           "crop=False the whole planes the library writes (aligned sizes).\n"
           "out: a writable buffer of at least buffer_size bytes to decode into\n"
           "(nothing is allocated for the picture; too small raises ValueError\n"
-          "before anything is written). Raises an Error subclass on failure;\n"
-          "a RuntimeWarning says when the frame carries FFmpeg's CS=ITU601 comment\n"
-          "(its levels are limited range already).");
+          "before anything is written). Raises an Error subclass on failure, and\n"
+          "StreamError for a whole container (AVI, MP4/QuickTime, Matroska): read\n"
+          "its frames with frames(). A RuntimeWarning says when the frame carries\n"
+          "FFmpeg's CS=ITU601 comment (its levels are limited range already).");
     m.def("decode_i420", &decode_i420, py::arg("data"), py::arg("out") = py::none(),
           "decode_i420(data, out=None) -> numpy.ndarray\n\n"
           "Decodes one frame into a 1-D uint8 array of buffer_size bytes in the\n"
