@@ -209,7 +209,7 @@ constexpr cause_words cause_table[] = {
      [](const cause_context& c) { return segment_name(c.why.values[0]); }},
     {refusal_cause::frame_type, "{name} is not supported",
      [](const cause_context& c) { return frame_type_name(c.why.values[0], c.why.values[1]); }},
-    {refusal_cause::no_frame_header, "no frame header (SOF0) before the first scan", nullptr},
+    {refusal_cause::no_frame_header, "no frame header (SOF0)", nullptr},
     {refusal_cause::component_count, "{name}",
      [](const cause_context& c) { return components_problem(c.why.values[0]); }},
     {refusal_cause::sampling, "{name}",
@@ -222,9 +222,12 @@ constexpr cause_words cause_table[] = {
          return sampling_problem(s);
      }},
     {refusal_cause::second_frame_header,
-     "a second frame header (SOF0) at byte {at} has a layout that is not supported ({a} "
-     "components or their sampling)",
-     nullptr},
+     "a second frame header (SOF0) at byte {at} changes the frame to {name}, which is not "
+     "supported",
+     [](const cause_context& c) {
+         return c.why.values[0] == 3 ? std::string("another sampling")
+                                     : std::to_string(c.why.values[0]) + " components";
+     }},
     {refusal_cause::zero_size,
      "a size of {a} x {b}: a width or height of 0 (defined later by DNL) is not supported",
      nullptr},

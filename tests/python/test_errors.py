@@ -63,6 +63,7 @@ def test_reasons_are_the_words_every_front_end_gives():
         "4:4:4": "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported",
         "grey": "DEC_ERR_SAMPLING: grayscale (1 component) is not supported",
         "empty": "DEC_ERR_STREAM: empty frame",
+        "not a JPEG": "DEC_ERR_STREAM: not a JPEG frame: begins with GIF8 (a GIF image?)",
         "progressive": "DEC_ERR_STREAM: progressive JPEG (SOF2) is not supported",
     }
     for what, frame, exc, _code, _in_properties in CASES:

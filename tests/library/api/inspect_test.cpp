@@ -333,12 +333,21 @@ TEST(Inspect, CausesInWords) {
     twelve_bit[159] = 0xC1;
     twelve_bit[162] = 12;
     ls[159] = 0xF7;
+    bytes second_sof = data_frame("sample_420.jpg");
+    {
+        bytes sof(second_sof.begin() + 158, second_sof.begin() + 177);
+        sof[11] = 0x11;
+        second_sof.insert(second_sof.begin() + 177, sof.begin(), sof.end());
+    }
     auto riff = bytes_of(std::string("RIFF\x10\0\0\0AVI LIST", 16)) + bytes(64, 0);
     auto mp4 = bytes_of(std::string("\0\0\0\x18" "ftypisom", 12)) + bytes(64, 0);
     const std::pair<bytes, std::string> cases[] = {
         {huge, "DEC_ERR_STREAM: a picture of 65535 x 65535 is too large (planes of at most 1 GB)"},
         {twelve_bit, "DEC_ERR_STREAM: 12-bit extended sequential JPEG (SOF1) is not supported"},
         {ls, "DEC_ERR_STREAM: JPEG-LS (SOF55) is not supported"},
+        {second_sof,
+         "DEC_ERR_STREAM: a second frame header (SOF0) at byte 177 changes the frame to another "
+         "sampling, which is not supported"},
         {riff, "DEC_ERR_STREAM: not a JPEG frame: begins with RIFF (an AVI file?)"},
         {mp4, "DEC_ERR_STREAM: not a JPEG frame: begins with an MP4 'ftyp' box (an MP4 or QuickTime file?)"},
         {bytes{0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81},
