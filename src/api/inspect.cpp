@@ -257,10 +257,16 @@ static_assert(std::size(cause_table) == mjframe::REFUSAL_CAUSE_COUNT);
 constexpr bool table_in_enum_order() {
     for (size_t i = 0; i < std::size(cause_table); ++i) {
         if (static_cast<size_t>(cause_table[i].cause) != i) return false;
+        // Every cause but none has words; a row that names has a namer.
+        const std::string_view words = cause_table[i].words;
+        if ((i != 0 && words.empty()) ||
+            (words.find("{name}") != std::string_view::npos) != (cause_table[i].name != nullptr)) {
+            return false;
+        }
     }
     return true;
 }
-static_assert(table_in_enum_order(), "cause_table[i] must hold cause i");
+static_assert(table_in_enum_order(), "cause_table[i] must hold cause i, with words");
 
 std::string words_of(const cause_context& c) {
     const auto index = static_cast<size_t>(c.why.cause);
@@ -324,9 +330,10 @@ std::string refusal(int32_t result, const mjframe::refusal_record& why, const ui
 extern "C" void inspect_frame(size_t data_size, const uint8_t* data, frame_inspection* out) {
     *out = frame_inspection{};
     out->result = DEC_ERR_STREAM;
-    if (data_size == 0 || data_size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        std::snprintf(out->reason, sizeof out->reason, "%s: %s", mjframe_result_name(out->result),
-                      data_size == 0 ? "empty frame" : "frame above 2 GB");
+    if (data_size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        // The entry points take sizes that fit int32_t: the parser never sees it.
+        std::snprintf(out->reason, sizeof out->reason, "%s: frame above 2 GB",
+                      mjframe_result_name(out->result));
         return;
     }
     // What get_frame_properties does, keeping the parser's records: the
