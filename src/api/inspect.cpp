@@ -232,7 +232,7 @@ constexpr cause_words cause_table[] = {
      "a size of {a} x {b}: a width or height of 0 (defined later by DNL) is not supported",
      nullptr},
     {refusal_cause::picture_too_large,
-     "a picture of {a} x {b} is too large (planes of at most 1 GB)", nullptr},
+     "a picture of {a} x {b} is too large (planes of at most 1 GiB)", nullptr},
     {refusal_cause::scan_components, "first scan holds {a} of 3 components (not interleaved)",
      nullptr},
     {refusal_cause::table_selector,

@@ -342,7 +342,7 @@ TEST(Inspect, CausesInWords) {
     auto riff = bytes_of(std::string("RIFF\x10\0\0\0AVI LIST", 16)) + bytes(64, 0);
     auto mp4 = bytes_of(std::string("\0\0\0\x18" "ftypisom", 12)) + bytes(64, 0);
     const std::pair<bytes, std::string> cases[] = {
-        {huge, "DEC_ERR_STREAM: a picture of 65535 x 65535 is too large (planes of at most 1 GB)"},
+        {huge, "DEC_ERR_STREAM: a picture of 65535 x 65535 is too large (planes of at most 1 GiB)"},
         {twelve_bit, "DEC_ERR_STREAM: 12-bit extended sequential JPEG (SOF1) is not supported"},
         {ls, "DEC_ERR_STREAM: JPEG-LS (SOF55) is not supported"},
         {second_sof,
