@@ -239,8 +239,8 @@ constexpr cause_words cause_table[] = {
      "Huffman table selector above 1 in the first scan (component {a} uses DC table {b}, AC "
      "table {c})",
      nullptr},
-    {refusal_cause::no_scan, "no entropy-coded data: the frame ends with its headers (at byte {size})",
-     nullptr},
+    {refusal_cause::no_scan,
+     "no entropy-coded data: the frame ends with its headers (at byte {size})", nullptr},
     {refusal_cause::data_unterminated, "entropy-coded data ends early (frame cut at byte {size})",
      nullptr},
     {refusal_cause::restart_missing,

@@ -84,7 +84,8 @@ int32_t run_frame(int32_t data_size, const uint8_t* data, uint8_t* out_frame,
     if (result != DEC_OK) {
         // The extractor counts from the scan's first byte and knows no interval.
         if (why.offset >= 0) why.offset += info.entropy_start;
-        if (why.cause == refusal_cause::restart_missing || why.cause == refusal_cause::restart_surplus) {
+        if (why.cause == refusal_cause::restart_missing ||
+            why.cause == refusal_cause::restart_surplus) {
             why.values[2] = plan.mcus_per_segment;
         }
     } else if (!checks_only) {

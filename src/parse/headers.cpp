@@ -281,7 +281,9 @@ int32_t walk_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
 
     if (!soi_seen) return refuse(why, DEC_ERR_STREAM, refusal_cause::no_start_of_image, 0);
     if (!w.sof_seen) {
-        if (w.other_sof_at < 0) return refuse(why, DEC_ERR_STREAM, refusal_cause::no_frame_header, -1);
+        if (w.other_sof_at < 0) {
+            return refuse(why, DEC_ERR_STREAM, refusal_cause::no_frame_header, -1);
+        }
         return refuse(why, DEC_ERR_STREAM, refusal_cause::frame_type, w.other_sof_at,
                       w.other_sof_code, w.other_sof_precision);
     }
