@@ -102,9 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(generic.p, 0xFF, out_size);
     mjframe::decode_options options = mjframe::default_decode_options();
     options.force_generic = true;
-    const int32_t decoded_generic = mjframe::decode_frame_with(n, input.p, generic.p, options);
+    mjframe::refusal_record why{};
+    const int32_t decoded_generic =
+        mjframe::decode_frame_with(n, input.p, generic.p, options, &why);
     if (decoded_generic != DEC_OK && decoded_generic != DEC_ERR_STREAM) {
         finding("the generic loop returned an unexpected code");
+    }
+    // Every refusal says why, from the check that made it; the words of a
+    // refusal never come from a guess.
+    if ((decoded_generic != DEC_OK) != (why.cause != mjframe::refusal_cause::none)) {
+        finding("a refusal without a cause, or a cause without a refusal");
     }
 
     mjframe::call_state state;

@@ -7,8 +7,8 @@
  * is taken a buffer per frame; any other input (v4l2src, multipartdemux,
  * souphttpsrc, a plain Motion-JPEG file) is cut into frames here, SOI to EOI,
  * which also copes with frames split over buffers and junk between them;
- * each byte is walked once, and a frame is cut at max-frame-size bytes (as
- * the tool's --max-frame-size) and dropped, so that a stream whose frame
+ * each byte is walked once, and a frame is cut at max-input-size bytes (as
+ * the tool's --max-input-size) and dropped, so that a stream whose frame
  * never ends costs bounded memory.
  * The library writes planes
  * padded to whole MCUs; when downstream takes both GstVideoMeta and
@@ -65,8 +65,8 @@ typedef enum {
     CUT_SEEK     /* between the two fields of a frame: up to the second's SOI */
 } CutState;
 
-/* As the tool's --max-frame-size. */
-#define DEFAULT_MAX_FRAME_SIZE (G_GUINT64_CONSTANT(1) << 30)
+/* Compressed bytes of one frame, as the tool's --max-input-size. */
+#define DEFAULT_MAX_INPUT_SIZE (G_GUINT64_CONSTANT(256) << 20)
 
 /* 0: one thread per core, or one when upstream is live. */
 #define DEFAULT_MAX_THREADS 0u
@@ -76,14 +76,16 @@ typedef enum {
 #define FALLBACK_FPS_N 25
 #define FALLBACK_FPS_D 1
 
-enum { PROP_0, PROP_MAX_FRAME_SIZE, PROP_MAX_THREADS };
+/* max-frame-size: max-input-size's name before the tool's picture limit
+ * and this byte limit had names of their own; kept for stored pipelines. */
+enum { PROP_0, PROP_MAX_INPUT_SIZE, PROP_MAX_THREADS, PROP_MAX_FRAME_SIZE };
 
 typedef enum {
     JOB_DECODE,    /* decoded by a worker; rc is its result */
     JOB_REFUSED,   /* refused on inspection: rc and reason */
     JOB_FAILED,    /* no output buffer, or not decoded: rc and call; the
                     * reason is read from the frame as it is finished */
-    JOB_OVERSIZED  /* above max-frame-size, which is limit */
+    JOB_OVERSIZED  /* above max-input-size, which is limit */
 } JobKind;
 
 /* A frame in flight. Its input stays mapped until it is finished; the
@@ -162,7 +164,7 @@ struct _GstMjframeDec {
     gboolean cut_second_field;
 
     /* Frames above this many bytes are dropped, cut or parsed. */
-    guint64 max_frame_size;
+    guint64 max_input_size;
     /* As set; read when a stream starts. */
     guint max_threads;
 };
@@ -371,13 +373,13 @@ static GstFlowReturn refuse(GstMjframeDec *self, GstVideoCodecFrame *frame, int3
     return drop_with_warning(self, frame, rc, text, debug);
 }
 
-/* A frame over max-frame-size: not decoded, dropped as a refused one. When
+/* A frame over max-input-size: not decoded, dropped as a refused one. When
  * cut from a stream its bytes stop at the limit and the rest are skipped. */
 static GstFlowReturn refuse_oversized(GstMjframeDec *self, GstVideoCodecFrame *frame, gsize bytes,
                                       guint64 limit)
 {
     gchar *text = g_strdup_printf(
-        "Frame too large, dropped: %" G_GSIZE_FORMAT " bytes%s, over max-frame-size (%" G_GUINT64_FORMAT
+        "Frame too large, dropped: %" G_GSIZE_FORMAT " bytes%s, over max-input-size (%" G_GUINT64_FORMAT
         " bytes)",
         bytes, gst_video_decoder_get_packetized(GST_VIDEO_DECODER(self)) ? "" : " without an end",
         limit);
@@ -523,7 +525,7 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
     (void)frame;
     GST_OBJECT_LOCK(self);
-    guint64 max_frame_size = self->max_frame_size;
+    guint64 max_input_size = self->max_input_size;
     GST_OBJECT_UNLOCK(self);
     gsize avail = gst_adapter_available(adapter);
     gsize pos = 0;
@@ -581,7 +583,7 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
             pos = avail; /* a cut last frame: let the library judge it */
             cut = CUT_END;
         }
-        gboolean oversized = cut == CUT_MORE && self->cut_bytes + pos > max_frame_size;
+        gboolean oversized = cut == CUT_MORE && self->cut_bytes + pos > max_input_size;
         if (pos > 0)
             gst_video_decoder_add_to_frame(dec, (gint)pos);
         self->cut_bytes += pos;
@@ -957,11 +959,11 @@ static GstFlowReturn gst_mjframe_dec_handle_frame(GstVideoDecoder *dec, GstVideo
         return GST_FLOW_ERROR;
     }
     GST_OBJECT_LOCK(self);
-    guint64 max_frame_size = self->max_frame_size;
+    guint64 max_input_size = self->max_input_size;
     GST_OBJECT_UNLOCK(self);
-    if (job->in.size > max_frame_size) {
+    if (job->in.size > max_input_size) {
         job->kind = JOB_OVERSIZED;
-        job->limit = max_frame_size;
+        job->limit = max_input_size;
     } else {
         packet_inspect(job->in.size, job->in.data, frame_height(self), &job->look);
         const frame_inspection *look = &job->look.picture;
@@ -1015,8 +1017,12 @@ static void gst_mjframe_dec_set_property(GObject *object, guint id, const GValue
     GstMjframeDec *self = GST_MJFRAME_DEC(object);
     switch (id) {
     case PROP_MAX_FRAME_SIZE:
+        g_warning("mjframedec: max-frame-size is deprecated; it is max-input-size, a frame's "
+                  "compressed bytes");
+        /* fall through */
+    case PROP_MAX_INPUT_SIZE:
         GST_OBJECT_LOCK(self);
-        self->max_frame_size = g_value_get_uint64(value);
+        self->max_input_size = g_value_get_uint64(value);
         GST_OBJECT_UNLOCK(self);
         break;
     case PROP_MAX_THREADS:
@@ -1034,9 +1040,10 @@ static void gst_mjframe_dec_get_property(GObject *object, guint id, GValue *valu
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(object);
     switch (id) {
+    case PROP_MAX_INPUT_SIZE:
     case PROP_MAX_FRAME_SIZE:
         GST_OBJECT_LOCK(self);
-        g_value_set_uint64(value, self->max_frame_size);
+        g_value_set_uint64(value, self->max_input_size);
         GST_OBJECT_UNLOCK(self);
         break;
     case PROP_MAX_THREADS:
@@ -1059,13 +1066,19 @@ static void gst_mjframe_dec_class_init(GstMjframeDecClass *klass)
     object_class->set_property = gst_mjframe_dec_set_property;
     object_class->get_property = gst_mjframe_dec_get_property;
     g_object_class_install_property(
-        object_class, PROP_MAX_FRAME_SIZE,
-        g_param_spec_uint64("max-frame-size", "Maximum frame size",
-                            "Frames of more bytes are dropped with a warning that counts against "
-                            "max-errors; a stream's frame is cut there, so that a frame without "
-                            "an end cannot grow without bound",
-                            1, G_MAXUINT64, DEFAULT_MAX_FRAME_SIZE,
+        object_class, PROP_MAX_INPUT_SIZE,
+        g_param_spec_uint64("max-input-size", "Maximum input size",
+                            "Frames of more compressed bytes are dropped with a warning that "
+                            "counts against max-errors; a stream's frame is cut there, so that a "
+                            "frame without an end cannot grow without bound",
+                            1, G_MAXUINT64, DEFAULT_MAX_INPUT_SIZE,
                             G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+    g_object_class_install_property(
+        object_class, PROP_MAX_FRAME_SIZE,
+        g_param_spec_uint64("max-frame-size", "Maximum frame size (deprecated)",
+                            "Deprecated name of max-input-size; setting it warns",
+                            1, G_MAXUINT64, DEFAULT_MAX_INPUT_SIZE,
+                            G_PARAM_READWRITE | G_PARAM_DEPRECATED | G_PARAM_STATIC_STRINGS));
     g_object_class_install_property(
         object_class, PROP_MAX_THREADS,
         g_param_spec_uint("max-threads", "Maximum threads",
@@ -1103,7 +1116,7 @@ static void gst_mjframe_dec_init(GstMjframeDec *self)
     gst_video_decoder_set_use_default_pad_acceptcaps(dec, TRUE);
     GST_PAD_SET_ACCEPT_TEMPLATE(GST_VIDEO_DECODER_SINK_PAD(self));
     self->sampling = -1;
-    self->max_frame_size = DEFAULT_MAX_FRAME_SIZE;
+    self->max_input_size = DEFAULT_MAX_INPUT_SIZE;
     self->max_threads = DEFAULT_MAX_THREADS;
     pthread_mutex_init(&self->lock, NULL);
     pthread_cond_init(&self->work_cond, NULL);

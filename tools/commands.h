@@ -29,7 +29,10 @@ struct decode_options {
     bool no_crop = false;
     bool quiet = false;
     uint64_t memory = default_memory_budget();
-    uint64_t max_frame_size = default_max_frame_bytes;
+    // A frame's compressed bytes (the readers' frame limit) and its decoded
+    // picture's I420 buffer; UINT64_MAX: no bound but the library's own.
+    uint64_t max_input_size = max_frame_bytes;
+    uint64_t max_picture_size = UINT64_MAX;
 };
 // Ends by the status of the run; a stop signal is the caller's to act on.
 int run_decode(decode_options o);

@@ -242,7 +242,7 @@ pipeline_options pipeline_options_for(const decode_options& o) {
     if (o.frames_set) po.max_frames = o.frames;
     po.keep_going = o.keep_going;
     po.memory_budget = o.memory;
-    po.max_frame_bytes = o.max_frame_size;
+    po.max_picture_bytes = o.max_picture_size;
     return po;
 }
 
@@ -344,7 +344,8 @@ std::optional<int> report_failure(const decode_options& o, const pipeline_stats&
                                  "(frame %" PRIu64 ", byte offset %" PRIu64 ") with %s\n",
                          stats.failed, f.index, f.offset, f.message.c_str());
         } else {
-            std::fprintf(stderr, "mjframe: %s: " INSPECT_NO_FRAME_TEXT "\n", o.input.c_str());
+            std::fprintf(stderr, "mjframe: %s: %s\n", o.input.c_str(),
+                         no_frame_message(o.input).c_str());
         }
         return 1;
     }
@@ -394,7 +395,7 @@ int run_decode(decode_options o) {
     if (const auto status = choose_output(o, format)) return *status;
     const auto t0 = clock_type::now();
     auto in = byte_input::open(o.input, stop_requested);
-    auto reader = open_frames(*in, max_frame_bytes, {.image_name = is_image_file_name(o.input)});
+    auto reader = open_frames(*in, o.max_input_size, {.image_name = is_image_file_name(o.input)});
     const container_info& ci = reader->info();
     lookahead_reader frames(*reader);
     if (const auto status = check_one_picture(o, format, frames)) return *status;

@@ -1,10 +1,30 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "frame_decode.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include "fields.h"
 #include "mjframe.h"
 
 namespace mjtool {
+
+std::string no_frame_message(const std::string& path) {
+    std::string text = INSPECT_NO_FRAME_TEXT;
+    // Only a regular file can be read again: a pipe or FIFO has given its bytes.
+    struct stat st {};
+    if (path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return text;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return text;
+    uint8_t head[64];
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    char start[INSPECT_TEXT_SIZE];
+    inspect_describe_start(n, head, start, sizeof start);
+    if (start[0] != '\0') text += std::string(": ") + start;
+    return text;
+}
 
 frame_analysis analyze_frame(std::span<const uint8_t> frame, int32_t frame_height) {
     frame_analysis a;

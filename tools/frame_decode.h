@@ -38,6 +38,9 @@ struct frame_analysis {
 // `frame_height`: the track's frame height where the container gives one
 // (0 for a bare stream), which tells a pair of fields from one picture.
 frame_analysis analyze_frame(std::span<const uint8_t> frame, int32_t frame_height = 0);
+// "no JPEG frame found", and for a file what it begins with instead (a
+// pipe's first bytes are gone by then).
+std::string no_frame_message(const std::string& path);
 std::string describe(const frame_analysis& a);  // one line, without the result code
 
 // An I420 picture with planes of aligned size; width and height are visible.

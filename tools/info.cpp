@@ -143,7 +143,7 @@ int run_info(const info_options& o) {
                 if (!o.quiet) std::printf("  note: %s\n", w.c_str());
             }
             if (any_refused || count == 0) status = 1;
-            if (count == 0) std::printf("%s: " INSPECT_NO_FRAME_TEXT "\n", path.c_str());
+            if (count == 0) std::printf("%s: %s\n", path.c_str(), no_frame_message(path).c_str());
         } catch (const input_error& e) {
             std::fprintf(stderr, "mjframe: %s: %s\n", path.c_str(), e.what());
             status = 1;

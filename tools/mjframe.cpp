@@ -126,10 +126,21 @@ int main(int argc, char** argv) {
                                std::to_string(d.memory >> 20) +
                                " MiB); one frame is always let through")
         ->transform(CLI::AsSizeValue(false));
-    decode_cmd->add_option("--max-frame-size", d.max_frame_size,
-                           "Refuse a frame whose decoded buffer would exceed this, e.g. 2G "
-                           "(default: 1G)")
+    decode_cmd->add_option("--max-input-size", d.max_input_size,
+                           "Refuse a frame of more compressed bytes than this, e.g. 64M; a "
+                           "stream's frame without an end is cut there (default: " +
+                               std::to_string(max_frame_bytes >> 20) + "M)")
         ->transform(CLI::AsSizeValue(false));
+    decode_cmd->add_option("--max-picture-size", d.max_picture_size,
+                           "Refuse a frame whose decoded picture (its I420 buffer) would exceed "
+                           "this many bytes, before anything is allocated for it, e.g. 256M "
+                           "(default: no bound but the library's, planes of at most 1 GiB)")
+        ->transform(CLI::AsSizeValue(false));
+    // The name before the two quantities had names of their own; scripts
+    // still pass it. Not in the help.
+    auto* old_picture_opt = decode_cmd->add_option("--max-frame-size", d.max_picture_size)
+                                ->transform(CLI::AsSizeValue(false))
+                                ->group("");
 
     const std::string global_note =
         "Also here, from mjframe itself: -j,--threads N (decoding threads), -q,--quiet (errors only)";
@@ -158,6 +169,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     d.quiet = io.quiet = quiet;
+    if (old_picture_opt->count() > 0 && !quiet) {
+        std::fprintf(stderr, "mjframe: warning: --max-frame-size is deprecated; it is "
+                             "--max-picture-size (the decoded picture's bytes), and "
+                             "--max-input-size bounds a frame's compressed bytes\n");
+    }
     try {
         if (info_cmd->parsed()) return run_info(io);
         d.frames_set = frames_opt->count() > 0;

@@ -78,7 +78,7 @@ decode_outcome refuse_oversized(const output_claim& c, uint64_t limit) {
     out.message = "the frame claims a " + std::to_string(c.width) + "x" + std::to_string(c.height) +
                   " picture, an output buffer of " + std::to_string(c.bytes) +
                   " bytes, over the limit of " + std::to_string(limit) +
-                  " bytes (--max-frame-size raises it)";
+                  " bytes (--max-picture-size raises it)";
     return out;
 }
 
@@ -249,9 +249,9 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
                 ++stats.taken;
                 const output_claim claim = options.claim ? options.claim(j->packet) : output_claim{};
                 j->bytes = j->packet.data.size();
-                if (claim.bytes > options.max_frame_bytes) {
+                if (claim.bytes > options.max_picture_bytes) {
                     // Refused before anything is allocated for it.
-                    j->outcome = refuse_oversized(claim, options.max_frame_bytes);
+                    j->outcome = refuse_oversized(claim, options.max_picture_bytes);
                     j->done = true;
                 } else {
                     j->bytes += claim.bytes;

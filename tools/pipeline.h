@@ -25,8 +25,6 @@ struct output_claim {
 // fields in the packet of a track `frame_height` high, the woven frame's.
 output_claim claimed_output(const frame_packet& packet, int32_t frame_height = 0);
 
-inline constexpr uint64_t default_max_frame_bytes = 1ull << 30;
-
 struct pipeline_options {
     unsigned threads = 1;
     uint64_t start = 0;                   // input frames skipped before the first decoded one
@@ -35,8 +33,9 @@ struct pipeline_options {
     // Bytes of frames in flight: compressed data plus claimed output
     // buffers. One frame is always let through, whatever its size.
     uint64_t memory_budget = UINT64_MAX;
-    // A frame claiming a larger output buffer fails without being decoded.
-    uint64_t max_frame_bytes = default_max_frame_bytes;
+    // A frame claiming a larger output buffer (--max-picture-size) fails
+    // without being decoded; by default only the library's own bound holds.
+    uint64_t max_picture_bytes = UINT64_MAX;
     std::function<output_claim(const frame_packet&)> claim = [](const frame_packet& p) {
         return claimed_output(p);
     };

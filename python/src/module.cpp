@@ -123,8 +123,17 @@ void acquire(py::handle obj, buffer_hold& hold, bool writable, const char* what)
 }
 
 // The front ends' inspection of the frame; raises for a refused one, with
-// the words every front end gives. Past it, the frame's size fits int32_t.
+// the words every front end gives, and for a whole container, whose first
+// frame the library would take. Past it, the frame's size fits int32_t.
+void refuse_container(const buffer_hold& in) {
+    if (const char* found = inspect_container_signature(in.bytes().size(), in.bytes().data())) {
+        raise_result(DEC_ERR_STREAM, std::string("DEC_ERR_STREAM: not a JPEG frame: begins with ") +
+                                         found + "; mjframe.frames() reads a container's frames");
+    }
+}
+
 frame_inspection inspect(const buffer_hold& in) {
+    refuse_container(in);
     frame_inspection g;
     {
         py::gil_scoped_release nogil;
@@ -137,6 +146,7 @@ frame_inspection inspect(const buffer_hold& in) {
 // inspect() for a packet of a track `frame_height` high (0: none), which
 // may hold two fields of one frame.
 packet_inspection inspect_packet(const buffer_hold& in, int32_t frame_height) {
+    refuse_container(in);
     packet_inspection look;
     {
         py::gil_scoped_release nogil;
@@ -424,9 +434,10 @@ PYBIND11_MODULE(_mjframe, m) {
           "crop=False the whole planes the library writes (aligned sizes).\n"
           "out: a writable buffer of at least buffer_size bytes to decode into\n"
           "(nothing is allocated for the picture; too small raises ValueError\n"
-          "before anything is written). Raises an Error subclass on failure;\n"
-          "a RuntimeWarning says when the frame carries FFmpeg's CS=ITU601 comment\n"
-          "(its levels are limited range already).\n"
+          "before anything is written). Raises an Error subclass on failure, and\n"
+          "StreamError for a whole container (AVI, MP4/QuickTime, Matroska): read\n"
+          "its frames with frames(). A RuntimeWarning says when the frame carries\n"
+          "FFmpeg's CS=ITU601 comment (its levels are limited range already).\n"
           "frame_height: the track's frame height (Frame.frame_height): data that\n"
           "holds two fields of half that height gives them woven into one frame,\n"
           "the first field on the odd lines, as FFmpeg weaves them.");

@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The front ends' one answer about a frame (inspect.h). Verdict, geometry,
-// sampling, path and restart interval are the library's own parse. The walk
-// below reads the frame's segments by their lengths, as the parser does (an
-// APPn or COM segment is passed over whole, so an Exif thumbnail is never
-// taken for the frame), and only finds words for a verdict the library gave.
+// sampling, path, restart interval, notes and the cause of a refusal are all
+// the library's own parse: the check that refuses records why, and the one
+// table below only turns that cause into words. Nothing here walks a frame.
 #include "api/inspect.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
 
-#include "base/byte_loads.h"
 #include "frame/call_state.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "mjframe_helpers.h"
 #include "parse/headers.h"
@@ -78,198 +78,220 @@ std::string sampling_problem(const sampling& s) {
     return "the" + factors;
 }
 
-// ------------------------------------------------------------ the walk
+// ------------------------------------------------------------ names
 
-std::string sof_problem(uint8_t code) {
+std::string frame_type_name(int32_t code, int32_t precision) {
+    if (code == 0xF7) return "JPEG-LS (SOF55)";
     const std::string n = "(SOF" + std::to_string(code - 0xC0) + ")";
+    // Extended and lossless frames name their own sample precision.
+    const std::string bits =
+        precision != 8 && precision != 0 ? std::to_string(precision) + "-bit " : "";
     switch (code) {
-        case 0xC1: return "extended sequential JPEG " + n + " is not supported";
-        case 0xC2: return "progressive JPEG " + n + " is not supported";
-        case 0xC3: return "lossless JPEG " + n + " is not supported";
-        case 0xC9: return "arithmetic coding " + n + " is not supported";
-        case 0xCA: return "progressive JPEG with arithmetic coding " + n + " is not supported";
-        case 0xCB: return "lossless JPEG with arithmetic coding " + n + " is not supported";
-        default: return "hierarchical JPEG " + n + " is not supported";
+        case 0xC1: return bits + "extended sequential JPEG " + n;
+        case 0xC2: return bits + "progressive JPEG " + n;
+        case 0xC3: return bits + "lossless JPEG " + n;
+        case 0xC9: return bits + "arithmetic coding " + n;
+        case 0xCA: return bits + "progressive JPEG with arithmetic coding " + n;
+        case 0xCB: return bits + "lossless JPEG with arithmetic coding " + n;
+        default: return bits + "hierarchical JPEG " + n;
     }
 }
 
-std::string components_problem(int count) {
+std::string components_problem(int32_t count) {
     if (count == 1) return "grayscale (1 component) is not supported";
     if (count == 4) return "CMYK (4 components) is not supported";
     return std::to_string(count) + " components are not supported (3 expected)";
 }
 
-struct header_look {
-    // The first thing in the frame that the library does not take, as a
-    // phrase; empty when the walk found nothing wrong.
-    std::string problem;
-    sampling factors{};  // of the frame header, when one was read
-    bool sof_read = false;
-    uint32_t notes = 0;
+std::string segment_name(int32_t code) {
+    switch (code) {
+        case 0xC0: return "SOF0";
+        case 0xC4: return "DHT";
+        case 0xDA: return "SOS";
+        case 0xDB: return "DQT";
+        case 0xDD: return "DRI";
+        case 0xFE: return "COM";
+        default: break;
+    }
+    if (code >= 0xE0 && code <= 0xEF) return "APP" + std::to_string(code - 0xE0);
+    char name[8];
+    std::snprintf(name, sizeof name, "FF%02X", static_cast<unsigned>(code & 0xFF));
+    return name;
+}
+
+// ------------------------------------------------------------ what a buffer is
+
+// Signatures of what is handed in instead of a frame. `container`: one that
+// holds frames, which a reader of containers gives one by one.
+struct signature {
+    size_t at;
+    std::string_view bytes;
+    const char* says;  // what it begins with, and what that likely is
+    bool container;
+};
+using namespace std::string_view_literals;
+constexpr signature signatures[] = {
+    {0, "RIFF"sv, "RIFF (an AVI file?)", true},
+    {0, "\x1A\x45\xDF\xA3"sv, "an EBML header (a Matroska or WebM file?)", true},
+    {4, "ftyp"sv, "an MP4 'ftyp' box (an MP4 or QuickTime file?)", true},
+    {4, "moov"sv, "a QuickTime 'moov' box (a QuickTime or MP4 file?)", true},
+    {4, "mdat"sv, "a QuickTime 'mdat' box (a QuickTime or MP4 file?)", true},
+    {4, "wide"sv, "a QuickTime 'wide' box (a QuickTime or MP4 file?)", true},
+    {4, "free"sv, "a QuickTime 'free' box (a QuickTime or MP4 file?)", true},
+    {4, "skip"sv, "a QuickTime 'skip' box (a QuickTime or MP4 file?)", true},
+    {0, "\x89PNG\r\n\x1A\n"sv, "a PNG signature (a PNG image?)", false},
+    {0, "GIF8"sv, "GIF8 (a GIF image?)", false},
+    {0, "II*\0"sv, "a TIFF header (a TIFF image?)", false},
+    {0, "MM\0*"sv, "a TIFF header (a TIFF image?)", false},
 };
 
-// `headers_only`: stop at the first scan (enough for the notes and the
-// sampling, and cheap).
-header_look look_at_headers(const uint8_t* d, size_t size, bool headers_only) {
-    header_look look;
-    auto cut = [&](const char* what) {
-        return std::string(what) + " (frame cut at byte " + std::to_string(size) + ")";
-    };
-    if (size < 2 || d[0] != 0xFF || d[1] != 0xD8) {
-        look.problem = "no start of image (FF D8) at the start of the frame";
-        return look;
+const signature* find_signature(const uint8_t* d, size_t size) {
+    for (const auto& s : signatures) {
+        if (size >= s.at + s.bytes.size() &&
+            std::memcmp(d + s.at, s.bytes.data(), s.bytes.size()) == 0) {
+            return &s;
+        }
     }
-    sampling& samp = look.factors;
-    uint32_t width = 0, height = 0;
-    uint32_t restart_interval = 0;
-    size_t pos = 2;
-    for (;;) {
-        // Bytes between segments are passed over, as the stream reader keeps them.
-        while (pos < size && d[pos] != 0xFF) ++pos;
-        while (pos + 1 < size && d[pos + 1] == 0xFF) ++pos;  // fill bytes
-        if (pos + 2 > size) {
-            look.problem = cut("the headers end before the first scan");
-            return look;
-        }
-        const uint8_t code = d[pos + 1];
-        pos += 2;
-        if (code == 0xD8 || code == 0x01 || code == 0x00 || (code >= 0xD0 && code <= 0xD7)) continue;
-        if (code == 0xD9) {
-            look.problem = "end of image before the first scan";
-            return look;
-        }
-        if (pos + 2 > size) {
-            look.problem = cut("the headers end before the first scan");
-            return look;
-        }
-        const uint32_t length = mjframe::load_be16(d + pos);
-        if (length < 2) {
-            char name[8];
-            std::snprintf(name, sizeof name, "FF%02X", code);
-            look.problem = std::string("segment ") + name + " at byte " +
-                           std::to_string(pos - 2) + " has a length below 2";
-            return look;
-        }
-        if (pos + length > size) {
-            look.problem = cut("the headers end before the first scan");
-            return look;
-        }
-        const uint8_t* seg = d + pos + 2;  // the segment's payload
-        const size_t seg_len = length - 2;
-        const size_t seg_end = pos + length;
+    return nullptr;
+}
 
-        const bool sof = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-        if (code == 0xFE) {
-            static constexpr std::string_view tag = "CS=ITU601";
-            if (seg_len >= tag.size() && std::memcmp(seg, tag.data(), tag.size()) == 0) {
-                look.notes |= INSPECT_NOTE_ITU601;
-            }
-        } else if (code == 0xDD && seg_len >= 2) {
-            restart_interval = mjframe::load_be16(seg);
-        } else if (sof && !look.sof_read) {
-            if (code != 0xC0) {
-                look.problem = sof_problem(code);
-                return look;
-            }
-            if (seg_len < 6) {
-                look.problem = "the frame header (SOF0) is too short";
-                return look;
-            }
-            if (seg[0] != 8) {
-                look.problem = std::to_string(seg[0]) + "-bit samples are not supported (8 expected)";
-                return look;
-            }
-            height = mjframe::load_be16(seg + 1);
-            width = mjframe::load_be16(seg + 3);
-            const int count = seg[5];
-            if (width == 0 || height == 0) {
-                look.problem = height == 0 ? "a height of 0 (defined later by DNL) is not supported"
-                                           : "a width of 0";
-                return look;
-            }
-            if (count != 3) {
-                look.problem = components_problem(count);
-                return look;
-            }
-            if (seg_len < 6 + 3 * 3u) {
-                look.problem = "the frame header (SOF0) is too short for its 3 components";
-                return look;
-            }
-            for (int i = 0; i < 3; ++i) {
-                samp.h[i] = seg[7 + 3 * i] >> 4;
-                samp.v[i] = seg[7 + 3 * i] & 15;
-            }
-            look.sof_read = true;
-            look.problem = sampling_problem(samp);
-            if (!look.problem.empty()) return look;
-        } else if (code == 0xDA) {
-            if (headers_only) return look;
-            if (!look.sof_read) {
-                look.problem = "no frame header (SOF0) before the first scan";
-                return look;
-            }
-            const int count = seg_len >= 1 ? seg[0] : 0;
-            if (count != 3) {
-                look.problem = "first scan holds " + std::to_string(count) +
-                               " of 3 components (not interleaved)";
-                return look;
-            }
-            if (seg_len < 1 + 2 * 3u) {
-                look.problem = "the scan header is too short for its 3 components";
-                return look;
-            }
-            for (int i = 0; i < 3; ++i) {
-                const int dc = seg[2 + 2 * i] >> 4, ac = seg[2 + 2 * i] & 15;
-                if (dc > 1 || ac > 1) {
-                    look.problem = "Huffman table selector above 1 in the first scan (component " +
-                                   std::to_string(i + 1) + " uses DC table " + std::to_string(dc) +
-                                   ", AC table " + std::to_string(ac) + ")";
-                    return look;
-                }
-            }
-            pos = seg_end;
-            break;
-        }
-        pos = seg_end;
+// What a buffer without a start of image begins with, in words.
+std::string what_it_begins_with(const uint8_t* d, size_t size) {
+    if (const signature* s = find_signature(d, size)) return s->says;
+    const size_t shown = std::min<size_t>(size, 24);
+    bool text = shown > 0;
+    for (size_t i = 0; i < shown && text; ++i) {
+        text = (d[i] >= 0x20 && d[i] < 0x7F) || d[i] == '\t' || d[i] == '\n' || d[i] == '\r';
     }
+    if (text) {
+        std::string t(reinterpret_cast<const char*>(d), shown);
+        std::replace_if(t.begin(), t.end(), [](char c) { return c < 0x20; }, ' ');
+        return "text (\"" + t + (size > shown ? "...\")" : "\")");
+    }
+    std::string hex;
+    for (size_t i = 0; i < std::min<size_t>(size, 4); ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%s%02X", i ? " " : "", d[i]);
+        hex += b;
+    }
+    return hex + ", and holds no start of image (FF D8)";
+}
 
-    // Entropy-coded data of the first scan: where it ends and its restart markers.
-    uint64_t restarts = 0;
-    bool in_order = true;
-    for (;;) {
-        const void* ff = pos < size ? std::memchr(d + pos, 0xFF, size - pos) : nullptr;
-        if (ff == nullptr || static_cast<const uint8_t*>(ff) + 1 >= d + size) {
-            look.problem = cut("entropy-coded data ends early");
-            return look;
-        }
-        pos = static_cast<size_t>(static_cast<const uint8_t*>(ff) - d);
-        const uint8_t code = d[pos + 1];
-        if (code == 0x00) {
-            pos += 2;
-        } else if (code == 0xFF) {
-            pos += 1;
-        } else if (code >= 0xD0 && code <= 0xD7) {
-            if (static_cast<uint64_t>(code - 0xD0) != restarts % 8) in_order = false;
-            ++restarts;
-            pos += 2;
-        } else {
-            break;  // the marker that ends the scan
+// ------------------------------------------------------------ causes in words
+
+// What a row's words are filled with: the cause's record and the frame.
+struct cause_context {
+    const mjframe::refusal_record& why;
+    const uint8_t* data;
+    size_t size;
+};
+
+using name_fn = std::string (*)(const cause_context&);
+
+// One row per cause, in the enum's order. `{name}` is the row's namer's
+// phrase, `{a}` `{b}` `{c}` the cause's values, `{at}` its offset and
+// `{size}` the frame's size.
+struct cause_words {
+    mjframe::refusal_cause cause;
+    const char* words;
+    name_fn name;
+};
+
+using mjframe::refusal_cause;
+constexpr cause_words cause_table[] = {
+    {refusal_cause::none, "", nullptr},
+    {refusal_cause::empty, "empty frame", nullptr},
+    {refusal_cause::no_start_of_image, "not a JPEG frame: begins with {name}",
+     [](const cause_context& c) { return what_it_begins_with(c.data, c.size); }},
+    {refusal_cause::segment_cut,
+     "the headers end before the first scan: the {name} segment at byte {at} runs past the end "
+     "(frame cut at byte {size})",
+     [](const cause_context& c) { return segment_name(c.why.values[0]); }},
+    {refusal_cause::frame_type, "{name} is not supported",
+     [](const cause_context& c) { return frame_type_name(c.why.values[0], c.why.values[1]); }},
+    {refusal_cause::no_frame_header, "no frame header (SOF0)", nullptr},
+    {refusal_cause::component_count, "{name}",
+     [](const cause_context& c) { return components_problem(c.why.values[0]); }},
+    {refusal_cause::sampling, "{name}",
+     [](const cause_context& c) {
+         sampling s{};
+         for (int i = 0; i < 3; ++i) {
+             s.h[i] = c.why.values[i] >> 4;
+             s.v[i] = c.why.values[i] & 15;
+         }
+         return sampling_problem(s);
+     }},
+    {refusal_cause::second_frame_header,
+     "a second frame header (SOF0) at byte {at} changes the frame to {name}, which is not "
+     "supported",
+     [](const cause_context& c) {
+         return c.why.values[0] == 3 ? std::string("another sampling")
+                                     : std::to_string(c.why.values[0]) + " components";
+     }},
+    {refusal_cause::zero_size,
+     "a size of {a} x {b}: a width or height of 0 (defined later by DNL) is not supported",
+     nullptr},
+    {refusal_cause::picture_too_large,
+     "a picture of {a} x {b} is too large (planes of at most 1 GiB)", nullptr},
+    {refusal_cause::scan_components, "first scan holds {a} of 3 components (not interleaved)",
+     nullptr},
+    {refusal_cause::table_selector,
+     "Huffman table selector above 1 in the first scan (component {a} uses DC table {b}, AC "
+     "table {c})",
+     nullptr},
+    {refusal_cause::no_scan,
+     "no entropy-coded data: the frame ends with its headers (at byte {size})", nullptr},
+    {refusal_cause::data_unterminated, "entropy-coded data ends early (frame cut at byte {size})",
+     nullptr},
+    {refusal_cause::restart_missing,
+     "restart markers missing ({a} found, {b} expected for an interval of {c} MCUs)", nullptr},
+    {refusal_cause::restart_surplus,
+     "restart marker {a} at byte {at} is one too many ({b} expected for an interval of {c} MCUs)",
+     nullptr},
+    {refusal_cause::mcu_tiling, "the MCUs do not tile the planes", nullptr},
+    {refusal_cause::entropy_data,
+     "entropy-coded data is damaged (invalid codes, or too few for the picture)", nullptr},
+    {refusal_cause::memory, "a working buffer could not be allocated", nullptr},
+};
+static_assert(std::size(cause_table) == mjframe::REFUSAL_CAUSE_COUNT);
+constexpr bool table_in_enum_order() {
+    for (size_t i = 0; i < std::size(cause_table); ++i) {
+        if (static_cast<size_t>(cause_table[i].cause) != i) return false;
+        // Every cause but none has words; a row that names has a namer.
+        const std::string_view words = cause_table[i].words;
+        if ((i != 0 && words.empty()) ||
+            (words.find("{name}") != std::string_view::npos) != (cause_table[i].name != nullptr)) {
+            return false;
         }
     }
-    const int hmax = std::max({samp.h[0], samp.h[1], samp.h[2]});
-    const int vmax = std::max({samp.v[0], samp.v[1], samp.v[2]});
-    const uint64_t mcus = static_cast<uint64_t>((width + 8 * hmax - 1) / (8 * hmax)) *
-                          ((height + 8 * vmax - 1) / (8 * vmax));
-    const uint64_t expected =
-        restart_interval == 0 ? 0 : (mcus + restart_interval - 1) / restart_interval - 1;
-    if (!in_order || restarts != expected) {
-        look.problem = "restart markers missing or out of order (" + std::to_string(restarts) +
-                       " found, " + std::to_string(expected) + " expected";
-        look.problem += restart_interval == 0 ? " without a restart interval)"
-                                              : " for an interval of " +
-                                                    std::to_string(restart_interval) + " MCUs)";
+    return true;
+}
+static_assert(table_in_enum_order(), "cause_table[i] must hold cause i, with words");
+
+std::string words_of(const cause_context& c) {
+    const auto index = static_cast<size_t>(c.why.cause);
+    if (index >= std::size(cause_table)) return {};
+    const cause_words& row = cause_table[index];
+    std::string out;
+    for (const char* p = row.words; *p != '\0'; ++p) {
+        const char* close = *p == '{' ? std::strchr(p, '}') : nullptr;
+        if (close == nullptr) {
+            out += *p;
+            continue;
+        }
+        const std::string_view key(p + 1, static_cast<size_t>(close - p - 1));
+        if (key == "name") {
+            out += row.name != nullptr ? row.name(c) : std::string();
+        } else if (key == "at") {
+            out += std::to_string(c.why.offset);
+        } else if (key == "size") {
+            out += std::to_string(c.size);
+        } else if (key.size() == 1 && key[0] >= 'a' && key[0] <= 'c') {
+            out += std::to_string(c.why.values[static_cast<size_t>(key[0] - 'a')]);
+        }
+        p = close;
     }
-    return look;
+    return out;
 }
 
 // ------------------------------------------------------------ the answers
@@ -293,19 +315,12 @@ void put_text(std::string_view s, char* text, size_t capacity) {
     text[n] = '\0';
 }
 
-// `decoding`: the code came from decode_frame, so headers in order leave the
-// entropy-coded data to blame.
-std::string refusal(const uint8_t* data, size_t size, int32_t result, bool decoding) {
+// The code's name and, when there is one, the cause in words.
+std::string refusal(int32_t result, const mjframe::refusal_record& why, const uint8_t* data,
+                    size_t size) {
     std::string text = mjframe_result_name(result);
-    if (result == DEC_ERR_MEMORY) return text + ": a working buffer could not be allocated";
-    const header_look look = look_at_headers(data, size, false);
-    if (!look.problem.empty()) return text + ": " + look.problem;
-    if (decoding && (result == DEC_ERR_FAST_PATH || result == DEC_ERR_STREAM)) {
-        // Headers, extent and restart markers are all in order: what is left
-        // is the Huffman-coded data itself.
-        return text + ": entropy-coded data is damaged (invalid codes, or too few for the picture)";
-    }
-    return text;
+    const std::string words = words_of({why, data, size});
+    return words.empty() ? text : text + ": " + words;
 }
 
 }  // namespace
@@ -313,22 +328,25 @@ std::string refusal(const uint8_t* data, size_t size, int32_t result, bool decod
 extern "C" void inspect_frame(size_t data_size, const uint8_t* data, frame_inspection* out) {
     *out = frame_inspection{};
     out->result = DEC_ERR_STREAM;
-    if (data_size == 0 || data_size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        std::snprintf(out->reason, sizeof out->reason, "%s: %s", mjframe_result_name(out->result),
-                      data_size == 0 ? "empty frame" : "frame above 2 GB");
+    if (data_size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        // The entry points take sizes that fit int32_t: the parser never sees it.
+        std::snprintf(out->reason, sizeof out->reason, "%s: frame above 2 GB",
+                      mjframe_result_name(out->result));
         return;
     }
     // What get_frame_properties does, keeping the parser's records: the
     // path and the factors are the ones decode_frame then works with.
     mjframe::call_state state;
     mjframe::prepare_call_state(state);
+    mjframe::header_notes notes{};
     out->result = mjframe::parse_headers(static_cast<int32_t>(data_size), data, state.quant,
-                                         state.info, state.huff, state.tables);
+                                         state.info, state.huff, state.tables, &notes);
     // Out of memory for the words, the verdict stands without them.
     put_text(mjframe_result_name(out->result), out->reason, sizeof out->reason);
     if (out->result != DEC_OK) {
         try {
-            put_text(refusal(data, data_size, out->result, false), out->reason, sizeof out->reason);
+            put_text(refusal(out->result, notes.refusal, data, data_size), out->reason,
+                     sizeof out->reason);
         } catch (...) {
         }
         return;
@@ -356,22 +374,52 @@ extern "C" void inspect_frame(size_t data_size, const uint8_t* data, frame_inspe
         mjframe::uses_standard_tables(state.tables) ? INSPECT_PATH_FAST : INSPECT_PATH_GENERIC;
     out->path_reason = path_reason(state.tables);
     out->restart_interval = std::max(info.restart_interval, 0);
-    try {
-        out->notes = look_at_headers(data, data_size, true).notes;
-    } catch (...) {
-    }
+    out->notes = notes.itu601_seen ? static_cast<uint32_t>(INSPECT_NOTE_ITU601) : 0u;
 }
 
 extern "C" void explain_decode_result(size_t data_size, const uint8_t* data, int32_t result,
                                       char* text, size_t capacity) {
     try {
+        using mjframe::refusal_cause;
+        mjframe::refusal_record why{refusal_cause::none, -1, {0, 0, 0}};
         if (result == DEC_OK) {
-            put_text(mjframe_result_name(result), text, capacity);
-        } else {
-            put_text(refusal(data, data_size, result, true), text, capacity);
+            // Nothing to explain.
+        } else if (result == DEC_ERR_MEMORY) {
+            why.cause = refusal_cause::memory;
+        } else if (data_size == 0) {
+            why.cause = refusal_cause::empty;
+        } else if (data_size <= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+            // decode_frame's own checks, run again up to the MCU decoding:
+            // when they all pass, what failed is the entropy-coded data.
+            if (mjframe::check_frame(static_cast<int32_t>(data_size), data, why) == DEC_OK &&
+                (result == DEC_ERR_STREAM || result == DEC_ERR_FAST_PATH)) {
+                why = {refusal_cause::entropy_data, -1, {0, 0, 0}};
+            }
         }
+        put_text(refusal(result, why, data, data_size), text, capacity);
     } catch (...) {
         put_text(mjframe_result_name(result), text, capacity);
+    }
+}
+
+extern "C" const char* inspect_container_signature(size_t data_size, const uint8_t* data) {
+    if (data_size >= 2 && data[0] == 0xFF && data[1] == 0xD8) return nullptr;
+    const signature* s = find_signature(data, data_size);
+    return s != nullptr && s->container ? s->says : nullptr;
+}
+
+extern "C" void inspect_describe_start(size_t data_size, const uint8_t* data, char* text,
+                                       size_t capacity) {
+    try {
+        if (data_size == 0) {
+            put_text("it is empty", text, capacity);
+        } else if (data_size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
+            put_text("", text, capacity);
+        } else {
+            put_text("begins with " + what_it_begins_with(data, data_size), text, capacity);
+        }
+    } catch (...) {
+        put_text("", text, capacity);
     }
 }
 

@@ -11,9 +11,9 @@
  * Callable from C. It lives in the static library mjframe_inspect, never in
  * libmjframe, which exports its two entry points only. Geometry, path and
  * restart interval are the parser's own, as decode_frame chooses them; the
- * reasons come from a read-only walk of the frame's own headers and
- * entropy-coded data. The verdict stays the library's: a frame is refused
- * exactly when get_frame_properties or decode_frame says so.
+ * reasons are the causes the library's checks record where they refuse. The
+ * verdict stays the library's: a frame is refused exactly when
+ * get_frame_properties or decode_frame says so.
  */
 #ifndef MJFRAME_INSPECT_H
 #define MJFRAME_INSPECT_H
@@ -72,6 +72,20 @@ void inspect_frame(size_t data_size, const uint8_t *data, frame_inspection *out)
  * Writes at most `capacity` bytes, terminated. */
 void explain_decode_result(size_t data_size, const uint8_t *data, int32_t result, char *text,
                            size_t capacity);
+
+/* The signature of a container of frames at the start of the data (RIFF,
+ * an MP4 or QuickTime box at byte 4, EBML) in the words of a refusal, "RIFF
+ * (an AVI file?)"; NULL for anything else, a JPEG frame included. The
+ * library takes the first frame it meets inside such data, which is seldom
+ * what a caller meant: a front end that takes single frames refuses it and
+ * points to its container reader. */
+const char *inspect_container_signature(size_t data_size, const uint8_t *data);
+
+/* What an input in which no JPEG frame was found is instead, in the words
+ * of a refusal: "begins with a PNG signature (a PNG image?)", "begins with
+ * text (\"<html>...\")", "it is empty"; an empty text for data that begins
+ * with a start of image. Writes at most `capacity` bytes, terminated. */
+void inspect_describe_start(size_t data_size, const uint8_t *data, char *text, size_t capacity);
 
 /* The words of one note, the same in every front end; NULL for no note. */
 const char *inspect_note_text(uint32_t note);

@@ -36,19 +36,18 @@ segment_plan plan_segments(const frame_info& info) {
     return {1, 0, info.mcu_count};
 }
 
-}  // namespace
-
-decode_options default_decode_options() {
-    return {heap_allocate, heap_release, nullptr, false, false};
-}
-
-int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_frame,
-                          const decode_options& options) {
+// decode_frame, or with `checks_only` its checks up to the MCU decoding.
+int32_t run_frame(int32_t data_size, const uint8_t* data, uint8_t* out_frame,
+                  const decode_options& options, bool checks_only, refusal_record& why) {
     call_state state;
     prepare_call_state(state);
+    header_notes notes{};
     const int32_t parsed = parse_headers(data_size, data, state.quant, state.info, state.huff,
-                                         state.tables, nullptr, options.force_generic);
-    if (parsed != DEC_OK) return parsed;
+                                         state.tables, &notes, options.force_generic);
+    if (parsed != DEC_OK) {
+        why = notes.refusal;
+        return parsed;
+    }
     const frame_info& info = state.info;
     const frame_geometry geometry = geometry_of(info);
 
@@ -60,27 +59,36 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
     if (info.mcu_count <= 0 ||
         static_cast<int64_t>(info.mcu_count) * mcu_area !=
             static_cast<int64_t>(geometry.aligned_width) * geometry.aligned_height) {
-        return DEC_ERR_STREAM;
+        return refuse(why, DEC_ERR_STREAM, refusal_cause::mcu_tiling, -1, info.mcu_count);
     }
     // No scan, or a scan header with nothing after it: there is no picture,
     // and decoding the cleared scratch would invent one.
-    if (info.entropy_start >= data_size) return DEC_ERR_STREAM;
+    if (info.entropy_start >= data_size) {
+        return refuse(why, DEC_ERR_STREAM, refusal_cause::no_scan, data_size);
+    }
 
     const segment_plan plan = plan_segments(info);
     auto* offsets = static_cast<uint32_t*>(options.allocate(
         sizeof(uint32_t) * (static_cast<size_t>(plan.segment_count) + 1), options.context));
-    if (offsets == nullptr) return DEC_ERR_MEMORY;
+    if (offsets == nullptr) return refuse(why, DEC_ERR_MEMORY, refusal_cause::memory, -1);
     const size_t scratch_size = static_cast<size_t>(data_size) + SCRATCH_TAIL;
     auto* scratch = static_cast<uint8_t*>(options.allocate(scratch_size, options.context));
     if (scratch == nullptr) {
         options.release(offsets, options.context);
-        return DEC_ERR_MEMORY;
+        return refuse(why, DEC_ERR_MEMORY, refusal_cause::memory, -1);
     }
 
     int32_t result = extract_entropy_segments(data + info.entropy_start,
                                               data_size - info.entropy_start, plan.segment_count,
-                                              scratch, offsets);
-    if (result == DEC_OK) {
+                                              scratch, offsets, &why);
+    if (result != DEC_OK) {
+        // The extractor counts from the scan's first byte and knows no interval.
+        if (why.offset >= 0) why.offset += info.entropy_start;
+        if (why.cause == refusal_cause::restart_missing ||
+            why.cause == refusal_cause::restart_surplus) {
+            why.values[2] = plan.mcus_per_segment;
+        }
+    } else if (!checks_only) {
         // A stream that runs short decodes the zeros after its data.
         const uint32_t written = offsets[plan.segment_count];
         std::memset(scratch + written, 0, scratch_size - written);
@@ -107,10 +115,29 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
         } else {
             result = decode_mcus_generic(job, state.huff, {info.dc_selector, info.ac_selector});
         }
+        if (result != DEC_OK) refuse(why, result, refusal_cause::entropy_data, info.entropy_start);
     }
     options.release(scratch, options.context);
     options.release(offsets, options.context);
     return result;
+}
+
+}  // namespace
+
+decode_options default_decode_options() {
+    return {heap_allocate, heap_release, nullptr, false, false};
+}
+
+int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_frame,
+                          const decode_options& options, refusal_record* why) {
+    refusal_record ignored{};
+    return run_frame(data_size, data, out_frame, options, false,
+                     why != nullptr ? *why : ignored);
+}
+
+int32_t check_frame(int32_t data_size, const uint8_t* data, refusal_record& why) {
+    why = refusal_record{refusal_cause::none, -1, {0, 0, 0}};
+    return run_frame(data_size, data, nullptr, default_decode_options(), true, why);
 }
 
 }  // namespace mjframe

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "parse/refusal.h"
+
 namespace mjframe {
 
 // Internal knobs of decode_frame, for tests only; never exported.
@@ -17,7 +19,13 @@ struct decode_options {
 
 decode_options default_decode_options();
 
+// `why`, when given, gets the cause of a refusal.
 int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_frame,
-                          const decode_options& options);
+                          const decode_options& options, refusal_record* why = nullptr);
+
+// decode_frame's checks short of the MCU decoding: headers, geometry, scan
+// and restart segments, with the cause of a refusal. DEC_OK here and a
+// failed decode_frame leave the entropy-coded data itself to blame.
+int32_t check_frame(int32_t data_size, const uint8_t* data, refusal_record& why);
 
 }  // namespace mjframe

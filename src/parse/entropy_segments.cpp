@@ -27,16 +27,23 @@ int32_t fill_bytes_at(const uint8_t* src, int32_t at, int32_t len) {
     return n;
 }
 
+int32_t refused(refusal_record* why, refusal_cause cause, int32_t offset, int32_t a = 0,
+                int32_t b = 0, int32_t c = 0) {
+    if (why != nullptr) refuse(*why, DEC_ERR_STREAM, cause, offset, a, b, c);
+    return DEC_ERR_STREAM;
+}
+
 }  // namespace
 
 int32_t extract_entropy_segments(const uint8_t* src, int32_t len, int32_t segment_count,
-                                 uint8_t* scratch, uint32_t* segment_offsets) {
+                                 uint8_t* scratch, uint32_t* segment_offsets,
+                                 refusal_record* why) {
     segment_offsets[0] = 0;
     // No restart interval holds an MCU: the offsets array has a single entry.
     if (segment_count < 1) return DEC_OK;
     if (len <= 0) {
         // Nothing to split: entries 2.. would stay undefined.
-        if (segment_count > 1) return DEC_ERR_STREAM;
+        if (segment_count > 1) return refused(why, refusal_cause::no_scan, 0);
         segment_offsets[1] = 0;
         return DEC_OK;
     }
@@ -47,7 +54,8 @@ int32_t extract_entropy_segments(const uint8_t* src, int32_t len, int32_t segmen
     int32_t pos = 0;
     for (;;) {
         const int32_t r = find_marker(src + pos, len - pos);
-        if (r == 0) return DEC_ERR_STREAM;  // fewer than 2 bytes left and no EOI
+        // Fewer than 2 bytes left and no EOI.
+        if (r == 0) return refused(why, refusal_cause::data_unterminated, len);
         pos += r;
         const uint8_t c = src[pos];
         if (c >= 0xD0 && c <= 0xD7) {
@@ -55,7 +63,7 @@ int32_t extract_entropy_segments(const uint8_t* src, int32_t len, int32_t segmen
             // number is not checked. A code byte in the last position leaves
             // no room for the EOI, and the scanner may have reported it
             // without a 0xFF before it.
-            if (pos == len - 1) return DEC_ERR_STREAM;
+            if (pos == len - 1) return refused(why, refusal_cause::data_unterminated, len);
             if (k == segment_count) {
                 // One marker more than the intervals need. Some cameras end
                 // the scan with it: right before the EOI (fill bytes allowed,
@@ -63,7 +71,8 @@ int32_t extract_entropy_segments(const uint8_t* src, int32_t len, int32_t segmen
                 // else it is a surplus marker.
                 const int32_t eoi = pos + 1 + fill_bytes_at(src, pos + 1, len);
                 if (eoi + 1 >= len || src[eoi] != 0xFF || src[eoi + 1] != 0xD9) {
-                    return DEC_ERR_STREAM;
+                    return refused(why, refusal_cause::restart_surplus, pos - 1, segment_count,
+                                   segment_count - 1);
                 }
                 append(scratch, written, src, last + 1, pos - last - 1);
                 segment_offsets[k] = static_cast<uint32_t>(written);
@@ -84,7 +93,10 @@ int32_t extract_entropy_segments(const uint8_t* src, int32_t len, int32_t segmen
             // the last segment's last byte (a D9 that the scanner reported as
             // the range's last byte, with no 0xFF before it, is not copied).
             append(scratch, written, src, last + 1, pos - last - 1);
-            if (k != segment_count) return DEC_ERR_STREAM;  // fewer markers than segments
+            if (k != segment_count) {  // fewer markers than segments
+                return refused(why, refusal_cause::restart_missing, pos - 1, k - 1,
+                               segment_count - 1);
+            }
             segment_offsets[k] = static_cast<uint32_t>(written);
             return DEC_OK;
         }

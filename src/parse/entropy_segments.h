@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "parse/refusal.h"
+
 namespace mjframe {
 
 // Copies the entropy-coded bytes src[0..len) up to the first EOI into
@@ -14,7 +16,9 @@ namespace mjframe {
 // segment. Returns DEC_OK or DEC_ERR_STREAM (restart markers surplus or
 // missing, data not terminated, or an empty range where more than one
 // segment is expected). With segment_count 0 only entry 0 is written.
+// `why`, when given, gets the cause of a refusal, its offset from src[0].
 int32_t extract_entropy_segments(const uint8_t* src, int32_t len, int32_t segment_count,
-                                 uint8_t* scratch, uint32_t* segment_offsets);
+                                 uint8_t* scratch, uint32_t* segment_offsets,
+                                 refusal_record* why = nullptr);
 
 }  // namespace mjframe

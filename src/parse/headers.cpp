@@ -2,6 +2,7 @@
 #include "parse/headers.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/byte_loads.h"
 #include "base/checked_memory.h"
@@ -17,10 +18,22 @@ struct walk_state {
     const uint8_t* data;
     quant_slots& quant;
     frame_info& info;
-    std::array<bool, 4> quant_filled;
-    bool sof_seen;
-    bool supported_sof_seen;
-    bool sos_seen;
+    refusal_record& why;
+    std::array<bool, 4> quant_filled = {false, false, false, false};
+    bool sof_seen = false;
+    bool supported_sof_seen = false;
+    bool sos_seen = false;
+    int32_t sos_at = -1;  // the first scan header's marker
+    // The last SOF0, as a refusal of its layout names it: Nf and the three
+    // HiVi bytes (0 past the third component).
+    int32_t sof_at = -1;
+    int32_t sof_components = 0;
+    std::array<int32_t, 3> sof_factors = {0, 0, 0};
+    // The first SOFn other than SOF0 (JPEG-LS's SOF55 included), which the
+    // walk passes over: what a frame without SOF0 is, by its code.
+    int32_t other_sof_at = -1;
+    int32_t other_sof_code = 0;
+    int32_t other_sof_precision = 0;
 };
 
 // True when data[last] exists: every reader checks the last byte it touches.
@@ -39,12 +52,17 @@ int32_t read_sof0(walk_state& w, int32_t pos, int32_t& consumed_to) {
     // Nf components of 3 bytes each: the segment's last byte is pos + 8 + 3 Nf.
     const int32_t components = d[pos + 8];
     if (!has(w, pos + 8 + 3 * components)) return DEC_ERR_STREAM;
+    w.sof_at = pos - 1;
+    w.sof_components = components;
+    for (int k = 0; k < 3; ++k) w.sof_factors[k] = k < components ? d[pos + 10 + 3 * k] : 0;
     if (components != 3) {
         // Grey, CMYK, ...: an unsupported sampling; sizes and factors of a
         // component layout this library does not decode are not recorded.
         w.sof_seen = true;
         consumed_to = pos + 8 + 3 * components;
-        return w.supported_sof_seen ? DEC_ERR_STREAM : DEC_OK;
+        if (!w.supported_sof_seen) return DEC_OK;
+        return refuse(w.why, DEC_ERR_STREAM, refusal_cause::second_frame_header, pos - 1,
+                      components);
     }
     const int32_t y = static_cast<int32_t>(load_be16(d + pos + 4));
     const int32_t x = static_cast<int32_t>(load_be16(d + pos + 6));
@@ -76,7 +94,8 @@ int32_t read_sof0(walk_state& w, int32_t pos, int32_t& consumed_to) {
     if (!is420 && !is422) {
         // The sizes were just overwritten; keeping an earlier mode and MCU
         // count with them would report a buffer smaller than what is decoded.
-        return w.supported_sof_seen ? DEC_ERR_STREAM : DEC_OK;
+        if (!w.supported_sof_seen) return DEC_OK;
+        return refuse(w.why, DEC_ERR_STREAM, refusal_cause::second_frame_header, pos - 1, 3);
     }
     w.supported_sof_seen = true;
     const int64_t aligned_w = round_up(info.comp_width[0], 16);
@@ -129,6 +148,7 @@ int32_t read_sos(walk_state& w, int32_t pos, int32_t& consumed_to) {
     if (!w.sos_seen) {
         // Only the first scan is decoded; its entry k is frame component k.
         w.sos_seen = true;
+        w.sos_at = pos - 1;
         frame_info& info = w.info;
         info.scan_components = w.data[pos + 3];
         for (int32_t k = 0; k < std::min(info.scan_components, 3); ++k) {
@@ -163,6 +183,26 @@ bool identifier_is(const walk_state& w, int32_t pos, const char (&id)[5]) {
                       [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
 }
 
+// A COM segment; FFmpeg's "CS=ITU601" says its input was limited range.
+int32_t read_com(walk_state& w, int32_t pos, int32_t& consumed_to, header_notes& notes) {
+    const int32_t result = skip_by_length(w, pos, consumed_to);
+    if (result != DEC_OK) return result;
+    static constexpr char tag[] = "CS=ITU601";
+    constexpr int32_t tag_size = sizeof tag - 1;
+    // The payload is data[pos + 3 .. pos + length], inside the frame.
+    if (static_cast<int32_t>(load_be16(w.data + pos + 1)) - 2 >= tag_size &&
+        std::memcmp(w.data + pos + 3, tag, tag_size) == 0) {
+        notes.itu601_seen = true;
+    }
+    return DEC_OK;
+}
+
+// SOF1..SOF15 but DHT, JPG and DAC, and JPEG-LS's SOF55.
+constexpr bool is_other_sof(uint8_t code) {
+    return (code > 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) ||
+           code == 0xF7;
+}
+
 int32_t read_app0(walk_state& w, int32_t pos, int32_t& consumed_to, header_notes& notes) {
     const int32_t result = skip_by_length(w, pos, consumed_to);
     if (result != DEC_OK) return result;
@@ -182,11 +222,11 @@ int32_t walk_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
                      frame_info& info, dht_target& tables, header_notes& notes) {
     info.sampling_mode = SAMPLING_UNSUPPORTED;
     info.entropy_start = data_size;
-    if (data_size < 1) return DEC_ERR_STREAM;
+    notes = header_notes{false, false, false, {refusal_cause::none, -1, {0, 0, 0}}};
+    refusal_record& why = notes.refusal;
+    if (data_size < 1) return refuse(why, DEC_ERR_STREAM, refusal_cause::empty, -1);
 
-    walk_state w{data_size, data, quant, info, {false, false, false, false},
-                 false, false, false};
-    notes = header_notes{false, false};
+    walk_state w{.data_size = data_size, .data = data, .quant = quant, .info = info, .why = why};
     bool soi_seen = false;
     int32_t pos = 0;
     int32_t consumed_to = 0;
@@ -213,33 +253,71 @@ int32_t walk_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
                 case 0xDB: result = read_dqt(w, pos, consumed_to); break;
                 case 0xDD: result = read_dri(w, pos, consumed_to); break;
                 case 0xE0: result = read_app0(w, pos, consumed_to, notes); break;
-                case 0xFE: result = skip_by_length(w, pos, consumed_to); break;
+                case 0xFE: result = read_com(w, pos, consumed_to, notes); break;
                 default:
                     // APP1..APP15 (Exif, XMP, ICC, ...) are skipped whole: an Exif
                     // thumbnail is a complete JPEG of its own.
                     if (code >= 0xE1 && code <= 0xEF) result = skip_by_length(w, pos, consumed_to);
-                    // Any other segment without a reader is searched like any bytes.
+                    // Any other segment without a reader is searched like any bytes;
+                    // a frame type that is not decoded is only noted, for its name.
+                    if (is_other_sof(code) && w.other_sof_at < 0) {
+                        w.other_sof_at = pos - 1;
+                        w.other_sof_code = code;
+                        w.other_sof_precision = has(w, pos + 3) ? data[pos + 3] : 0;
+                    }
                     break;
             }
-            if (result != DEC_OK) return result;
+            if (result != DEC_OK) {
+                // Every reader refuses a segment that runs past the frame,
+                // unless it recorded a cause of its own.
+                if (why.cause == refusal_cause::none) {
+                    refuse(why, result, refusal_cause::segment_cut, pos - 1, code);
+                }
+                return result;
+            }
         }
         if (pos >= info.entropy_start) break;
     }
 
-    if (!w.sof_seen) return DEC_ERR_STREAM;
-    if (info.sampling_mode == SAMPLING_UNSUPPORTED) return DEC_ERR_SAMPLING;
+    if (!soi_seen) return refuse(why, DEC_ERR_STREAM, refusal_cause::no_start_of_image, 0);
+    if (!w.sof_seen) {
+        if (w.other_sof_at < 0) {
+            return refuse(why, DEC_ERR_STREAM, refusal_cause::no_frame_header, -1);
+        }
+        return refuse(why, DEC_ERR_STREAM, refusal_cause::frame_type, w.other_sof_at,
+                      w.other_sof_code, w.other_sof_precision);
+    }
+    if (info.sampling_mode == SAMPLING_UNSUPPORTED) {
+        if (w.sof_components != 3) {
+            return refuse(why, DEC_ERR_SAMPLING, refusal_cause::component_count, w.sof_at,
+                          w.sof_components);
+        }
+        return refuse(why, DEC_ERR_SAMPLING, refusal_cause::sampling, w.sof_at, w.sof_factors[0],
+                      w.sof_factors[1], w.sof_factors[2]);
+    }
+    const int32_t width = info.comp_width[0], height = info.comp_height[0];
     // A height or width of 0 (size defined later by DNL) is not supported.
-    if (info.comp_width[0] == 0 || info.comp_height[0] == 0) return DEC_ERR_STREAM;
-    const int64_t aligned_w = round_up(info.comp_width[0], 16);
-    const int64_t aligned_h =
-        round_up(info.comp_height[0], info.sampling_mode == SAMPLING_420 ? 16 : 8);
-    if (aligned_w * aligned_h * 3 > INT32_MAX) return DEC_ERR_STREAM;
+    if (width == 0 || height == 0) {
+        return refuse(why, DEC_ERR_STREAM, refusal_cause::zero_size, w.sof_at, width, height);
+    }
+    const int64_t aligned_w = round_up(width, 16);
+    const int64_t aligned_h = round_up(height, info.sampling_mode == SAMPLING_420 ? 16 : 8);
+    if (aligned_w * aligned_h * 3 > INT32_MAX) {
+        return refuse(why, DEC_ERR_STREAM, refusal_cause::picture_too_large, w.sof_at, width,
+                      height);
+    }
     // The decoders read one interleaved scan of all three components: a
     // first scan of one or two (libjpeg scan scripts) cannot give the picture.
-    if (w.sos_seen && info.scan_components != 3) return DEC_ERR_STREAM;
+    if (w.sos_seen && info.scan_components != 3) {
+        return refuse(why, DEC_ERR_STREAM, refusal_cause::scan_components, w.sos_at,
+                      info.scan_components);
+    }
     // Baseline has two tables per class.
     for (int k = 0; k < 3; ++k) {
-        if (info.dc_selector[k] > 1 || info.ac_selector[k] > 1) return DEC_ERR_STREAM;
+        if (info.dc_selector[k] > 1 || info.ac_selector[k] > 1) {
+            return refuse(why, DEC_ERR_STREAM, refusal_cause::table_selector, w.sos_at, k + 1,
+                          info.dc_selector[k], info.ac_selector[k]);
+        }
     }
     for (int k = 0; k < 3; ++k) info.quant_selector[k] = quant_slot(info.quant_selector[k]);
 
@@ -265,9 +343,9 @@ int32_t parse_headers(int32_t data_size, const uint8_t* data, quant_slots& quant
     dht_target target{&set, false, 0, 0};
     header_notes notes{};
     const int32_t result = walk_headers(data_size, data, quant, info, target, notes);
+    if (notes_out != nullptr) *notes_out = notes;
     if (result != DEC_OK) return result;
     tables = choose_huffman_tables(target, info, notes.dht_seen, standard_set_wanted);
-    if (notes_out != nullptr) *notes_out = notes;
     return DEC_OK;
 }
 

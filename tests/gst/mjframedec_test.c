@@ -1110,7 +1110,7 @@ static long peak_rss_kb(void)
 }
 
 /* A frame that never ends (a broken camera, a hostile HTTP source) is cut
- * at max-frame-size and dropped with a warning that counts against
+ * at max-input-size and dropped with a warning that counts against
  * max-errors; the frames after it decode. Bytes are walked once, so time
  * and memory follow the cap, not the stream: without both, 96 MB in 4 KB
  * blocks took about 14 s and held the whole frame twice over. The limits
@@ -1126,9 +1126,9 @@ static void test_endless_frame(void)
         gboolean fails;
         const char *why;
     } cases[] = {
-        {96, 32, "", TRUE, 3, FALSE, "max-frame-size"},
+        {96, 32, "", TRUE, 3, FALSE, "max-input-size"},
         /* max-errors=0: the dropped frame is an error at once */
-        {3, 1, "max-errors=0", TRUE, 1, TRUE, "max-frame-size"},
+        {3, 1, "max-errors=0", TRUE, 1, TRUE, "max-input-size"},
         /* Under the cap and cut by the end of the input: the library
          * refuses it, as any cut frame. */
         {2, 32, "", FALSE, 1, FALSE, "DEC_ERR_STREAM"},
@@ -1165,7 +1165,7 @@ static void test_endless_frame(void)
         g_assert_cmpint(fclose(f), ==, 0);
 
         gchar *desc = g_strdup_printf("filesrc location=\"%s\" blocksize=4096 ! mjframedec "
-                                      "max-frame-size=%u %s ! appsink name=sink",
+                                      "max-input-size=%u %s ! appsink name=sink",
                                       path, cases[c].cap_mb << 20, cases[c].props);
         long rss_before = peak_rss_kb();
         gint64 start = g_get_monotonic_time();
@@ -1197,6 +1197,31 @@ static void test_endless_frame(void)
     g_ptr_array_unref(frames);
 }
 
+/* One name per quantity: max-input-size bounds compressed bytes, with the
+ * tool's default; the old name max-frame-size still sets it, with a
+ * warning, so that stored pipelines keep working. */
+static void test_input_size_names(void)
+{
+    GstElement *dec = gst_element_factory_make("mjframedec", NULL);
+    g_assert_nonnull(dec);
+    guint64 size = 0;
+    g_object_get(dec, "max-input-size", &size, NULL);
+    g_assert_cmpuint(size, ==, G_GUINT64_CONSTANT(256) << 20);
+    GParamSpec *old = g_object_class_find_property(G_OBJECT_GET_CLASS(dec), "max-frame-size");
+    g_assert_nonnull(old);
+    g_assert_true((old->flags & G_PARAM_DEPRECATED) != 0);
+
+    g_test_expect_message(NULL, G_LOG_LEVEL_WARNING, "*max-frame-size is deprecated*max-input-size*");
+    g_object_set(dec, "max-frame-size", (guint64)4096, NULL);
+    g_test_assert_expected_messages();
+    g_object_get(dec, "max-input-size", &size, NULL);
+    g_assert_cmpuint(size, ==, 4096);
+    g_object_set(dec, "max-input-size", (guint64)8192, NULL);
+    g_object_get(dec, "max-frame-size", &size, NULL);
+    g_assert_cmpuint(size, ==, 8192);
+    gst_object_unref(dec);
+}
+
 int main(int argc, char **argv)
 {
     /* Keep the user's registry out of it: a fresh one in a temporary folder. */
@@ -1224,6 +1249,7 @@ int main(int argc, char **argv)
     g_test_add_func("/mjframedec/errors_dropped", test_errors_dropped);
     g_test_add_func("/mjframedec/errors_max", test_errors_max);
     g_test_add_func("/mjframedec/endless_frame", test_endless_frame);
+    g_test_add_func("/mjframedec/input_size_names", test_input_size_names);
     g_test_add_func("/mjframedec/threads_equal", test_threads_equal);
     g_test_add_func("/mjframedec/threads_seek", test_threads_seek);
     g_test_add_func("/mjframedec/threads_latency", test_threads_latency);

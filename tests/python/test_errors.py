@@ -63,6 +63,7 @@ def test_reasons_are_the_words_every_front_end_gives():
         "4:4:4": "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported",
         "grey": "DEC_ERR_SAMPLING: grayscale (1 component) is not supported",
         "empty": "DEC_ERR_STREAM: empty frame",
+        "not a JPEG": "DEC_ERR_STREAM: not a JPEG frame: begins with GIF8 (a GIF image?)",
         "progressive": "DEC_ERR_STREAM: progressive JPEG (SOF2) is not supported",
     }
     for what, frame, exc, _code, _in_properties in CASES:
@@ -75,6 +76,43 @@ def test_reasons_are_the_words_every_front_end_gives():
                 assert str(raised.value) == said[what], what
     with pytest.raises(mjframe.FastPathError, match="^DEC_ERR_FAST_PATH: entropy-coded data"):
         mjframe.decode(truncated(noisy_std))
+
+
+def _boxed(kind, frame):
+    """A frame behind a container's first bytes, as a whole file would hold it."""
+    if kind == "avi":
+        return b"RIFF" + (len(frame) + 4).to_bytes(4, "little") + b"AVI LIST" + bytes(8) + frame
+    if kind == "ebml":
+        return b"\x1a\x45\xdf\xa3\x9f\x42\x86\x81\x01" + bytes(8) + frame
+    return (16).to_bytes(4, "big") + kind.encode() + b"isom" + bytes(4) + frame
+
+
+@pytest.mark.parametrize("kind,says", [
+    ("avi", "RIFF (an AVI file?)"),
+    ("ftyp", "an MP4 'ftyp' box"),
+    ("moov", "a QuickTime 'moov' box"),
+    ("wide", "a QuickTime 'wide' box"),
+    ("ebml", "an EBML header (a Matroska or WebM file?)"),
+])
+def test_a_container_is_refused_with_a_hint_to_frames(library, kind, says):
+    """The library takes the first frame it meets inside a container; the
+    single-frame calls refuse the whole file and point to frames()."""
+    data = _boxed(kind, encode(32, 16))
+    assert library.decode(data)[0] == 0
+    for call in (mjframe.decode, mjframe.decode_i420, mjframe.properties):
+        with pytest.raises(mjframe.StreamError) as raised:
+            call(data)
+        text = str(raised.value)
+        assert text.startswith("DEC_ERR_STREAM: not a JPEG frame: begins with " + says), text
+        assert "frames()" in text
+
+
+def test_the_sample_avi_is_refused_by_decode_and_read_by_frames():
+    data = SAMPLE_AVI.read_bytes()
+    with pytest.raises(mjframe.StreamError, match=r"RIFF \(an AVI file\?\).*frames\(\)"):
+        mjframe.decode(data)
+    first = next(iter(mjframe.frames(data)))
+    assert mjframe.decode(first.data)[0].size > 0
 
 
 def with_comment(frame, text):

@@ -676,7 +676,7 @@ TEST(ToolCli, RefusedFramesSayWhyInWords) {
         {"4:4:0", yuv440, "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported"},
         {"Exif thumbnail", with_thumbnail, "4:4:4 sampling (1x1, 1x1, 1x1)"},
         {"cut", cut, "entropy-coded data ends early (frame cut at byte " + std::to_string(cut.size()) + ")"},
-        {"restart markers", restarts, "restart markers missing or out of order (13 found, 14 expected"},
+        {"restart markers", restarts, "restart markers missing (13 found, 14 expected for an interval of 1 MCUs)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -693,6 +693,37 @@ TEST(ToolCli, RefusedFramesSayWhyInWords) {
             EXPECT_TRUE(contains(i.out, c.says)) << i.out;
         }
         EXPECT_FALSE(contains(d.err + i.out, "progressive") && std::string(c.name) == "Exif thumbnail");
+    }
+}
+
+// An input without a frame says what it is instead, where the tool can
+// read its start again (a file; a pipe's bytes are gone).
+TEST(ToolCli, InputsWithoutAFrameSayWhatTheyAre) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    struct no_frame_case {
+        const char* name;
+        bytes content;
+        std::string says;
+    };
+    const no_frame_case cases[] = {
+        {"x.png", bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13},
+         "no JPEG frame found: begins with a PNG signature (a PNG image?)"},
+        {"x.jpg", {}, "no JPEG frame found: it is empty"},
+        {"x.html", text("<html><body>404</body></html>\n"),
+         "no JPEG frame found: begins with text (\"<html><body>404</body></...\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = t.path(c.name);
+        write_file(in, c.content);
+        const run_result d = mjframe("decode " + quote(in) + " -o " + quote(t.path("o.y4m")));
+        EXPECT_EQ(d.status, 1);
+        EXPECT_TRUE(contains(d.err, in + ": " + c.says + "\n")) << d.err;
+        const run_result i = mjframe("info " + quote(in));
+        EXPECT_TRUE(contains(i.out, in + ": " + c.says + "\n")) << i.out;
+        const run_result piped = mjframe("decode - -o " + quote(t.path("o.y4m")) + " < " + quote(in));
+        EXPECT_TRUE(contains(piped.err, "-: no JPEG frame found\n")) << piped.err;
     }
 }
 

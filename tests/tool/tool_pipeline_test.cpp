@@ -257,7 +257,7 @@ TEST(ToolPipeline, OversizedFrameFailsWithoutDecoding) {
         o.threads = 4;
         o.keep_going = keep_going;
         o.claim = fake_claim;
-        o.max_frame_bytes = 4000;  // frame 3 claims 8000
+        o.max_picture_bytes = 4000;  // frame 3 claims 8000
         const pipeline_stats s = run_pipeline(reader, writer, o, watching_decode);
         ASSERT_TRUE(s.first_failure.has_value());
         EXPECT_EQ(s.first_failure->index, 3u);

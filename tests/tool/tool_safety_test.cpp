@@ -514,12 +514,36 @@ TEST(ToolSafety, HugeClaimedFramesAreBoundedAndRefused) {
     // 26752 x 26752 is the largest picture the library accepts: a 1 GB
     // buffer from a few dozen bytes.
     write_file(t.path("huge.jpg"), claiming_frame(26752, 26752));
-    const run_result refused = mjframe("decode --max-frame-size 512M " + quote(t.path("huge.jpg")) +
-                                       " -o " + quote(t.path("a.y4m")));
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(contains(refused.err, "26752x26752 picture, an output buffer of 1073504256 bytes"))
-        << refused.err;
-    EXPECT_FALSE(fs::exists(t.path("a.y4m")));
+    // One quantity per name: --max-picture-size bounds the decoded picture,
+    // --max-input-size the compressed bytes; --max-frame-size is the old
+    // name of the first, with a warning.
+    struct limit_case {
+        const char* options;
+        const char* says;
+        bool deprecated;
+    };
+    const limit_case cases[] = {
+        {"--max-picture-size 512M", "over the limit of 536870912 bytes (--max-picture-size raises it)",
+         false},
+        {"--max-frame-size 512M", "over the limit of 536870912 bytes (--max-picture-size raises it)",
+         true},
+        {"--max-input-size 40", "no end of image within 40 bytes", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const run_result refused = mjframe("decode " + std::string(c.options) + " " +
+                                           quote(t.path("huge.jpg")) + " -o " + quote(t.path("a.y4m")));
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(contains(refused.err, c.says)) << refused.err;
+        EXPECT_EQ(contains(refused.err, "--max-frame-size is deprecated"), c.deprecated) << refused.err;
+        EXPECT_FALSE(fs::exists(t.path("a.y4m")));
+    }
+    // Without a bound of the tool's, the claim is the library's to refuse
+    // or take: the picture fits, and the data behind the headers does not.
+    const run_result unbounded = mjframe("decode " + quote(t.path("huge.jpg")) + " -o " +
+                                         quote(t.path("a.y4m")));
+    EXPECT_EQ(unbounded.status, 1);
+    EXPECT_FALSE(contains(unbounded.err, "over the limit")) << unbounded.err;
 
     // Twelve frames of 48 MiB each with fifteen threads: the budget lets one
     // through at a time, where all twelve would be in flight without it.

@@ -5,16 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "api/inspect.h"
+#include "frame/frame_driver.h"
 #include "mjframe.h"
+#include "parse/refusal.h"
 #include "support/frame_builder.h"
 #include "support/libjpeg_codec.h"
 
 namespace {
 
 using testsupport::bytes;
+using testsupport::operator+;
 
 bytes libjpeg_frame(bool is420 = true, int restart_mcus = 0) {
     testsupport::encode_options o;
@@ -123,9 +130,11 @@ TEST(Inspect, RefusalsSayWhatIsToBlame) {
          "DEC_ERR_STREAM: Huffman table selector above 1 in the first scan (component 2 uses DC "
          "table 2, AC table 2)"},
         {"no SOI", bytes(good.begin() + 2, good.end()), DEC_ERR_STREAM,
-         "DEC_ERR_STREAM: no start of image (FF D8) at the start of the frame"},
+         "DEC_ERR_STREAM: not a JPEG frame: begins with FF E0 00 10, and holds no start of image "
+         "(FF D8)"},
         {"headers cut", bytes(good.begin(), good.begin() + 30), DEC_ERR_STREAM,
-         "DEC_ERR_STREAM: the headers end before the first scan (frame cut at byte 30)"},
+         "DEC_ERR_STREAM: the headers end before the first scan: the DQT segment at byte 20 runs "
+         "past the end (frame cut at byte 30)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +163,7 @@ TEST(Inspect, DecodeFailuresAreExplainedFromTheData) {
     const decode_case cases[] = {
         {"cut", cut, "entropy-coded data ends early (frame cut at byte " + std::to_string(cut.size()) + ")"},
         {"a restart marker missing", missing_restart,
-         "restart markers missing or out of order (4 found, 5 expected"},
+         "restart markers missing (4 found, 5 expected for an interval of 1 MCUs)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,6 +184,183 @@ TEST(Inspect, DecodeFailuresAreExplainedFromTheData) {
     char untouched = 'x';
     explain_decode_result(cut.size(), cut.data(), DEC_ERR_STREAM, &untouched, 0);
     EXPECT_EQ(untouched, 'x');
+}
+
+bytes data_frame(const char* name) {
+    std::ifstream in(std::filesystem::path(MJFRAME_TEST_DATA) / name, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first header segment with this code, found by segment lengths.
+size_t segment_at(const bytes& f, uint8_t code) {
+    for (size_t i = 2; i + 3 < f.size() && f[i] == 0xFF;) {
+        if (f[i + 1] == code) return i;
+        if (f[i + 1] == 0xDA) break;
+        i += 2 + (static_cast<size_t>(f[i + 2]) << 8 | f[i + 3]);
+    }
+    ADD_FAILURE() << "no segment FF" << std::hex << int(code);
+    return 0;
+}
+
+// The n-th restart marker (from 1) of the entropy-coded data.
+size_t restart_at(const bytes& f, int n) {
+    for (size_t i = segment_at(f, 0xDA); i + 1 < f.size(); ++i) {
+        if (f[i] == 0xFF && f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7 && --n == 0) return i;
+    }
+    ADD_FAILURE() << "too few restart markers";
+    return 0;
+}
+
+using mjframe::refusal_cause;
+
+// Each refusal is recorded by the check that makes it, with its offset and
+// values: one row per (frame from tests/data, mutation, expected cause).
+TEST(Inspect, EachRefusalRecordsItsCauseWhereItIsMade) {
+    struct cause_case {
+        const char* name;
+        const char* file;
+        std::function<void(bytes&)> mutate;
+        int32_t result;
+        refusal_cause cause;
+        // The expected offset and values, from the frame as mutated.
+        std::function<int32_t(const bytes&)> offset;
+        std::array<int32_t, 3> values;
+    };
+    const auto at = [](uint8_t code) { return [code](const bytes& f) { return int32_t(segment_at(f, code)); }; };
+    const auto fixed = [](int32_t v) { return [v](const bytes&) { return v; }; };
+    const auto end = [](const bytes& f) { return int32_t(f.size()); };
+    const auto set = [](uint8_t code, size_t delta, uint8_t value) {
+        return [=](bytes& f) { f[segment_at(f, code) + delta] = value; };
+    };
+    const cause_case cases[] = {
+        {"empty", "sample_420.jpg", [](bytes& f) { f.clear(); }, DEC_ERR_STREAM, refusal_cause::empty,
+         fixed(-1), {}},
+        {"no SOI", "sample_420.jpg", [](bytes& f) { f.erase(f.begin(), f.begin() + 2); },
+         DEC_ERR_STREAM, refusal_cause::no_start_of_image, fixed(0), {}},
+        {"cut in a DQT", "sample_420.jpg", [](bytes& f) { f.resize(30); }, DEC_ERR_STREAM,
+         refusal_cause::segment_cut, fixed(20), {0xDB}},
+        {"cut in a DHT", "sample_422_optimized.jpg", [](bytes& f) { f.resize(segment_at(f, 0xC4) + 20); },
+         DEC_ERR_STREAM, refusal_cause::segment_cut, at(0xC4), {0xC4}},
+        {"progressive", "sample_420.jpg", set(0xC0, 1, 0xC2), DEC_ERR_STREAM,
+         refusal_cause::frame_type, fixed(158), {0xC2, 8}},
+        {"12-bit extended", "sample_420.jpg",
+         [](bytes& f) { f[159] = 0xC1, f[162] = 12; }, DEC_ERR_STREAM, refusal_cause::frame_type,
+         fixed(158), {0xC1, 12}},
+        {"JPEG-LS", "sample_422_ffmpeg_default.jpg", set(0xC0, 1, 0xF7), DEC_ERR_STREAM,
+         refusal_cause::frame_type, fixed(509), {0xF7, 8}},
+        {"no SOF at all", "sample_420.jpg", [](bytes& f) { f.erase(f.begin() + 158, f.begin() + 177); },
+         DEC_ERR_STREAM, refusal_cause::no_frame_header, fixed(-1), {}},
+        {"grey", "sample_420.jpg", set(0xC0, 9, 1), DEC_ERR_SAMPLING, refusal_cause::component_count,
+         at(0xC0), {1}},
+        {"4:4:4", "sample_420.jpg", set(0xC0, 11, 0x11), DEC_ERR_SAMPLING,
+         refusal_cause::sampling, at(0xC0), {0x11, 0x11, 0x11}},
+        {"4:1:1", "sample_420.jpg", set(0xC0, 11, 0x41), DEC_ERR_SAMPLING, refusal_cause::sampling,
+         at(0xC0), {0x41, 0x11, 0x11}},
+        {"a second SOF0 of 4:4:4", "sample_420.jpg",
+         [](bytes& f) {
+             bytes second(f.begin() + 158, f.begin() + 177);
+             second[11] = 0x11;
+             f.insert(f.begin() + 177, second.begin(), second.end());
+         },
+         DEC_ERR_STREAM, refusal_cause::second_frame_header, fixed(177), {3}},
+        {"height 0", "sample_420.jpg", [](bytes& f) { f[163] = 0, f[164] = 0; }, DEC_ERR_STREAM,
+         refusal_cause::zero_size, fixed(158), {100, 0}},
+        // The size is the parser's verdict, whatever the restart markers say.
+        {"65535 x 65535 with restart markers", "sample_422_restart.jpg",
+         [](bytes& f) { std::fill(f.begin() + 163, f.begin() + 167, 0xFF); }, DEC_ERR_STREAM,
+         refusal_cause::picture_too_large, fixed(158), {65535, 65535}},
+        {"one-component scan", "sample_420.jpg", set(0xDA, 4, 1), DEC_ERR_STREAM,
+         refusal_cause::scan_components, at(0xDA), {1}},
+        {"table selector 2", "sample_420.jpg", set(0xDA, 8, 0x22), DEC_ERR_STREAM,
+         refusal_cause::table_selector, at(0xDA), {2, 2, 2}},
+        {"no data after the scan header", "sample_420.jpg",
+         [](bytes& f) { f.resize(segment_at(f, 0xDA) + 14); }, DEC_ERR_STREAM, refusal_cause::no_scan,
+         end, {}},
+        {"no EOI", "sample_422_ffmpeg_default.jpg", [](bytes& f) { f.erase(f.end() - 100, f.end()); },
+         DEC_ERR_STREAM, refusal_cause::data_unterminated, end, {}},
+        {"a restart marker missing", "sample_422_restart.jpg",
+         [](bytes& f) {
+             const auto rst = f.begin() + static_cast<ptrdiff_t>(restart_at(f, 5));
+             f.erase(rst, rst + 2);
+         },
+         DEC_ERR_STREAM, refusal_cause::restart_missing, [](const bytes& f) { return int32_t(f.size() - 2); },
+         {23, 24, 2}},
+        {"a restart marker too many", "sample_420_odd_restart.jpg",
+         [](bytes& f) {
+             const auto rst = f.begin() + static_cast<ptrdiff_t>(restart_at(f, 1));
+             const bytes copy(rst, rst + 2);
+             f.insert(rst, copy.begin(), copy.end());
+         },
+         DEC_ERR_STREAM, refusal_cause::restart_surplus, [](const bytes& f) { return int32_t(restart_at(f, 6)); },
+         {6, 5, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes f = data_frame(c.file);
+        ASSERT_FALSE(f.empty()) << c.file;
+        c.mutate(f);
+        mjframe::refusal_record why{};
+        EXPECT_EQ(mjframe::check_frame(static_cast<int32_t>(f.size()), f.data(), why), c.result);
+        EXPECT_EQ(int(why.cause), int(c.cause));
+        EXPECT_EQ(why.offset, c.offset(f));
+        EXPECT_EQ(why.values, c.values);
+        // decode_frame records the same cause on its way; every row is
+        // refused before a plane is written.
+        bytes planes(1 << 16);
+        mjframe::refusal_record decoding{};
+        EXPECT_EQ(mjframe::decode_frame_with(static_cast<int32_t>(f.size()), f.data(), planes.data(),
+                                             mjframe::default_decode_options(), &decoding),
+                  c.result);
+        EXPECT_EQ(int(decoding.cause), int(c.cause));
+    }
+    // Whole frames pass every check with no cause.
+    for (const auto& e : std::filesystem::directory_iterator(MJFRAME_TEST_DATA)) {
+        if (e.path().extension() != ".jpg") continue;
+        SCOPED_TRACE(e.path().filename().string());
+        const bytes f = data_frame(e.path().filename().c_str());
+        mjframe::refusal_record why{};
+        EXPECT_EQ(mjframe::check_frame(static_cast<int32_t>(f.size()), f.data(), why), DEC_OK);
+        EXPECT_EQ(int(why.cause), int(refusal_cause::none));
+    }
+}
+
+// The words of the causes whose values become names, and of what a buffer
+// that is no JPEG frame begins with.
+TEST(Inspect, CausesInWords) {
+    bytes huge = data_frame("sample_422_restart.jpg");
+    std::fill(huge.begin() + 163, huge.begin() + 167, 0xFF);
+    bytes twelve_bit = data_frame("sample_420.jpg"), ls = twelve_bit;
+    twelve_bit[159] = 0xC1;
+    twelve_bit[162] = 12;
+    ls[159] = 0xF7;
+    bytes second_sof = data_frame("sample_420.jpg");
+    {
+        bytes sof(second_sof.begin() + 158, second_sof.begin() + 177);
+        sof[11] = 0x11;
+        second_sof.insert(second_sof.begin() + 177, sof.begin(), sof.end());
+    }
+    auto riff = bytes_of(std::string("RIFF\x10\0\0\0AVI LIST", 16)) + bytes(64, 0);
+    auto mp4 = bytes_of(std::string("\0\0\0\x18" "ftypisom", 12)) + bytes(64, 0);
+    const std::pair<bytes, std::string> cases[] = {
+        {huge, "DEC_ERR_STREAM: a picture of 65535 x 65535 is too large (planes of at most 1 GiB)"},
+        {twelve_bit, "DEC_ERR_STREAM: 12-bit extended sequential JPEG (SOF1) is not supported"},
+        {ls, "DEC_ERR_STREAM: JPEG-LS (SOF55) is not supported"},
+        {second_sof,
+         "DEC_ERR_STREAM: a second frame header (SOF0) at byte 177 changes the frame to another "
+         "sampling, which is not supported"},
+        {riff, "DEC_ERR_STREAM: not a JPEG frame: begins with RIFF (an AVI file?)"},
+        {mp4, "DEC_ERR_STREAM: not a JPEG frame: begins with an MP4 'ftyp' box (an MP4 or QuickTime file?)"},
+        {bytes{0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81},
+         "DEC_ERR_STREAM: not a JPEG frame: begins with an EBML header (a Matroska or WebM file?)"},
+        {bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0},
+         "DEC_ERR_STREAM: not a JPEG frame: begins with a PNG signature (a PNG image?)"},
+        {bytes_of("<html>\n<head><title>404 Not Found</title></head>"),
+         "DEC_ERR_STREAM: not a JPEG frame: begins with text (\"<html> <head><title>404 ...\")"},
+    };
+    for (const auto& [frame, says] : cases) {
+        EXPECT_EQ(inspect(frame).reason, says);
+        EXPECT_EQ(explain(frame, inspect(frame).result), says);
+    }
 }
 
 // Every front end shows the note as it is: no front end's own options in it.
