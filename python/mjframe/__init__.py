@@ -3,6 +3,7 @@
 
     import mjframe
     y, u, v = mjframe.decode(jpeg_bytes)       # cropped views into one buffer
+    rgb = mjframe.decode_rgb(jpeg_bytes)       # H x W x 3 uint8, for models
     props = mjframe.properties(jpeg_bytes)     # width, height, sampling, ...
     for frame in mjframe.frames("clip.avi"):   # AVI, MP4, Matroska, MJPEG stream, JPEG
         y, u, v = mjframe.decode(frame.data)
@@ -35,13 +36,14 @@ from ._mjframe import (
     __version__,
     decode,
     decode_i420,
+    decode_rgb,
     properties,
 )
 
 __all__ = [
     "ContainerError", "DecodedFrame", "Error", "FastPathError", "Frame", "FrameIterator",
     "FrameProperties", "OutOfMemoryError", "SamplingError", "StreamError",
-    "decode", "decode_frames", "decode_i420", "frames", "properties",
+    "decode", "decode_frames", "decode_i420", "decode_rgb", "frames", "properties",
 ]
 
 class Frame(NamedTuple):
@@ -222,7 +224,7 @@ class DecodedFrame(NamedTuple):
     pts: Optional[Fraction]
     """Presentation time in seconds, from the container; None where it gives none."""
     y: Optional[np.ndarray]
-    """Luma, cropped as decode() gives it; None for a refused frame."""
+    """Luma, cropped as decode() gives it; None for a refused frame and with rgb=True."""
     u: Optional[np.ndarray]
     v: Optional[np.ndarray]
     error: Optional[Error]
@@ -231,13 +233,16 @@ class DecodedFrame(NamedTuple):
     """Byte offset of the frame in the input (of the chunk payload for AVI)."""
     repeat: bool = False
     """An empty AVI video chunk: the previous frame's arrays (the same objects) or error."""
+    rgb: Optional[np.ndarray] = None
+    """With decode_frames(rgb=True): the H x W x 3 uint8 picture decode_rgb()
+    gives, in place of the planes; None for a refused frame and otherwise."""
 
 
 # Threads beyond this decode no faster and only hold more frames in flight.
 _MAX_THREADS = 256
 
 
-def decode_frames(source, threads=0, start=0, stop=None):
+def decode_frames(source, threads=0, start=0, stop=None, rgb=False):
     """Decodes the frames [start, stop) of an input on `threads` threads (0:
     one per core this process may use) and yields them in input order as
     DecodedFrame values.
@@ -249,6 +254,9 @@ def decode_frames(source, threads=0, start=0, stop=None):
     `error` set, and the clip goes on; an unusable input raises
     ContainerError as frames() does. Stopping early (break, close(), an
     exception) stops and joins the threads.
+
+    rgb=True: each item carries `rgb`, the picture decode_rgb() gives,
+    converted on the decoding threads, and no planes (y, u, v are None).
     """
     threads, start = _whole(threads, "threads"), _whole(start, "start")
     if stop is not None:
@@ -257,14 +265,14 @@ def decode_frames(source, threads=0, start=0, stop=None):
         threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
     data, fd, head, owned = _source(source)
     try:
-        decoder = _BatchDecoder(data, fd, head, min(threads, _MAX_THREADS), start, stop)
+        decoder = _BatchDecoder(data, fd, head, min(threads, _MAX_THREADS), start, stop, bool(rgb))
         try:
             while True:
                 item = decoder.next()
                 if item is None:
                     return
-                index, offset, pts, repeat, y, u, v, error = item
-                yield DecodedFrame(index, pts, y, u, v, error, offset, repeat)
+                index, offset, pts, repeat, y, u, v, error, picture = item
+                yield DecodedFrame(index, pts, y, u, v, error, offset, repeat, picture)
         finally:
             decoder.close()
     finally:

@@ -27,6 +27,7 @@
 #include "input/input.h"
 #include "input/memory_budget.h"
 #include "mjframe.h"
+#include "rgb_frame.h"
 
 namespace py = pybind11;
 
@@ -90,6 +91,7 @@ struct batch_job {
     source_frame frame;
     frame_inspection g{};           // result and reason of a frame refused at once
     std::unique_ptr<uint8_t[]> planes;
+    std::unique_ptr<uint8_t[]> rgb;  // decode_frames(rgb=True): the planes converted here
     int32_t result = DEC_OK;
     char message[INSPECT_TEXT_SIZE] = {};
     uint64_t bytes = 0;             // compressed plus output, against the budget
@@ -156,8 +158,12 @@ private:
             }
             const std::vector<uint8_t>& data = j->frame.data;
             // inspect_frame passed, so the size fits int32_t.
-            const int32_t result = decode_frame(static_cast<int32_t>(data.size()), data.data(), 0u,
-                                                j->planes.get());
+            int32_t result = decode_frame(static_cast<int32_t>(data.size()), data.data(), 0u,
+                                          j->planes.get());
+            // Converted here too, on this thread, while the planes are in cache.
+            if (result == DEC_OK && j->rgb && !planes_to_rgb(j->planes.get(), j->g, j->rgb.get())) {
+                result = DEC_ERR_MEMORY;
+            }
             if (result != DEC_OK) {
                 explain_decode_result(data.size(), data.data(), result, j->message, sizeof j->message);
             }
@@ -181,6 +187,7 @@ struct batch_options {
     uint64_t start = 0;
     std::optional<uint64_t> stop;
     uint64_t memory_budget = 0;
+    bool rgb = false;  // items carry RGB in place of the planes
 };
 
 class batch_decoder {
@@ -194,6 +201,7 @@ public:
         max_in_flight_ = 2 * static_cast<size_t>(options.threads);
         // Enough for the frames in flight and a few the caller still holds.
         buffers_ = std::make_shared<buffer_pool>(max_in_flight_ + 2, options.memory_budget);
+        rgb_buffers_ = std::make_shared<buffer_pool>(max_in_flight_ + 2, options.memory_budget);
         try {
             source_ = hooks.open(source, fd, head, hold_);
             if (options.start > 0) {
@@ -211,7 +219,7 @@ public:
     batch_decoder& operator=(const batch_decoder&) = delete;
     ~batch_decoder() { shutdown(); }
 
-    // (index, offset, pts, repeat, y, u, v, error), or None at the end.
+    // (index, offset, pts, repeat, y, u, v, error, rgb), or None at the end.
     py::object next() {
         if (!source_) return py::none();
         const busy_guard guard(busy_);
@@ -242,9 +250,10 @@ private:
         in_flight_.clear();
         pending_.reset();
         buffers_->close();
+        rgb_buffers_->close();
         source_.reset();
         hold_.reset();
-        last_ = py::make_tuple(py::none(), py::none(), py::none(), py::none());
+        last_ = py::make_tuple(py::none(), py::none(), py::none(), py::none(), py::none());
     }
 
     // Reads frames into jobs until the count or the byte budget is full;
@@ -295,13 +304,14 @@ private:
             // A repeat before any picture is what decode(b"") gives; the
             // first one after a start carries the picture it repeats.
             seen_picture_frame_ = true;
-            prepare(*j, *buffers_);
+            prepare(*j, *buffers_, options_.rgb ? rgb_buffers_.get() : nullptr);
         }
         pending_ = std::move(j);
         return true;
     }
 
-    static void prepare(batch_job& j, buffer_pool& buffers) {
+    // `rgb`: the pool of RGB pictures when the items carry RGB.
+    static void prepare(batch_job& j, buffer_pool& buffers, buffer_pool* rgb) {
         const std::vector<uint8_t>& data = j.frame.data;
         inspect_frame(data.size(), data.data(), &j.g);
         if (j.g.result != DEC_OK) {
@@ -312,13 +322,17 @@ private:
         }
         const auto size = static_cast<size_t>(j.g.buffer_size);
         j.planes = buffers.take(size);
+        if (rgb != nullptr && j.planes) {
+            j.rgb = rgb->take(rgb_size(j.g));
+            if (!j.rgb) j.planes.reset();
+        }
         if (!j.planes) {
             j.result = DEC_ERR_MEMORY;
             explain_decode_result(data.size(), data.data(), DEC_ERR_MEMORY, j.message, sizeof j.message);
             j.done = true;
             return;
         }
-        j.bytes += size;
+        j.bytes += size + (j.rgb ? rgb_size(j.g) : 0);
     }
 
     std::unique_ptr<batch_job> take_oldest() {
@@ -346,22 +360,24 @@ private:
         if (j.repeat) {
             // The same arrays (or error) again: nothing is decoded twice.
             return py::make_tuple(j.frame.index, j.frame.offset, pts, true, last_[0], last_[1],
-                                  last_[2], last_[3]);
+                                  last_[2], last_[3], last_[4]);
         }
-        py::object y = py::none(), u = py::none(), v = py::none(), error = py::none();
-        if (j.result == DEC_OK) {
+        py::object y = py::none(), u = py::none(), v = py::none(), error = py::none(),
+                   rgb = py::none();
+        if (j.result == DEC_OK && j.rgb) {
+            // The planes served their turn: back to the pool at once.
+            buffers_->give_back(std::move(j.planes), static_cast<size_t>(j.g.buffer_size));
+            uint8_t* data = j.rgb.get();
+            rgb = py::array(py::dtype::of<uint8_t>(),
+                            {static_cast<py::ssize_t>(j.g.height), static_cast<py::ssize_t>(j.g.width),
+                             static_cast<py::ssize_t>(3)},
+                            data, pooled_owner(rgb_buffers_, std::move(j.rgb), rgb_size(j.g)));
+        } else if (j.result == DEC_OK) {
             uint8_t* data = j.planes.get();
-            auto held = std::make_unique<pooled_planes>();
-            held->pool = buffers_;
-            held->size = static_cast<size_t>(j.g.buffer_size);
-            held->data = std::move(j.planes);
-            py::capsule owner(held.get(), [](void* p) {
-                std::unique_ptr<pooled_planes> back(static_cast<pooled_planes*>(p));
-                back->pool->give_back(std::move(back->data), back->size);
-            });
-            held.release();
             py::array buffer(py::dtype::of<uint8_t>(), {static_cast<py::ssize_t>(j.g.buffer_size)},
-                             {static_cast<py::ssize_t>(1)}, data, owner);
+                             {static_cast<py::ssize_t>(1)}, data,
+                             pooled_owner(buffers_, std::move(j.planes),
+                                          static_cast<size_t>(j.g.buffer_size)));
             py::tuple planes = hooks_.planes(buffer, j.g);
             y = planes[0];
             u = planes[1];
@@ -369,9 +385,25 @@ private:
         } else {
             error = hooks_.error(j.result, j.message);
         }
-        last_ = py::make_tuple(y, u, v, error);
+        last_ = py::make_tuple(y, u, v, error, rgb);
         if (j.result == DEC_OK) hooks_.warn_notes(j.g.notes);
-        return py::make_tuple(j.frame.index, j.frame.offset, pts, j.frame.repeat, y, u, v, error);
+        return py::make_tuple(j.frame.index, j.frame.offset, pts, j.frame.repeat, y, u, v, error, rgb);
+    }
+
+    // The owner of an array over a pooled buffer: the buffer goes back to
+    // `pool` when the array dies.
+    static py::capsule pooled_owner(const std::shared_ptr<buffer_pool>& pool,
+                                    std::unique_ptr<uint8_t[]> data, size_t size) {
+        auto held = std::make_unique<pooled_planes>();
+        held->pool = pool;
+        held->size = size;
+        held->data = std::move(data);
+        py::capsule owner(held.get(), [](void* p) {
+            std::unique_ptr<pooled_planes> back(static_cast<pooled_planes*>(p));
+            back->pool->give_back(std::move(back->data), back->size);
+        });
+        held.release();
+        return owner;
     }
 
     // Another Python thread must not enter while next() has let the GIL go.
@@ -415,6 +447,7 @@ private:
     batch_options options_;
     py::object fraction_;
     std::shared_ptr<buffer_pool> buffers_;
+    std::shared_ptr<buffer_pool> rgb_buffers_;
     std::shared_ptr<void> hold_;  // the input buffer's export; before source_: released after it
     std::unique_ptr<frame_source> source_;
     time_base time_base_;
@@ -432,8 +465,8 @@ private:
     bool seen_picture_frame_ = false;
     std::optional<std::string> read_error_;
     std::vector<std::string> tail_warnings_;
-    // (y, u, v, error) of the last frame that was not a repeat
-    py::tuple last_ = py::make_tuple(py::none(), py::none(), py::none(), py::none());
+    // (y, u, v, error, rgb) of the last frame that was not a repeat
+    py::tuple last_ = py::make_tuple(py::none(), py::none(), py::none(), py::none(), py::none());
 };
 
 }  // namespace
@@ -441,16 +474,17 @@ private:
 void register_batch_decode(py::module_& m, const batch_hooks& hooks) {
     py::class_<batch_decoder>(m, "_BatchDecoder")
         .def(py::init([hooks](py::handle source, int fd, const py::bytes& head, unsigned threads,
-                              uint64_t start, std::optional<uint64_t> stop) {
+                              uint64_t start, std::optional<uint64_t> stop, bool rgb) {
                  batch_options options;
                  options.threads = std::max(1u, threads);
                  options.start = start;
                  options.stop = stop;
+                 options.rgb = rgb;
                  options.memory_budget = mjtool::default_memory_budget();
                  return std::make_unique<batch_decoder>(hooks, source, fd, head, options);
              }),
              py::arg("source"), py::arg("fd"), py::arg("head"), py::arg("threads"), py::arg("start"),
-             py::arg("stop"))
+             py::arg("stop"), py::arg("rgb") = false)
         .def("next", &batch_decoder::next)
         .def("close", &batch_decoder::close);
 }
