@@ -2,9 +2,12 @@
 // The AVX2 RGB row: 32 pixels a step, the SSE2 kernel's exact arithmetic
 // (rgb_row_sse2.cpp) in 256-bit vectors, and pshufb to interleave.
 //
-// Lanes: the 256-bit unpacks work within 128-bit halves, so luma and chroma
-// both come out as pixels 0-7 | 16-23 and 8-15 | 24-31; packuswb of the two
-// restores pixel order, and each half then interleaves its 16 pixels alone.
+// The shuffle port is the bottleneck, so even and odd pixels are kept apart
+// until the end: the horizontal filter gives them apart already, luma splits
+// by a mask and a shift, and the pshufb that interleaves R, G and B puts
+// them back in order at no cost. The 256-bit unpacks and packs work within
+// 128-bit halves and undo each other, so each half keeps its 16 pixels
+// (columns 0-7 and 8-15) throughout and is interleaved alone.
 //
 // As with the library's AVX2 kernels, only this file's own functions carry
 // the AVX2 target (a file-wide -mavx2 would also compile the inline
@@ -26,8 +29,10 @@ using namespace rgb_fixed;
 using vec = __m256i;
 
 // The pshufb selections that put 16 pixels' R, G or B bytes in place in
-// 48 interleaved bytes: byte k of the output is channel k % 3 of pixel k / 3;
-// 0x80 leaves a zero for the other channels to fill.
+// 48 interleaved bytes: byte k of the output is channel k % 3 of pixel
+// p = k / 3, which sits at byte p / 2 of its half when p is even and at
+// 8 + p / 2 when odd (packuswb of the even and the odd pixels); 0x80 leaves a
+// zero for the other channels to fill.
 struct shuffle_masks {
     std::array<std::array<uint8_t, 16>, 3> of[3];  // [channel][output chunk]
 };
@@ -37,15 +42,17 @@ constexpr shuffle_masks make_masks() {
         for (int n = 0; n < 3; ++n) {
             for (int b = 0; b < 16; ++b) {
                 const int k = 16 * n + b;
-                m.of[c][n][b] = k % 3 == c ? static_cast<uint8_t>(k / 3) : 0x80;
+                const int p = k / 3;
+                m.of[c][n][b] = k % 3 == c ? static_cast<uint8_t>(p / 2 + (p % 2) * 8) : 0x80;
             }
         }
     }
     return m;
 }
 constexpr shuffle_masks MASKS = make_masks();
-static_assert(MASKS.of[0][0][0] == 0 && MASKS.of[1][0][1] == 0 && MASKS.of[2][2][15] == 15);
-static_assert(MASKS.of[0][1][2] == 6 && MASKS.of[1][1][0] == 5 && MASKS.of[0][1][0] == 0x80);
+// Pixel 0's R first, pixel 1's R at byte 3 from byte 8, pixel 15's B last.
+static_assert(MASKS.of[0][0][0] == 0 && MASKS.of[1][0][1] == 0 && MASKS.of[0][0][3] == 8);
+static_assert(MASKS.of[2][2][15] == 15 && MASKS.of[1][1][0] == 10 && MASKS.of[0][1][0] == 0x80);
 
 MJFRAME_AVX2_FN inline vec mask(int c, int n) {
     const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(MASKS.of[c][n].data()));
@@ -67,16 +74,14 @@ MJFRAME_AVX2_FN inline vec vertical(const uint8_t* near, const uint8_t* far) {
     return _mm256_add_epi16(_mm256_add_epi16(n, _mm256_add_epi16(n, n)), f);
 }
 
-// Chroma for 32 pixels from the 16 filtered columns at c, as pixels
-// 0-7 | 16-23 (lo) and 8-15 | 24-31 (hi).
-MJFRAME_AVX2_FN inline void horizontal(const int16_t* c, vec& lo, vec& hi) {
+// Chroma for 32 pixels from the 16 filtered columns at c: pixel 2k takes
+// 3 c[k] + c[k - 1] (even), pixel 2k + 1 takes 3 c[k] + c[k + 1] (odd).
+MJFRAME_AVX2_FN inline void horizontal(const int16_t* c, vec& even, vec& odd) {
     const vec mid = loadu(c);
     const vec three = _mm256_sub_epi16(_mm256_add_epi16(mid, _mm256_add_epi16(mid, mid)),
                                        _mm256_set1_epi16(CHROMA_ZERO));
-    const vec even = _mm256_add_epi16(three, loadu(c - 1));
-    const vec odd = _mm256_add_epi16(three, loadu(c + 1));
-    lo = _mm256_unpacklo_epi16(even, odd);
-    hi = _mm256_unpackhi_epi16(even, odd);
+    even = _mm256_add_epi16(three, loadu(c - 1));
+    odd = _mm256_add_epi16(three, loadu(c + 1));
 }
 
 MJFRAME_AVX2_FN inline vec channel(vec c0, vec c1, vec de0, vec de1, vec k) {
@@ -117,16 +122,17 @@ MJFRAME_AVX2_FN void rgb_row_avx2(const rgb_row_source& src, int16_t* columns, u
     }
     rgb_columns_scalar(src, i, cw, u, v);
 
-    const vec zero = _mm256_setzero_si256(), sixteen = _mm256_set1_epi16(16);
+    const vec low_bytes = _mm256_set1_epi16(0xFF), sixteen = _mm256_set1_epi16(16);
     int32_t x = 0;
     // x + 32 <= width keeps c + 16, the last column read, at most cw: a guard.
     for (; x + 32 <= src.width; x += 32) {
         vec d0, d1, e0, e1;
         horizontal(u + x / 2, d0, d1);
         horizontal(v + x / 2, e0, e1);
+        // As 16-bit lanes, luma holds an even pixel low and an odd one high.
         const vec luma = loadu(src.y + x);
-        const vec y0 = _mm256_sub_epi16(_mm256_unpacklo_epi8(luma, zero), sixteen);
-        const vec y1 = _mm256_sub_epi16(_mm256_unpackhi_epi8(luma, zero), sixteen);
+        const vec y0 = _mm256_sub_epi16(_mm256_and_si256(luma, low_bytes), sixteen);
+        const vec y1 = _mm256_sub_epi16(_mm256_srli_epi16(luma, 8), sixteen);
         vec r0, g0, b0, r1, g1, b1;
         matrix(y0, d0, e0, r0, g0, b0);
         matrix(y1, d1, e1, r1, g1, b1);
