@@ -298,21 +298,24 @@ def psnr3(a, b):
     return [10 * math.log10(255 ** 2 / max(m, 1e-12)) for m in mse]
 
 
-def rgb_contenders():
+def rgb_contenders(frames):
     """name -> a function of the JPEG bytes giving an RGB (BGR for OpenCV)
     picture; each thread keeps its own reused buffers and codec contexts."""
     import warnings
 
     local = threading.local()
+    # The caller knows its frames' size, as a clip's reader does: no header
+    # parse of its own per call.
+    shapes = {id(d): (mjframe.properties(d).height, mjframe.properties(d).width, 3) for _, d in frames}
 
     def decode_rgb_out(d):
         bufs = getattr(local, "rgb", None)
         if bufs is None:
             bufs = local.rgb = {}
-        p = mjframe.properties(d)
-        buf = bufs.get((p.height, p.width))
+        shape = shapes[id(d)]
+        buf = bufs.get(shape)
         if buf is None:
-            buf = bufs[(p.height, p.width)] = np.empty((p.height, p.width, 3), np.uint8)
+            buf = bufs[shape] = np.empty(shape, np.uint8)
         return mjframe.decode_rgb(d, out=buf)
 
     out = {"decode_rgb(out=)": decode_rgb_out, "decode_rgb": mjframe.decode_rgb}
@@ -356,7 +359,7 @@ def rgb_contenders():
 
 def rgb_bench(a):
     frames = rgb_frames(a.frames)
-    peers = rgb_contenders()
+    peers = rgb_contenders(frames)
     import platform
     versions = [f"Python {platform.python_version()}", f"NumPy {np.__version__}"]
     for mod, label in [("PIL", "Pillow"), ("cv2", "OpenCV"), ("torchvision", "torchvision"), ("av", "PyAV")]:

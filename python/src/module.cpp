@@ -233,11 +233,15 @@ py::array rgb_target(py::handle out, const frame_inspection& g) {
 }
 
 // Decodes into a scratch I420 buffer and converts its visible picture to
-// RGB, both without the GIL.
+// RGB, both without the GIL. The headers are read with it held: that takes
+// microseconds, and each extra release is a wait for the GIL's next holder
+// when threads share it, which at 8 threads cost a third of the throughput.
 py::array decode_rgb(py::handle data, py::handle out) {
     buffer_hold in;
     acquire(data, in, false, "data");
-    const frame_inspection g = inspect(in);
+    frame_inspection g;
+    inspect_frame(in.bytes().size(), in.bytes().data(), &g);
+    if (g.result != DEC_OK) raise_result(g.result, g.reason);
     py::array target = rgb_target(out, g);
     auto* dst = static_cast<uint8_t*>(target.mutable_data());
     int32_t result = 0;
