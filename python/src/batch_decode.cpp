@@ -90,8 +90,8 @@ struct pooled_planes {
 struct batch_job {
     source_frame frame;
     frame_inspection g{};           // result and reason of a frame refused at once
-    std::unique_ptr<uint8_t[]> planes;
-    std::unique_ptr<uint8_t[]> rgb;  // decode_frames(rgb=True): the planes converted here
+    std::unique_ptr<uint8_t[]> planes;  // null with rgb: the worker decodes into its own
+    std::unique_ptr<uint8_t[]> rgb;     // decode_frames(rgb=True): the picture converted here
     int32_t result = DEC_OK;
     char message[INSPECT_TEXT_SIZE] = {};
     uint64_t bytes = 0;             // compressed plus output, against the budget
@@ -147,6 +147,10 @@ public:
 
 private:
     void run() {
+        // With rgb, the planes are only a step on the way: each worker keeps
+        // one buffer for them, which stays in its caches from frame to frame.
+        std::unique_ptr<uint8_t[]> own_planes;
+        size_t own_size = 0;
         for (;;) {
             batch_job* j = nullptr;
             {
@@ -158,10 +162,19 @@ private:
             }
             const std::vector<uint8_t>& data = j->frame.data;
             // inspect_frame passed, so the size fits int32_t.
-            int32_t result = decode_frame(static_cast<int32_t>(data.size()), data.data(), 0u,
-                                          j->planes.get());
-            // Converted here too, on this thread, while the planes are in cache.
-            if (result == DEC_OK && j->rgb && !planes_to_rgb(j->planes.get(), j->g, j->rgb.get())) {
+            uint8_t* planes = j->planes.get();
+            if (j->rgb) {
+                const auto need = static_cast<size_t>(j->g.buffer_size);
+                if (need > own_size) {
+                    own_planes.reset(new (std::nothrow) uint8_t[need]);
+                    own_size = own_planes ? need : 0;
+                }
+                planes = own_planes.get();
+            }
+            int32_t result = planes == nullptr
+                                 ? DEC_ERR_MEMORY
+                                 : decode_frame(static_cast<int32_t>(data.size()), data.data(), 0u, planes);
+            if (result == DEC_OK && j->rgb && !planes_to_rgb(planes, j->g, j->rgb.get())) {
                 result = DEC_ERR_MEMORY;
             }
             if (result != DEC_OK) {
@@ -310,7 +323,8 @@ private:
         return true;
     }
 
-    // `rgb`: the pool of RGB pictures when the items carry RGB.
+    // `rgb`: the pool of RGB pictures when the items carry RGB (then the
+    // job needs no planes of its own).
     static void prepare(batch_job& j, buffer_pool& buffers, buffer_pool* rgb) {
         const std::vector<uint8_t>& data = j.frame.data;
         inspect_frame(data.size(), data.data(), &j.g);
@@ -320,19 +334,19 @@ private:
             j.done = true;
             return;
         }
-        const auto size = static_cast<size_t>(j.g.buffer_size);
-        j.planes = buffers.take(size);
-        if (rgb != nullptr && j.planes) {
-            j.rgb = rgb->take(rgb_size(j.g));
-            if (!j.rgb) j.planes.reset();
+        const size_t size = rgb != nullptr ? rgb_size(j.g) : static_cast<size_t>(j.g.buffer_size);
+        if (rgb != nullptr) {
+            j.rgb = rgb->take(size);
+        } else {
+            j.planes = buffers.take(size);
         }
-        if (!j.planes) {
+        if (!j.planes && !j.rgb) {
             j.result = DEC_ERR_MEMORY;
             explain_decode_result(data.size(), data.data(), DEC_ERR_MEMORY, j.message, sizeof j.message);
             j.done = true;
             return;
         }
-        j.bytes += size + (j.rgb ? rgb_size(j.g) : 0);
+        j.bytes += size;
     }
 
     std::unique_ptr<batch_job> take_oldest() {
@@ -365,8 +379,6 @@ private:
         py::object y = py::none(), u = py::none(), v = py::none(), error = py::none(),
                    rgb = py::none();
         if (j.result == DEC_OK && j.rgb) {
-            // The planes served their turn: back to the pool at once.
-            buffers_->give_back(std::move(j.planes), static_cast<size_t>(j.g.buffer_size));
             uint8_t* data = j.rgb.get();
             rgb = py::array(py::dtype::of<uint8_t>(),
                             {static_cast<py::ssize_t>(j.g.height), static_cast<py::ssize_t>(j.g.width),
