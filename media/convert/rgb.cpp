@@ -17,6 +17,8 @@ rgb_row_fn* pick_kernel() {
 #endif
 #if MJFRAME_USE_SSE2
     return rgb_row_sse2;
+#elif MJFRAME_USE_NEON
+    return rgb_row_neon;
 #else
     return rgb_row_scalar;
 #endif

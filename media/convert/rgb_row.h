@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // One RGB row from I420: the kernel family. Each instruction set has its own
-// file (rgb_row_scalar.cpp, rgb_row_sse2.cpp, rgb_row_avx2.cpp); the scalar
-// kernel is the definition and every variant gives its bytes (the kernel
-// checker, tests/checkasm, proves it). convert_rgb_rows (rgb.cpp) picks one.
+// file (rgb_row_scalar.cpp, rgb_row_sse2.cpp, rgb_row_avx2.cpp,
+// rgb_row_neon.cpp); the scalar kernel is the definition and every variant
+// gives its bytes (the kernel checker, tests/checkasm, proves it).
+// convert_rgb_rows (rgb.cpp) picks one.
 #pragma once
 
 #include <algorithm>
@@ -39,6 +40,9 @@ rgb_row_fn rgb_row_sse2;
 #endif
 #if MJFRAME_USE_AVX2  // only where the processor has AVX2
 rgb_row_fn rgb_row_avx2;
+#endif
+#if MJFRAME_USE_NEON
+rgb_row_fn rgb_row_neon;
 #endif
 
 // The fixed point both filters and the matrix share. Chroma after both

@@ -33,6 +33,9 @@ const std::vector<rgb_variant> VARIANTS = {
 #if MJFRAME_USE_AVX2
     {"avx2", "avx2", rgb_row_avx2},
 #endif
+#if MJFRAME_USE_NEON
+    {"neon", "neon", rgb_row_neon},
+#endif
 };
 
 enum class content { random, extremes, alternating, flat_extreme };
