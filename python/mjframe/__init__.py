@@ -3,6 +3,7 @@
 
     import mjframe
     y, u, v = mjframe.decode(jpeg_bytes)       # cropped views into one buffer
+    rgb = mjframe.decode_rgb(jpeg_bytes)       # H x W x 3 uint8, for models
     props = mjframe.properties(jpeg_bytes)     # width, height, sampling, ...
     for frame in mjframe.frames("clip.avi"):   # AVI, MP4, Matroska, MJPEG stream, JPEG
         y, u, v = mjframe.decode(frame.data)
@@ -36,13 +37,14 @@ from ._mjframe import (
     __version__,
     decode,
     decode_i420,
+    decode_rgb,
     properties,
 )
 
 __all__ = [
     "ContainerError", "DecodedFrame", "Error", "FastPathError", "Frame", "FrameIterator",
     "FrameProperties", "OutOfMemoryError", "SamplingError", "StreamError",
-    "decode", "decode_frames", "decode_i420", "frames", "properties",
+    "decode", "decode_frames", "decode_i420", "decode_rgb", "frames", "properties",
 ]
 
 class Frame(_NamedTuple):
@@ -256,7 +258,7 @@ class DecodedFrame(_NamedTuple):
     pts: _Optional[_Fraction]
     """Presentation time in seconds, from the container; None where it gives none."""
     y: _Optional[_np.ndarray]
-    """Luma, cropped as decode() gives it; None for a refused frame."""
+    """Luma, cropped as decode() gives it; None for a refused frame and with rgb=True."""
     u: _Optional[_np.ndarray]
     v: _Optional[_np.ndarray]
     error: _Optional[Error]
@@ -265,13 +267,16 @@ class DecodedFrame(_NamedTuple):
     """Byte offset of the frame in the input (of the chunk payload for AVI)."""
     repeat: bool = False
     """An empty AVI video chunk: the previous frame's arrays (the same objects) or error."""
+    rgb: _Optional[_np.ndarray] = None
+    """With decode_frames(rgb=True): the H x W x 3 uint8 picture decode_rgb()
+    gives, in place of the planes; None for a refused frame and otherwise."""
 
 
 # Threads beyond this decode no faster and only hold more frames in flight.
 _MAX_THREADS = 256
 
 
-def decode_frames(source, threads=0, start=0, stop=None):
+def decode_frames(source, threads=0, start=0, stop=None, rgb=False):
     """Decodes the frames [start, stop) of an input on `threads` threads (0:
     one per core this process may use) and yields them in input order as
     DecodedFrame values.
@@ -283,6 +288,9 @@ def decode_frames(source, threads=0, start=0, stop=None):
     `error` set, and the clip goes on; an unusable input raises
     ContainerError as frames() does. Stopping early (break, close(), an
     exception) stops and joins the threads.
+
+    rgb=True: each item carries `rgb`, the picture decode_rgb() gives,
+    converted on the decoding threads, and no planes (y, u, v are None).
     """
     threads, start = _whole(threads, "threads"), _whole(start, "start")
     if stop is not None:
@@ -291,14 +299,15 @@ def decode_frames(source, threads=0, start=0, stop=None):
         threads = len(_os.sched_getaffinity(0)) if hasattr(_os, "sched_getaffinity") else _os.cpu_count() or 1
     data, fd, head, owned = _source(source)
     try:
-        decoder = _BatchDecoder(data, fd, head, min(threads, _MAX_THREADS), start, stop, _name(source))
+        decoder = _BatchDecoder(data, fd, head, min(threads, _MAX_THREADS), start, stop, _name(source),
+                                bool(rgb))
         try:
             while True:
                 item = decoder.next()
                 if item is None:
                     return
-                index, offset, pts, repeat, y, u, v, error = item
-                yield DecodedFrame(index, pts, y, u, v, error, offset, repeat)
+                index, offset, pts, repeat, y, u, v, error, picture = item
+                yield DecodedFrame(index, pts, y, u, v, error, offset, repeat, picture)
         finally:
             decoder.close()
     finally:

@@ -10,6 +10,7 @@ import numpy.typing as npt
 # Any buffer is taken; these are the usual ones.
 _BytesLike = Union[bytes, bytearray, memoryview, npt.NDArray[np.generic]]
 _Plane = npt.NDArray[np.uint8]
+_Picture = npt.NDArray[np.uint8]  # H x W x 3 RGB
 
 __version__: str
 
@@ -90,6 +91,7 @@ class DecodedFrame(NamedTuple):
     error: Optional[Error]
     offset: int = ...
     repeat: bool = ...
+    rgb: Optional[_Picture] = ...
 
 def properties(data: _BytesLike) -> FrameProperties:
     """Reads one frame's headers; raises SamplingError or StreamError."""
@@ -102,11 +104,16 @@ def decode_i420(data: _BytesLike, out: Optional[_BytesLike] = None,
                 frame_height: Optional[int] = None) -> _Plane:
     """Decodes one frame into one contiguous I420 buffer (the library's layout)."""
 
+def decode_rgb(data: _BytesLike, out: Optional[_Picture] = None) -> _Picture:
+    """Decodes one frame into an H x W x 3 uint8 RGB array (into `out`, of exactly that shape)."""
+
 def frames(source: Union[str, os.PathLike[str], IO[bytes], _BytesLike],
            start: int = 0) -> FrameIterator:
     """Iterates the JPEG frames of an AVI/MP4/Matroska file, an MJPEG stream or a
     JPEG, from frame `start` (by the container's index where it has one)."""
 
 def decode_frames(source: Union[str, os.PathLike[str], IO[bytes], _BytesLike], threads: int = 0,
-                  start: int = 0, stop: Optional[int] = None) -> Iterator[DecodedFrame]:
-    """Decodes an input's frames [start, stop) on C++ threads; in order, errors as data."""
+                  start: int = 0, stop: Optional[int] = None,
+                  rgb: bool = False) -> Iterator[DecodedFrame]:
+    """Decodes an input's frames [start, stop) on C++ threads; in order, errors as data;
+    rgb=True: items carry `rgb` (converted on the threads) in place of the planes."""

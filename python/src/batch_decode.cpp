@@ -28,6 +28,7 @@
 #include "input/input.h"
 #include "input/memory_budget.h"
 #include "mjframe.h"
+#include "rgb_frame.h"
 
 namespace py = pybind11;
 
@@ -92,7 +93,8 @@ struct batch_job {
     // The packet's picture (look.picture: result and reason of a frame
     // refused at once), one frame or two fields.
     packet_inspection look{};
-    std::unique_ptr<uint8_t[]> planes;
+    std::unique_ptr<uint8_t[]> planes;  // null with rgb: the worker decodes into its own
+    std::unique_ptr<uint8_t[]> rgb;     // decode_frames(rgb=True): the picture converted here
     int32_t result = DEC_OK;
     char message[INSPECT_TEXT_SIZE] = {};
     uint64_t bytes = 0;             // compressed plus output, against the budget
@@ -148,6 +150,10 @@ public:
 
 private:
     void run() {
+        // With rgb, the planes are only a step on the way: each worker keeps
+        // one buffer for them, which stays in its caches from frame to frame.
+        std::unique_ptr<uint8_t[]> own_planes;
+        size_t own_size = 0;
         for (;;) {
             batch_job* j = nullptr;
             {
@@ -158,9 +164,23 @@ private:
                 queue_.pop_front();
             }
             const std::vector<uint8_t>& data = j->frame.data;
+            // The packet's inspection passed, so the size fits int32_t.
+            uint8_t* planes = j->planes.get();
+            if (j->rgb) {
+                const auto need = static_cast<size_t>(j->look.picture.buffer_size);
+                if (need > own_size) {
+                    own_planes.reset(new (std::nothrow) uint8_t[need]);
+                    own_size = own_planes ? need : 0;
+                }
+                planes = own_planes.get();
+            }
             int32_t failed_field = -1;
-            const int32_t result =
-                packet_decode(data.size(), data.data(), &j->look, j->planes.get(), &failed_field);
+            int32_t result = planes == nullptr
+                                 ? DEC_ERR_MEMORY
+                                 : packet_decode(data.size(), data.data(), &j->look, planes, &failed_field);
+            if (result == DEC_OK && j->rgb && !planes_to_rgb(planes, j->look.picture, j->rgb.get())) {
+                result = DEC_ERR_MEMORY;
+            }
             if (result != DEC_OK) {
                 packet_explain(data.size(), data.data(), &j->look, result, failed_field, j->message,
                                sizeof j->message);
@@ -186,6 +206,7 @@ struct batch_options {
     std::optional<uint64_t> stop;
     uint64_t memory_budget = 0;
     std::string name;  // of the file, where known
+    bool rgb = false;  // items carry RGB in place of the planes
 };
 
 class batch_decoder {
@@ -199,6 +220,7 @@ public:
         max_in_flight_ = 2 * static_cast<size_t>(options.threads);
         // Enough for the frames in flight and a few the caller still holds.
         buffers_ = std::make_shared<buffer_pool>(max_in_flight_ + 2, options.memory_budget);
+        rgb_buffers_ = std::make_shared<buffer_pool>(max_in_flight_ + 2, options.memory_budget);
         try {
             source_ = hooks.open(source, fd, head, options.name, hold_);
             if (options.start > 0) {
@@ -216,7 +238,7 @@ public:
     batch_decoder& operator=(const batch_decoder&) = delete;
     ~batch_decoder() { shutdown(); }
 
-    // (index, offset, pts, repeat, y, u, v, error), or None at the end.
+    // (index, offset, pts, repeat, y, u, v, error, rgb), or None at the end.
     py::object next() {
         if (!source_) return py::none();
         const busy_guard guard(busy_);
@@ -247,9 +269,10 @@ private:
         in_flight_.clear();
         pending_.reset();
         buffers_->close();
+        rgb_buffers_->close();
         source_.reset();
         hold_.reset();
-        last_ = py::make_tuple(py::none(), py::none(), py::none(), py::none());
+        last_ = py::make_tuple(py::none(), py::none(), py::none(), py::none(), py::none());
     }
 
     // Reads frames into jobs until the count or the byte budget is full;
@@ -300,13 +323,15 @@ private:
             // A repeat before any picture is what decode(b"") gives; the
             // first one after a start carries the picture it repeats.
             seen_picture_frame_ = true;
-            prepare(*j, *buffers_, source_->frame_height());
+            prepare(*j, *buffers_, source_->frame_height(), options_.rgb ? rgb_buffers_.get() : nullptr);
         }
         pending_ = std::move(j);
         return true;
     }
 
-    static void prepare(batch_job& j, buffer_pool& buffers, int32_t frame_height) {
+    // `rgb`: the pool of RGB pictures when the items carry RGB (then the
+    // job needs no planes of its own).
+    static void prepare(batch_job& j, buffer_pool& buffers, int32_t frame_height, buffer_pool* rgb) {
         const std::vector<uint8_t>& data = j.frame.data;
         packet_inspect(data.size(), data.data(), frame_height, &j.look);
         const frame_inspection& g = j.look.picture;
@@ -316,9 +341,13 @@ private:
             j.done = true;
             return;
         }
-        const auto size = static_cast<size_t>(g.buffer_size);
-        j.planes = buffers.take(size);
-        if (!j.planes) {
+        const size_t size = rgb != nullptr ? rgb_size(g) : static_cast<size_t>(g.buffer_size);
+        if (rgb != nullptr) {
+            j.rgb = rgb->take(size);
+        } else {
+            j.planes = buffers.take(size);
+        }
+        if (!j.planes && !j.rgb) {
             j.result = DEC_ERR_MEMORY;
             explain_decode_result(data.size(), data.data(), DEC_ERR_MEMORY, j.message, sizeof j.message);
             j.done = true;
@@ -352,22 +381,22 @@ private:
         if (j.repeat) {
             // The same arrays (or error) again: nothing is decoded twice.
             return py::make_tuple(j.frame.index, j.frame.offset, pts, true, last_[0], last_[1],
-                                  last_[2], last_[3]);
+                                  last_[2], last_[3], last_[4]);
         }
-        py::object y = py::none(), u = py::none(), v = py::none(), error = py::none();
-        if (j.result == DEC_OK) {
+        py::object y = py::none(), u = py::none(), v = py::none(), error = py::none(),
+                   rgb = py::none();
+        if (j.result == DEC_OK && j.rgb) {
+            uint8_t* data = j.rgb.get();
+            rgb = py::array(py::dtype::of<uint8_t>(),
+                            {static_cast<py::ssize_t>(j.look.picture.height), static_cast<py::ssize_t>(j.look.picture.width),
+                             static_cast<py::ssize_t>(3)},
+                            data, pooled_owner(rgb_buffers_, std::move(j.rgb), rgb_size(j.look.picture)));
+        } else if (j.result == DEC_OK) {
             uint8_t* data = j.planes.get();
-            auto held = std::make_unique<pooled_planes>();
-            held->pool = buffers_;
-            held->size = static_cast<size_t>(j.look.picture.buffer_size);
-            held->data = std::move(j.planes);
-            py::capsule owner(held.get(), [](void* p) {
-                std::unique_ptr<pooled_planes> back(static_cast<pooled_planes*>(p));
-                back->pool->give_back(std::move(back->data), back->size);
-            });
-            held.release();
             py::array buffer(py::dtype::of<uint8_t>(), {static_cast<py::ssize_t>(j.look.picture.buffer_size)},
-                             {static_cast<py::ssize_t>(1)}, data, owner);
+                             {static_cast<py::ssize_t>(1)}, data,
+                             pooled_owner(buffers_, std::move(j.planes),
+                                          static_cast<size_t>(j.look.picture.buffer_size)));
             py::tuple planes = hooks_.planes(buffer, j.look.picture);
             y = planes[0];
             u = planes[1];
@@ -375,9 +404,25 @@ private:
         } else {
             error = hooks_.error(j.result, j.message);
         }
-        last_ = py::make_tuple(y, u, v, error);
+        last_ = py::make_tuple(y, u, v, error, rgb);
         if (j.result == DEC_OK) hooks_.warn_notes(j.look.picture.notes);
-        return py::make_tuple(j.frame.index, j.frame.offset, pts, j.frame.repeat, y, u, v, error);
+        return py::make_tuple(j.frame.index, j.frame.offset, pts, j.frame.repeat, y, u, v, error, rgb);
+    }
+
+    // The owner of an array over a pooled buffer: the buffer goes back to
+    // `pool` when the array dies.
+    static py::capsule pooled_owner(const std::shared_ptr<buffer_pool>& pool,
+                                    std::unique_ptr<uint8_t[]> data, size_t size) {
+        auto held = std::make_unique<pooled_planes>();
+        held->pool = pool;
+        held->size = size;
+        held->data = std::move(data);
+        py::capsule owner(held.get(), [](void* p) {
+            std::unique_ptr<pooled_planes> back(static_cast<pooled_planes*>(p));
+            back->pool->give_back(std::move(back->data), back->size);
+        });
+        held.release();
+        return owner;
     }
 
     // Another Python thread must not enter while next() has let the GIL go.
@@ -421,6 +466,7 @@ private:
     batch_options options_;
     py::object fraction_;
     std::shared_ptr<buffer_pool> buffers_;
+    std::shared_ptr<buffer_pool> rgb_buffers_;
     std::shared_ptr<void> hold_;  // the input buffer's export; before source_: released after it
     std::unique_ptr<frame_source> source_;
     time_base time_base_;
@@ -438,8 +484,8 @@ private:
     bool seen_picture_frame_ = false;
     std::optional<std::string> read_error_;
     std::vector<std::string> tail_warnings_;
-    // (y, u, v, error) of the last frame that was not a repeat
-    py::tuple last_ = py::make_tuple(py::none(), py::none(), py::none(), py::none());
+    // (y, u, v, error, rgb) of the last frame that was not a repeat
+    py::tuple last_ = py::make_tuple(py::none(), py::none(), py::none(), py::none(), py::none());
 };
 
 }  // namespace
@@ -447,17 +493,19 @@ private:
 void register_batch_decode(py::module_& m, const batch_hooks& hooks) {
     py::class_<batch_decoder>(m, "_BatchDecoder")
         .def(py::init([hooks](py::handle source, int fd, const py::bytes& head, unsigned threads,
-                              uint64_t start, std::optional<uint64_t> stop, const std::string& name) {
+                              uint64_t start, std::optional<uint64_t> stop, const std::string& name,
+                              bool rgb) {
                  batch_options options;
                  options.threads = std::max(1u, threads);
                  options.start = start;
                  options.stop = stop;
+                 options.rgb = rgb;
                  options.memory_budget = mjtool::default_memory_budget();
                  options.name = name;
                  return std::make_unique<batch_decoder>(hooks, source, fd, head, options);
              }),
              py::arg("source"), py::arg("fd"), py::arg("head"), py::arg("threads"), py::arg("start"),
-             py::arg("stop"), py::arg("name") = std::string())
+             py::arg("stop"), py::arg("name") = std::string(), py::arg("rgb") = false)
         .def("next", &batch_decoder::next)
         .def("close", &batch_decoder::close);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// mjframe for Python: properties(), decode(), decode_i420(), the frame
+// mjframe for Python: properties(), decode(), decode_i420(), decode_rgb(), the frame
 // reader behind frames() and the batch decoder behind decode_frames(), over the library's two entry points. The GIL is
 // released around every library call, so threads decode in parallel. Inputs
 // are taken through the buffer protocol without copying; outputs are NumPy
@@ -21,6 +21,7 @@
 #include "input/input.h"
 #include "frame_source.h"
 #include "mjframe.h"
+#include "rgb_frame.h"
 
 namespace py = pybind11;
 
@@ -228,6 +229,67 @@ std::pair<py::array, frame_inspection> decode_to_buffer(py::handle data, py::han
 
 py::array decode_i420(py::handle data, py::handle out, std::optional<int32_t> frame_height) {
     return decode_to_buffer(data, out, frame_height.value_or(0)).first;
+}
+
+// The array decode_rgb() writes: `out` itself when it is one this frame
+// fits exactly, a fresh one when it is None.
+py::array rgb_target(py::handle out, const frame_inspection& g) {
+    const py::ssize_t h = g.height, w = g.width;
+    if (out.is_none()) return py::array_t<uint8_t>({h, w, static_cast<py::ssize_t>(3)});
+    if (!py::isinstance<py::array>(out)) {
+        throw py::type_error("out must be a numpy.ndarray of uint8, shape (" + std::to_string(h) +
+                             ", " + std::to_string(w) + ", 3), not '" + type_name(out) + "'");
+    }
+    auto a = py::reinterpret_borrow<py::array>(out);
+    if (!a.dtype().is(py::dtype::of<uint8_t>())) {
+        throw py::type_error("out must have dtype uint8, not " +
+                             std::string(py::str(a.dtype())));
+    }
+    const bool shape_ok = a.ndim() == 3 && a.shape(0) == h && a.shape(1) == w && a.shape(2) == 3;
+    if (!shape_ok) {
+        std::string shape;
+        for (py::ssize_t i = 0; i < a.ndim(); ++i) {
+            shape += (i ? ", " : "") + std::to_string(a.shape(i));
+        }
+        if (a.ndim() == 1) shape += ",";
+        throw py::value_error("out has shape (" + shape + "); this frame needs (" + std::to_string(h) +
+                              ", " + std::to_string(w) + ", 3)");
+    }
+    if (!(a.flags() & py::array::c_style)) throw py::value_error("out must be C-contiguous");
+    if (!a.writeable()) throw py::value_error("out must be writable; this array is read-only");
+    return a;
+}
+
+// Decodes into a scratch I420 buffer and converts its visible picture to
+// RGB, both without the GIL. The headers are read with it held: that takes
+// microseconds, and each extra release is a wait for the GIL's next holder
+// when threads share it, which at 8 threads cost a third of the throughput.
+py::array decode_rgb(py::handle data, py::handle out) {
+    buffer_hold in;
+    acquire(data, in, false, "data");
+    refuse_container(in);
+    frame_inspection g;
+    inspect_frame(in.bytes().size(), in.bytes().data(), &g);
+    if (g.result != DEC_OK) raise_result(g.result, g.reason);
+    py::array target = rgb_target(out, g);
+    auto* dst = static_cast<uint8_t*>(target.mutable_data());
+    int32_t result = 0;
+    {
+        py::gil_scoped_release nogil;
+        // Not zero-filled: the library writes every byte of a frame it decodes.
+        const std::unique_ptr<uint8_t[]> planes(new (std::nothrow) uint8_t[static_cast<size_t>(g.buffer_size)]);
+        result = planes ? decode_frame(static_cast<int32_t>(in.view.len),
+                                       static_cast<const uint8_t*>(in.view.buf), 0u, planes.get())
+                        : DEC_ERR_MEMORY;
+        if (result == DEC_OK && !mjpython::planes_to_rgb(planes.get(), g, dst)) result = DEC_ERR_MEMORY;
+    }
+    if (result != DEC_OK) {
+        char text[INSPECT_TEXT_SIZE];
+        explain_decode_result(in.bytes().size(), in.bytes().data(), result, text, sizeof text);
+        raise_result(result, text);
+    }
+    warn_notes(g.notes);
+    return target;
 }
 
 // The Y, U and V views of a decoded buffer.
@@ -448,6 +510,14 @@ PYBIND11_MODULE(_mjframe, m) {
           "library's layout: Y (aligned_width x aligned_height), then U and V.\n"
           "frame_height weaves two fields as decode() does; the woven frame's\n"
           "planes are twice a field's aligned height.");
+    m.def("decode_rgb", &decode_rgb, py::arg("data"), py::arg("out") = py::none(),
+          "decode_rgb(data, out=None) -> numpy.ndarray\n\n"
+          "Decodes one frame into an H x W x 3 uint8 RGB array of the visible picture\n"
+          "(BT.601 from the limited-range planes decode() gives; chroma upsampled\n"
+          "by a triangle filter, edges repeated). out: a C-contiguous, writable\n"
+          "uint8 array of exactly that shape, written and returned (TypeError or\n"
+          "ValueError otherwise, before anything is decoded). The GIL is released\n"
+          "while decoding and converting. Raises an Error subclass on failure.");
     // For the tests: result codes that no frame can be made to produce.
     m.def("_raise_result", [](int32_t code) { raise_result(code, "raised for a test"); });
 

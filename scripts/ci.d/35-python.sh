@@ -5,12 +5,13 @@
 # fresh copy of the checkout and all at once, with Debian's packages from
 # their apt-get lines installed first; every module they made decodes the
 # sample clip, the python blocks run against one, and bench/python_bench.py
-# makes a smoke run beside Pillow and OpenCV.
+# makes a smoke run beside Pillow and OpenCV, and one of RGB beside them,
+# torchvision and PyAV.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
 # The benchmark's peers; the modules' own packages are the documentation's.
-install_missing python3-pil python3-opencv
+install_missing python3-pil python3-opencv python3-torchvision python3-av
 
 fail() { echo "35-python: $*" >&2; exit 1; }
 work=$(mktemp -d)
@@ -143,3 +144,8 @@ PYTHONPATH=$module /usr/bin/python3 bench/python_bench.py --quick >"$work/bench.
 grep -q "×pillow" "$work/bench.log" && grep -q "×cv2" "$work/bench.log" ||
   { cat "$work/bench.log"; fail "python_bench.py left out Pillow or OpenCV"; }
 tail -n 4 "$work/bench.log"
+PYTHONPATH=$module /usr/bin/python3 bench/python_bench.py --rgb --quick >"$work/bench-rgb.log" 2>&1 ||
+  { cat "$work/bench-rgb.log"; fail "python_bench.py --rgb failed"; }
+grep -q "×torchvision" "$work/bench-rgb.log" && grep -q "×pyav" "$work/bench-rgb.log" ||
+  { cat "$work/bench-rgb.log"; fail "python_bench.py --rgb left out torchvision or PyAV"; }
+tail -n 1 "$work/bench-rgb.log"

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
             opts.bench_runs = std::max(1, std::atoi(argv[++i]));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--bench] [--runs N] [--family idct|marker_scan|lane_match] "
+                         "usage: %s [--bench] [--runs N] [--family idct|marker_scan|lane_match|rgb_row] "
                          "[--seed N] [--without ISA]\n",
                          argv[0]);
             return 2;
@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
         {"idct", checkasm::check_idct},
         {"marker_scan", checkasm::check_marker_scan},
         {"lane_match", checkasm::check_lane_match},
+        {"rgb_row", checkasm::check_rgb_row},
     };
     checkasm::checker c(opts);
     std::printf("checkasm, seed 0x%x%s\n", opts.seed, opts.bench ? ", timing" : "");

@@ -6,7 +6,7 @@
 // test (checkasm), in the manner of dav1d's tests/checkasm.
 //
 // Adding a variant to a family is one line in that family's variant table
-// (idct.cpp, marker_scan.cpp, lane_match.cpp); adding an instruction set is
+// (idct.cpp, marker_scan.cpp, lane_match.cpp, rgb_row.cpp); adding an instruction set is
 // one line in isa_table below.
 #pragma once
 
@@ -98,5 +98,6 @@ void checker::bench(const char* family, const char* variant, int calls, F&& run_
 void check_idct(checker& c, std::mt19937& rng);
 void check_marker_scan(checker& c, std::mt19937& rng);
 void check_lane_match(checker& c, std::mt19937& rng);
+void check_rgb_row(checker& c, std::mt19937& rng);
 
 }  // namespace checkasm

@@ -99,7 +99,7 @@ def test_a_container_is_refused_with_a_hint_to_frames(library, kind, says):
     single-frame calls refuse the whole file and point to frames()."""
     data = _boxed(kind, encode(32, 16))
     assert library.decode(data)[0] == 0
-    for call in (mjframe.decode, mjframe.decode_i420, mjframe.properties):
+    for call in (mjframe.decode, mjframe.decode_i420, mjframe.decode_rgb, mjframe.properties):
         with pytest.raises(mjframe.StreamError) as raised:
             call(data)
         text = str(raised.value)

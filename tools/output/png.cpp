@@ -3,11 +3,11 @@
 // RGB converted from the planes, compressed ahead on the decoding threads.
 #include <png.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <vector>
 
+#include "convert/rgb.h"
 #include "output/common.h"
 
 namespace mjtool {
@@ -15,8 +15,6 @@ namespace mjtool {
 namespace output {
 
 namespace {
-
-uint8_t clamp_byte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 void write_png_file(const std::string& path, const std::vector<uint8_t>& png,
                     const std::optional<file_id>& input);
@@ -124,62 +122,26 @@ void flush_nothing(png_structp) {}
 
 void ignore_png_warning(png_structp, png_const_charp) {}
 
-// The geometry to_rgb and encode_png convert from.
-struct rgb_source {
-    const uint8_t *y = nullptr, *u = nullptr, *v = nullptr;
-    size_t stride = 0, cstride = 0;
-    // The chroma samples that belong to the picture written; the filter
-    // repeats the last of them at the edges instead of reaching into the
-    // MCU padding.
-    size_t cw = 0, ch = 0;
-    int32_t width = 0, height = 0;
-};
-
-rgb_source rgb_source_of(const picture& p, bool crop) {
-    rgb_source s;
+// The planes to_rgb and encode_png convert from: the visible picture (the
+// converter then repeats the last chroma samples that belong to it at the
+// edges instead of reaching into the MCU padding) or the whole planes.
+mjmedia::i420_planes rgb_source_of(const picture& p, bool crop) {
+    mjmedia::i420_planes s;
     s.width = crop ? p.width : p.aligned_width;
     s.height = crop ? p.height : p.aligned_height;
-    s.stride = static_cast<size_t>(p.aligned_width);
+    s.y_stride = static_cast<size_t>(p.aligned_width);
+    s.chroma_stride = s.y_stride / 2;
     const size_t ah = static_cast<size_t>(p.aligned_height);
-    s.cstride = s.stride / 2;
-    s.cw = crop ? (static_cast<size_t>(s.width) + 1) / 2 : s.cstride;
-    s.ch = crop ? (static_cast<size_t>(s.height) + 1) / 2 : ah / 2;
     s.y = p.planes.data();
-    s.u = s.y + s.stride * ah;
-    s.v = s.u + s.cstride * (ah / 2);
+    s.u = s.y + s.y_stride * ah;
+    s.v = s.u + s.chroma_stride * (ah / 2);
     return s;
 }
 
-// Row r of the RGB picture into `o` (3 bytes per pixel); `ucol` and `vcol`
-// are scratch for s.cw chroma columns.
-void rgb_row(const rgb_source& s, int32_t r, int32_t* ucol, int32_t* vcol, uint8_t* o) {
-    // Vertical pass: 3 x nearer row + farther row, per chroma column.
-    const size_t near = static_cast<size_t>(r) / 2;
-    const size_t far = r % 2 ? std::min(near + 1, s.ch - 1) : (near > 0 ? near - 1 : 0);
-    for (size_t i = 0; i < s.cw; ++i) {
-        ucol[i] = 3 * s.u[near * s.cstride + i] + s.u[far * s.cstride + i];
-        vcol[i] = 3 * s.v[near * s.cstride + i] + s.v[far * s.cstride + i];
-    }
-    const uint8_t* yr = s.y + static_cast<size_t>(r) * s.stride;
-    for (int32_t x = 0; x < s.width; ++x) {
-        // Horizontal pass: the chroma value in 4 fraction bits, exact.
-        const size_t i = static_cast<size_t>(x) / 2;
-        const size_t j = x % 2 ? std::min(i + 1, s.cw - 1) : (i > 0 ? i - 1 : 0);
-        const int32_t d = 3 * ucol[i] + ucol[j] - 128 * 16;
-        const int32_t e = 3 * vcol[i] + vcol[j] - 128 * 16;
-        // BT.601 limited range in 12 fraction bits: 298 = 255/219 * 256,
-        // 409 = 1.402 * 255/224 * 256, and so on, on chroma scaled by 16.
-        const int32_t c = 298 * 16 * (yr[x] - 16) + 2048;
-        *o++ = clamp_byte((c + 409 * e) >> 12);
-        *o++ = clamp_byte((c - 100 * d - 208 * e) >> 12);
-        *o++ = clamp_byte((c + 516 * d) >> 12);
-    }
-}
-
 // libpng reports errors by longjmp; this function keeps only plain locals so
-// that the jump skips no destructor. `row` holds one RGB row, `ucol` and
-// `vcol` the scratch of rgb_row. Returns false when libpng failed.
-bool png_encode(png_sink& sink, const rgb_source& s, uint8_t* row, int32_t* ucol, int32_t* vcol) {
+// that the jump skips no destructor. `row` holds one RGB row, `scratch` the
+// converter's. Returns false when libpng failed.
+bool png_encode(png_sink& sink, const mjmedia::i420_planes& s, uint8_t* row, int16_t* scratch) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, keep_png_error,
                                               ignore_png_warning);
     if (png == nullptr) {
@@ -204,7 +166,7 @@ bool png_encode(png_sink& sink, const rgb_source& s, uint8_t* row, int32_t* ucol
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int32_t y = 0; y < s.height; ++y) {
-        rgb_row(s, y, ucol, vcol, row);
+        mjmedia::convert_rgb_rows(s, y, 1, scratch, row, 0);
         png_write_row(png, row);
     }
     png_write_end(png, info);
@@ -230,26 +192,24 @@ std::unique_ptr<frame_writer> make_png_writer(const writer_options& o) {
 using namespace output;
 
 std::vector<uint8_t> to_rgb(const picture& p, bool crop, int32_t& width, int32_t& height) {
-    const rgb_source s = rgb_source_of(p, crop);
+    const mjmedia::i420_planes s = rgb_source_of(p, crop);
     width = s.width;
     height = s.height;
     const size_t row_bytes = static_cast<size_t>(width) * 3;
     std::vector<uint8_t> rgb(row_bytes * static_cast<size_t>(height));
-    std::vector<int32_t> ucol(s.cw), vcol(s.cw);
-    for (int32_t r = 0; r < height; ++r) {
-        rgb_row(s, r, ucol.data(), vcol.data(), rgb.data() + static_cast<size_t>(r) * row_bytes);
-    }
+    std::vector<int16_t> scratch(mjmedia::rgb_scratch_count(width));
+    mjmedia::convert_rgb_rows(s, 0, height, scratch.data(), rgb.data(), row_bytes);
     return rgb;
 }
 
 std::vector<uint8_t> encode_png(const picture& p, bool crop) {
-    const rgb_source s = rgb_source_of(p, crop);
+    const mjmedia::i420_planes s = rgb_source_of(p, crop);
     std::vector<uint8_t> row(static_cast<size_t>(s.width) * 3);
-    std::vector<int32_t> ucol(s.cw), vcol(s.cw);
+    std::vector<int16_t> scratch(mjmedia::rgb_scratch_count(s.width));
     std::vector<uint8_t> out;
     png_sink sink;
     sink.out = &out;
-    if (!png_encode(sink, s, row.data(), ucol.data(), vcol.data())) {
+    if (!png_encode(sink, s, row.data(), scratch.data())) {
         if (sink.out_of_memory) throw std::bad_alloc();
         throw output_error(std::string("PNG encoding failed: ") + sink.message);
     }
