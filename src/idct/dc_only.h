@@ -45,4 +45,11 @@ inline void idct_put_chroma_dc_only(const scaled_quant_table& quant, int16_t dc,
     fill_rows(plane, offset, stride, write_all_rows != 0 ? 8 : 4, dc_only_chroma_sample(dc, quant.m[0]));
 }
 
+// Averaging equal samples gives the same sample: 4 rows of 4.
+inline void idct_put_chroma_quarter_dc_only(const scaled_quant_table& quant, int16_t dc,
+                                            uint8_t* plane, int32_t offset, int32_t stride) {
+    const uint8_t value = dc_only_chroma_sample(dc, quant.m[0]);
+    for (int32_t r = 0; r < 4; ++r) std::memset(row_at(plane, offset, stride, r), value, 4);
+}
+
 }  // namespace mjframe
