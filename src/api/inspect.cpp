@@ -39,7 +39,10 @@ constexpr sampling_name sampling_names[] = {
     {{{2, 1, 1}, {1, 1, 1}}, "4:2:2", true},
     // FFmpeg's yuvj422p: luma 2x2, chroma 1x2, in the 16 x 16 MCU of 4:2:0.
     {{{2, 1, 1}, {2, 2, 2}}, "4:2:2 (luma 2x2, chroma 1x2, FFmpeg's layout)", true},
-    {{{1, 1, 1}, {1, 1, 1}}, "4:4:4", false},
+    // 4:4:4 in the MCUs encoders write it in: 8 x 8, 16 x 8 and FFmpeg's 8 x 16.
+    {{{1, 1, 1}, {1, 1, 1}}, "4:4:4", true},
+    {{{2, 2, 2}, {1, 1, 1}}, "4:4:4", true},
+    {{{1, 1, 1}, {2, 2, 2}}, "4:4:4", true},
     {{{1, 1, 1}, {2, 1, 1}}, "4:4:0", false},
     {{{4, 1, 1}, {1, 1, 1}}, "4:1:1", false},
 };
@@ -93,10 +96,33 @@ std::string sof_problem(uint8_t code) {
     }
 }
 
+// One component is grey, whatever its factors, within baseline's 1..4.
+constexpr const char* GREY_NAME = "grey";
+
 std::string components_problem(int count) {
-    if (count == 1) return "grayscale (1 component) is not supported";
     if (count == 4) return "CMYK (4 components) is not supported";
-    return std::to_string(count) + " components are not supported (3 expected)";
+    return std::to_string(count) + " components are not supported (1 or 3 expected)";
+}
+
+std::string grey_problem(const sampling& s) {
+    if (s.h[0] >= 1 && s.h[0] <= 4 && s.v[0] >= 1 && s.v[0] <= 4) return {};
+    return std::string(GREY_NAME) + " sampling (" + std::to_string(s.h[0]) + "x" +
+           std::to_string(s.v[0]) + ") is not supported";
+}
+
+// The layout of a frame the parser took, by name.
+const char* layout_name(const mjframe::frame_info& info) {
+    if (info.layout == mjframe::MCU_GREY) return GREY_NAME;
+    sampling factors{};
+    for (size_t k = 0; k < 3; ++k) {
+        factors.h[k] = info.h_factor[k];
+        factors.v[k] = info.v_factor[k];
+    }
+    // Every sampling the parser takes has a name; should one be missing,
+    // the library's own mode names it.
+    const sampling_name* known = find_sampling(factors);
+    return known != nullptr && known->taken ? known->name
+                                            : sampling_names[info.sampling_mode == 0 ? 0 : 1].name;
 }
 
 struct header_look {
@@ -104,6 +130,7 @@ struct header_look {
     // phrase; empty when the walk found nothing wrong.
     std::string problem;
     sampling factors{};  // of the frame header, when one was read
+    int components = 0;  // of the frame header, when one was read
     bool sof_read = false;
     uint32_t notes = 0;
 };
@@ -187,20 +214,22 @@ header_look look_at_headers(const uint8_t* d, size_t size, bool headers_only) {
                                            : "a width of 0";
                 return look;
             }
-            if (count != 3) {
+            if (count != 3 && count != 1) {
                 look.problem = components_problem(count);
                 return look;
             }
-            if (seg_len < 6 + 3 * 3u) {
-                look.problem = "the frame header (SOF0) is too short for its 3 components";
+            if (seg_len < 6 + 3 * static_cast<size_t>(count)) {
+                look.problem = "the frame header (SOF0) is too short for its " +
+                               std::to_string(count) + (count == 1 ? " component" : " components");
                 return look;
             }
-            for (int i = 0; i < 3; ++i) {
+            for (int i = 0; i < count; ++i) {
                 samp.h[i] = seg[7 + 3 * i] >> 4;
                 samp.v[i] = seg[7 + 3 * i] & 15;
             }
+            look.components = count;
             look.sof_read = true;
-            look.problem = sampling_problem(samp);
+            look.problem = count == 1 ? grey_problem(samp) : sampling_problem(samp);
             if (!look.problem.empty()) return look;
         } else if (code == 0xDA) {
             if (headers_only) return look;
@@ -209,16 +238,18 @@ header_look look_at_headers(const uint8_t* d, size_t size, bool headers_only) {
                 return look;
             }
             const int count = seg_len >= 1 ? seg[0] : 0;
-            if (count != 3) {
-                look.problem = "first scan holds " + std::to_string(count) +
-                               " of 3 components (not interleaved)";
+            if (count != look.components) {
+                look.problem = "first scan holds " + std::to_string(count) + " of " +
+                               std::to_string(look.components) + " components" +
+                               (count < look.components ? " (not interleaved)" : "");
                 return look;
             }
-            if (seg_len < 1 + 2 * 3u) {
-                look.problem = "the scan header is too short for its 3 components";
+            if (seg_len < 1 + 2 * static_cast<size_t>(count)) {
+                look.problem = "the scan header is too short for its " + std::to_string(count) +
+                               (count == 1 ? " component" : " components");
                 return look;
             }
-            for (int i = 0; i < 3; ++i) {
+            for (int i = 0; i < count; ++i) {
                 const int dc = seg[2 + 2 * i] >> 4, ac = seg[2 + 2 * i] & 15;
                 if (dc > 1 || ac > 1) {
                     look.problem = "Huffman table selector above 1 in the first scan (component " +
@@ -256,8 +287,10 @@ header_look look_at_headers(const uint8_t* d, size_t size, bool headers_only) {
             break;  // the marker that ends the scan
         }
     }
-    const int hmax = std::max({samp.h[0], samp.h[1], samp.h[2]});
-    const int vmax = std::max({samp.v[0], samp.v[1], samp.v[2]});
+    // A single-component scan is not interleaved: one block per MCU.
+    const bool grey = look.components == 1;
+    const int hmax = grey ? 1 : std::max({samp.h[0], samp.h[1], samp.h[2]});
+    const int vmax = grey ? 1 : std::max({samp.v[0], samp.v[1], samp.v[2]});
     const uint64_t mcus = static_cast<uint64_t>((width + 8 * hmax - 1) / (8 * hmax)) *
                           ((height + 8 * vmax - 1) / (8 * vmax));
     const uint64_t expected =
@@ -343,17 +376,7 @@ extern "C" void inspect_frame(size_t data_size, const uint8_t* data, frame_inspe
     out->buffer_size = geometry.buffer_size;
     out->aligned_width = geometry.aligned_width;
     out->aligned_height = geometry.aligned_height;
-    sampling factors{};
-    for (size_t k = 0; k < 3; ++k) {
-        factors.h[k] = info.h_factor[k];
-        factors.v[k] = info.v_factor[k];
-    }
-    // Every sampling the parser takes has a name; should one be missing,
-    // the library's own mode names it.
-    const sampling_name* known = find_sampling(factors);
-    out->sampling = known != nullptr && known->taken
-                        ? known->name
-                        : sampling_names[out->sampling_mode == 0 ? 0 : 1].name;
+    out->sampling = layout_name(info);
     out->path =
         mjframe::uses_standard_tables(state.tables) ? INSPECT_PATH_FAST : INSPECT_PATH_GENERIC;
     out->path_reason = path_reason(state.tables);

@@ -4,6 +4,8 @@
 // behind them passes over an Exif thumbnail by its length.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstring>
 #include <string>
 
@@ -47,6 +49,24 @@ std::string explain(const bytes& f, int32_t result, size_t capacity = INSPECT_TE
 
 bytes bytes_of(const std::string& s) { return bytes(s.begin(), s.end()); }
 
+// The frame with other factors in its SOF0 (the entropy-coded data is not
+// read for the geometry).
+bytes patched_factors(const bytes& frame, std::array<uint8_t, 3> factors) {
+    bytes f = frame;
+    const size_t sof = marker_at(frame, 0xC0);
+    for (size_t k = 0; k < 3; ++k) f[sof + 11 + 3 * k] = factors[k];
+    return f;
+}
+
+bytes grey_frame() {
+    testsupport::encode_options o;
+    o.width = 40;
+    o.height = 24;
+    o.components = 1;
+    o.restart_mcus = 4;  // 8 x 8 MCUs: 15 of them, 3 restart markers
+    return testsupport::encode_jpeg(o);
+}
+
 TEST(Inspect, AcceptedFramesGiveGeometrySamplingAndNotes) {
     const bytes good = libjpeg_frame();
     bytes progressive = good;
@@ -73,6 +93,10 @@ TEST(Inspect, AcceptedFramesGiveGeometrySamplingAndNotes) {
          "4:2:0", 32, INSPECT_NOTE_ITU601},
         {"other comment", testsupport::after_soi(good, testsupport::com(bytes_of("CS=ITU709"))),
          "4:2:0", 32, 0},
+        // 4:4:4 and grey have 8-row MCUs (1x2 4:4:4 16).
+        {"4:4:4", patched_factors(good, {0x11, 0x11, 0x11}), "4:4:4", 24, 0},
+        {"4:4:4, 1x2", patched_factors(good, {0x12, 0x12, 0x12}), "4:4:4", 32, 0},
+        {"grey", grey_frame(), "grey", 24, 0},
         // The thumbnail is progressive: the walk must not take it for the frame.
         {"behind an Exif thumbnail", testsupport::after_soi(good, testsupport::exif_app1(progressive)),
          "4:2:0", 32, 0},
@@ -113,8 +137,10 @@ TEST(Inspect, RefusalsSayWhatIsToBlame) {
         {"empty", {}, DEC_ERR_STREAM, "DEC_ERR_STREAM: empty frame"},
         {"progressive", patched({{sof + 1, 0xC2}}), DEC_ERR_STREAM,
          "DEC_ERR_STREAM: progressive JPEG (SOF2) is not supported"},
-        {"4:4:4", patched({{sof + 11, 0x11}}), DEC_ERR_SAMPLING,
-         "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported"},
+        {"4:4:4 of 2x2", patched({{sof + 11, 0x22}, {sof + 14, 0x22}, {sof + 17, 0x22}}),
+         DEC_ERR_SAMPLING, "DEC_ERR_SAMPLING: 4:4:4 sampling (2x2, 2x2, 2x2) is not supported"},
+        {"two components", patched({{sof + 9, 2}}), DEC_ERR_SAMPLING,
+         "DEC_ERR_SAMPLING: 2 components are not supported (1 or 3 expected)"},
         {"4:4:0", patched({{sof + 11, 0x12}}), DEC_ERR_SAMPLING,
          "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported"},
         {"one-component scan", patched({{sos + 4, 1}}), DEC_ERR_STREAM,
@@ -146,6 +172,12 @@ TEST(Inspect, DecodeFailuresAreExplainedFromTheData) {
     ASSERT_NE(rst, 0u);
     missing_restart.erase(missing_restart.begin() + static_cast<ptrdiff_t>(rst),
                           missing_restart.begin() + static_cast<ptrdiff_t>(rst + 2));
+    // Counted in grey's 8 x 8 MCUs: 15, so 3 markers for an interval of 4.
+    bytes grey_missing_restart = grey_frame();
+    const size_t grey_rst = marker_at(grey_missing_restart, 0xD1);
+    ASSERT_NE(grey_rst, 0u);
+    grey_missing_restart.erase(grey_missing_restart.begin() + static_cast<ptrdiff_t>(grey_rst),
+                               grey_missing_restart.begin() + static_cast<ptrdiff_t>(grey_rst + 2));
     struct decode_case {
         const char* name;
         bytes frame;
@@ -155,6 +187,8 @@ TEST(Inspect, DecodeFailuresAreExplainedFromTheData) {
         {"cut", cut, "entropy-coded data ends early (frame cut at byte " + std::to_string(cut.size()) + ")"},
         {"a restart marker missing", missing_restart,
          "restart markers missing or out of order (4 found, 5 expected"},
+        {"a grey frame's restart marker missing", grey_missing_restart,
+         "restart markers missing or out of order (2 found, 3 expected"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
