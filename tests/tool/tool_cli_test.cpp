@@ -56,12 +56,13 @@ bytes concatenated(const std::vector<bytes>& frames, bool junk) {
     return s;
 }
 
-// A frame whose SOF0 asks for 4:4:4: refused with DEC_ERR_SAMPLING.
+// A frame whose SOF0 asks for 4:4:0 (luma 1x2, chroma 1x1): refused with
+// DEC_ERR_SAMPLING.
 bytes refused_frame(int seed) {
     bytes f = libjpeg_frame(seed);
     for (size_t i = 2; i + 12 < f.size(); ++i) {
         if (f[i] == 0xFF && f[i + 1] == 0xC0) {
-            f[i + 11] = 0x11;
+            f[i + 11] = 0x12;
             break;
         }
     }
@@ -639,9 +640,9 @@ TEST(ToolCli, RefusedFramesSayWhyInWords) {
         append(f, {0xFF, 0xD9});
         return f;
     };
-    bytes yuv440 = good;
-    yuv440[sof + 11] = 0x12;  // luma 1x2, chroma 1x1: 4:4:0
-    // An Exif APP1 holding a progressive thumbnail in front of a 4:4:4 frame:
+    bytes yuv411 = good;
+    yuv411[sof + 11] = 0x41;  // luma 4x1, chroma 1x1: 4:1:1
+    // An Exif APP1 holding a progressive thumbnail in front of a 4:4:0 frame:
     // the reason is the frame's, not the thumbnail's.
     bytes thumbnail = patched(sof + 1, 0xC2);
     bytes exif = text("Exif");
@@ -670,11 +671,11 @@ TEST(ToolCli, RefusedFramesSayWhyInWords) {
     const refusal_case cases[] = {
         {"progressive", patched(sof + 1, 0xC2), "progressive JPEG (SOF2) is not supported"},
         {"arithmetic", patched(sof + 1, 0xC9), "arithmetic coding (SOF9) is not supported"},
-        {"grayscale", components(1), "grayscale (1 component) is not supported"},
+        {"two components", components(2), "2 components are not supported (1 or 3 expected)"},
         {"CMYK", components(4), "CMYK (4 components) is not supported"},
-        {"4:4:4", refused_frame(7), "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported"},
-        {"4:4:0", yuv440, "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported"},
-        {"Exif thumbnail", with_thumbnail, "4:4:4 sampling (1x1, 1x1, 1x1)"},
+        {"4:4:0", refused_frame(7), "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported"},
+        {"4:1:1", yuv411, "DEC_ERR_SAMPLING: 4:1:1 sampling (4x1, 1x1, 1x1) is not supported"},
+        {"Exif thumbnail", with_thumbnail, "4:4:0 sampling (1x2, 1x1, 1x1)"},
         {"cut", cut, "entropy-coded data ends early (frame cut at byte " + std::to_string(cut.size()) + ")"},
         {"restart markers", restarts, "restart markers missing or out of order (13 found, 14 expected"},
     };
