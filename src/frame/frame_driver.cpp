@@ -99,8 +99,6 @@ int32_t decode_frame_with(int32_t data_size, const uint8_t* data, uint8_t* out_f
         std::memset(scratch + written, 0, scratch_size - written);
 
         const int32_t area = geometry.aligned_width * geometry.aligned_height;
-        // A grey picture's chroma is neutral in every player.
-        if (info.layout == MCU_GREY) std::memset(out_frame + area, 128, static_cast<size_t>(area / 2));
         const mcu_job job{.scratch = scratch,
                           .readable_capacity = data_size,
                           .segment_count = plan.segment_count,

@@ -290,7 +290,7 @@ template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
             if ((column & (PREFETCH_EVERY - 1)) == 0) {
                 prefetch_rows(job.y_plane, luma_offset + mcu_width * PREFETCH_AHEAD, width,
                               mcu_height);
-                if constexpr (HAS_CHROMA) {
+                {
                     prefetch_rows(job.u_plane, chroma_offset + mcu_width / 2 * PREFETCH_AHEAD,
                                   chroma_stride, mcu_height / 2);
                     prefetch_rows(job.v_plane, chroma_offset + mcu_width / 2 * PREFETCH_AHEAD,
@@ -302,6 +302,11 @@ template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
                 if (a == BOUNDS_FAILED) return Policy::STOPPED;
                 apply_predictor(predictor[0], coefs[0]);
                 put_luma<Kernels>(a, quant[0], coefs[0], job.y_plane, luma_offset, width);
+                // Neutral chroma, MCU by MCU: what is written stays in
+                // proportion to what was decoded, whatever size the frame
+                // claims.
+                fill_rows(job.u_plane, chroma_offset, chroma_stride, 4, 4, NEUTRAL_CHROMA);
+                fill_rows(job.v_plane, chroma_offset, chroma_stride, 4, 4, NEUTRAL_CHROMA);
             } else if constexpr (Layout == MCU_FULL_CHROMA) {
                 if (blocks == 1) {
                     const block_kind y = policy.template block<0>(reader, coefs[0]);
@@ -399,12 +404,10 @@ template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
                     if (decoded_width != width) {
                         const int32_t pad = width - decoded_width;
                         pad_columns(job.y_plane, luma_offset, width, mcu_height, pad);
-                        if constexpr (HAS_CHROMA) {
-                            pad_columns(job.u_plane, chroma_offset, chroma_stride,
-                                        mcu_height / 2, pad / 2);
-                            pad_columns(job.v_plane, chroma_offset, chroma_stride,
-                                        mcu_height / 2, pad / 2);
-                        }
+                        pad_columns(job.u_plane, chroma_offset, chroma_stride, mcu_height / 2,
+                                    pad / 2);
+                        pad_columns(job.v_plane, chroma_offset, chroma_stride, mcu_height / 2,
+                                    pad / 2);
                     }
                 }
                 // Down to the next MCU row: mcu_height luma rows, half as
