@@ -7,6 +7,7 @@
 // decoded one, and grey chroma is 128.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,44 @@ TEST(FullChromaAndGrey, MatchLibjpegOnBothPathsWithEveryByteWritten) {
             for (size_t i = area; i < d.pixels.size(); ++i) ASSERT_EQ(d.pixels[i], 128) << i;
         }
         expect_padding_repeats(d, mcu_width, c.name);
+    }
+}
+
+// Data cut short: the fast path stops with DEC_ERR_FAST_PATH, the generic
+// loop with DEC_ERR_STREAM, as for every layout, and the MCU rows decoded
+// before stay in the buffer, chroma (128 for grey) and the columns past the
+// last MCU included.
+TEST(FullChromaAndGrey, TruncatedDataKeepsTheRowsBefore) {
+    for (const layout& l : LAYOUTS) {
+        SCOPED_TRACE(l.name);
+        encode_options o;
+        o.width = 200;  // 25 MCUs of 8 columns: a padded row
+        o.height = 160;
+        o.same_h = l.h;
+        o.same_v = l.v;
+        o.components = l.h == 0 ? 1 : 3;
+        o.quality = 90;
+        o.content = picture::noise;
+        const bytes full = encode_jpeg(o);
+        const decoded_frame complete = decode_with_library(full);
+        ASSERT_EQ(complete.result, DEC_OK);
+        const bytes cut = bytes(full.begin(), full.begin() + static_cast<long>(full.size() / 2)) +
+                          bytes{0xFF, 0xD9};
+        const decoded_frame fast = decode_with_library(cut, 0xA5);
+        EXPECT_EQ(fast.result, DEC_ERR_FAST_PATH);
+        const decoded_frame generic = decode_generic(cut, complete.pixels.size(), 0xA5);
+        EXPECT_EQ(generic.result, DEC_ERR_STREAM);
+        // The first 16 luma rows and 8 chroma rows lie well inside the data.
+        const auto w = static_cast<size_t>(complete.aligned_width);
+        const size_t area = w * static_cast<size_t>(complete.aligned_height);
+        for (const decoded_frame* d : {&fast, &generic}) {
+            for (size_t at : {size_t{0}, area, area + area / 4}) {
+                const size_t rows = at == 0 ? 16 * w : 8 * (w / 2);
+                EXPECT_TRUE(std::equal(complete.pixels.begin() + static_cast<long>(at),
+                                       complete.pixels.begin() + static_cast<long>(at + rows),
+                                       d->pixels.begin() + static_cast<long>(at)));
+            }
+        }
     }
 }
 
