@@ -274,6 +274,18 @@ template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
 
     // Cleared once; put_luma and put_chroma keep them so.
     std::array<coef_block, 2> coefs{};
+    // Grey: the block of an MCU whose right neighbour (same row, same
+    // segment) follows waits in coefs[0], so that the two go into the planes
+    // as a pair; a frame stopped before the neighbour still gets it.
+    bool grey_waiting = false;
+    block_kind grey_waiting_kind = DC_ONLY;
+    int32_t grey_waiting_offset = 0;
+    const auto put_grey_waiting = [&] {
+        if (grey_waiting) {
+            put_luma<Kernels>(grey_waiting_kind, quant[0], coefs[0], job.y_plane,
+                              grey_waiting_offset, width);
+        }
+    };
     int32_t column = 0;  // MCU column, carried across segments
     int32_t luma_offset = 0;
     int32_t chroma_offset = 0;
@@ -285,8 +297,11 @@ template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
         const size_t bit_limit = segment_bit_limit(job, s);
         const bool limited = bit_limit != SIZE_MAX;  // a segment before the last
         for (int32_t m = 0; m < n; ++m) {
-            if (limited && policy.bit_position(reader) >= bit_limit) return Policy::STOPPED;
-            if (!policy.begin_mcu(reader)) return Policy::STOPPED;
+            if ((limited && policy.bit_position(reader) >= bit_limit) ||
+                !policy.begin_mcu(reader)) {
+                if constexpr (Layout == MCU_GREY) put_grey_waiting();
+                return Policy::STOPPED;
+            }
             if ((column & (PREFETCH_EVERY - 1)) == 0) {
                 prefetch_rows(job.y_plane, luma_offset + mcu_width * PREFETCH_AHEAD, width,
                               mcu_height);
@@ -298,10 +313,24 @@ template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
                 }
             }
             if constexpr (Layout == MCU_GREY) {
-                const block_kind a = policy.template block<0>(reader, coefs[0]);
-                if (a == BOUNDS_FAILED) return Policy::STOPPED;
-                apply_predictor(predictor[0], coefs[0]);
-                put_luma<Kernels>(a, quant[0], coefs[0], job.y_plane, luma_offset, width);
+                coef_block& block = coefs[grey_waiting ? 1 : 0];
+                const block_kind a = policy.template block<0>(reader, block);
+                if (a == BOUNDS_FAILED) {
+                    put_grey_waiting();
+                    return Policy::STOPPED;
+                }
+                apply_predictor(predictor[0], block);
+                if (grey_waiting) {
+                    put_luma_pair<Kernels>(grey_waiting_kind, a, quant[0], coefs, job.y_plane,
+                                           grey_waiting_offset, width);
+                    grey_waiting = false;
+                } else if (column + 1 < mcus_per_row && m + 1 < n) {
+                    grey_waiting = true;
+                    grey_waiting_kind = a;
+                    grey_waiting_offset = luma_offset;
+                } else {
+                    put_luma<Kernels>(a, quant[0], coefs[0], job.y_plane, luma_offset, width);
+                }
                 // Neutral chroma, MCU by MCU: what is written stays in
                 // proportion to what was decoded, whatever size the frame
                 // claims.
