@@ -449,12 +449,20 @@ template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
     return Policy::DONE;
 }
 
+// 4:4:4 and grey each in a function of its own: inlined beside the usual
+// layouts' instances, they made the function so large that the generic path
+// ran 13 to 16% slower on 4:2:0 and 4:2:2 (1080p optimised frames, bench).
+template <typename Kernels, mcu_layout Layout, typename Policy>
+[[gnu::noinline]] int32_t walk_mcus_apart(const mcu_job& job, Policy policy) {
+    return walk_mcus_with<Kernels, Layout, false>(job, policy);
+}
+
 // The walk with the kernel set and block layout the job names.
 template <typename Kernels, typename Policy>
 [[gnu::always_inline]] inline int32_t walk_mcus_layout(const mcu_job& job, Policy& policy) {
     switch (job.layout) {
-        case MCU_FULL_CHROMA: return walk_mcus_with<Kernels, MCU_FULL_CHROMA, false>(job, policy);
-        case MCU_GREY: return walk_mcus_with<Kernels, MCU_GREY, false>(job, policy);
+        case MCU_FULL_CHROMA: return walk_mcus_apart<Kernels, MCU_FULL_CHROMA>(job, policy);
+        case MCU_GREY: return walk_mcus_apart<Kernels, MCU_GREY>(job, policy);
         case MCU_SUBSAMPLED: break;
     }
     // Stacked chroma needs the 16 luma rows of four luma blocks beside it.
