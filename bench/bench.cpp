@@ -112,12 +112,20 @@ bool read_sof0(frame& f) {
         if (marker == 0xFF) { ++pos; continue; }
         const int length = d[pos + 2] << 8 | d[pos + 3];
         if (marker == 0xC0) {
-            if (pos + 2 + length > f.size || length < 17 || d[pos + 9] != 3) return false;
+            const int components = pos + 9 < f.size ? d[pos + 9] : 0;
+            if (components != 1 && components != 3) return false;
+            if (pos + 2 + length > f.size || length < 8 + 3 * components) return false;
             f.height = d[pos + 5] << 8 | d[pos + 6];
             f.width = d[pos + 7] << 8 | d[pos + 8];
+            if (components == 1) {
+                f.is_grey = true;
+                return true;
+            }
             const int luma = d[pos + 11];
-            f.is_422 = luma == 0x21;
-            return luma == 0x22 || luma == 0x21;
+            const bool same = d[pos + 14] == luma && d[pos + 17] == luma;
+            f.is_422 = luma == 0x21 && !same;
+            f.is_444 = same && (luma == 0x11 || luma == 0x21 || luma == 0x12);
+            return f.is_444 || luma == 0x22 || luma == 0x21;
         }
         if (marker == 0xC4) f.has_dht = true;
         if (marker == 0xDA) return false;
@@ -173,9 +181,20 @@ canonical_picture canonicalise(const planes_view& view, int width, int height) {
         for (int y = 0; y < ch; ++y) {
             for (int x = 0; x < cw; ++x) {
                 int sample;
-                if (view.chroma_full_height) {
+                const int r0 = std::min(2 * y, height - 1), r1 = std::min(2 * y + 1, height - 1);
+                if (view.grey) {
+                    sample = 128;
+                } else if (view.chroma_full_width) {
+                    // 4:4:4 reduced as mjframe does: rows, then columns,
+                    // (a + b + 1) >> 1 each time.
+                    const int c0 = std::min(2 * x, width - 1), c1 = std::min(2 * x + 1, width - 1);
+                    const auto row_mean = [&](int col) {
+                        return (view.plane[c][r0 * view.stride[c] + col] +
+                                view.plane[c][r1 * view.stride[c] + col] + 1) >> 1;
+                    };
+                    sample = (row_mean(c0) + row_mean(c1) + 1) >> 1;
+                } else if (view.chroma_full_height) {
                     // 4:2:2 rows halved as mjframe does: (a + b + 1) >> 1.
-                    const int r0 = std::min(2 * y, height - 1), r1 = std::min(2 * y + 1, height - 1);
                     sample = (view.plane[c][r0 * view.stride[c] + x] +
                               view.plane[c][r1 * view.stride[c] + x] + 1) >> 1;
                 } else {

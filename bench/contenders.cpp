@@ -115,11 +115,13 @@ public:
                                 &height, &subsamp, &colorspace) != 0) {
             return fail();
         }
-        if (subsamp != TJSAMP_420 && subsamp != TJSAMP_422) {
+        if (subsamp != TJSAMP_420 && subsamp != TJSAMP_422 && subsamp != TJSAMP_444 &&
+            subsamp != TJSAMP_GRAY) {
             message_ = "unexpected subsampling";
             return false;
         }
-        for (int c = 0; c < 3; ++c) {
+        const int planes = subsamp == TJSAMP_GRAY ? 1 : 3;
+        for (int c = 0; c < planes; ++c) {
             strides_[c] = tjPlaneWidth(c, width, subsamp);
             const int rows = tjPlaneHeight(c, height, subsamp);
             ensure_size(planes_[c], static_cast<size_t>(strides_[c]) * rows);
@@ -129,7 +131,9 @@ public:
                                     pointers_, width, strides_, height, flags_) != 0) {
             return fail();
         }
-        chroma_full_height_ = subsamp == TJSAMP_422;
+        chroma_full_height_ = subsamp == TJSAMP_422 || subsamp == TJSAMP_444;
+        chroma_full_width_ = subsamp == TJSAMP_444;
+        grey_ = subsamp == TJSAMP_GRAY;
         return true;
     }
     std::string error() const override { return message_; }
@@ -140,6 +144,8 @@ public:
             view.stride[c] = strides_[c];
         }
         view.chroma_full_height = chroma_full_height_;
+        view.chroma_full_width = chroma_full_width_;
+        view.grey = grey_;
         view.full_range = true;
         return view;
     }
@@ -155,6 +161,8 @@ private:
     unsigned char* pointers_[3] = {nullptr, nullptr, nullptr};
     int strides_[3] = {0, 0, 0};
     bool chroma_full_height_ = false;
+    bool chroma_full_width_ = false;
+    bool grey_ = false;
     std::string message_;
 };
 #endif
@@ -229,12 +237,19 @@ public:
         rc = avcodec_receive_frame(context_, picture_);
         if (rc < 0) return fail("avcodec_receive_frame", rc);
         const auto format = static_cast<AVPixelFormat>(picture_->format);
+        chroma_full_width_ = grey_ = false;
         switch (format) {
             case AV_PIX_FMT_YUVJ420P: case AV_PIX_FMT_YUV420P:
                 chroma_full_height_ = false;
                 break;
             case AV_PIX_FMT_YUVJ422P: case AV_PIX_FMT_YUV422P:
                 chroma_full_height_ = true;
+                break;
+            case AV_PIX_FMT_YUVJ444P: case AV_PIX_FMT_YUV444P:
+                chroma_full_height_ = chroma_full_width_ = true;
+                break;
+            case AV_PIX_FMT_GRAY8:
+                grey_ = true;
                 break;
             default: {
                 const char* format_name = av_get_pix_fmt_name(format);
@@ -244,6 +259,7 @@ public:
             }
         }
         full_range_ = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+                      format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_GRAY8 ||
                       picture_->color_range == AVCOL_RANGE_JPEG;
         if (picture_->width != f.width || picture_->height != f.height) {
             message_ = "picture size differs from the frame header";
@@ -259,6 +275,8 @@ public:
             view.stride[c] = picture_->linesize[c];
         }
         view.chroma_full_height = chroma_full_height_;
+        view.chroma_full_width = chroma_full_width_;
+        view.grey = grey_;
         view.full_range = full_range_;
         return view;
     }
@@ -275,6 +293,8 @@ private:
     AVFrame* picture_ = nullptr;
     bool opened_ = false;
     bool chroma_full_height_ = false;
+    bool chroma_full_width_ = false;
+    bool grey_ = false;
     bool full_range_ = true;
     std::string message_;
 };

@@ -19,6 +19,8 @@ struct frame {
     int width = 0;
     int height = 0;
     bool is_422 = false;  // else 4:2:0
+    bool is_444 = false;  // every component sampled alike (1x1, 2x1 or 1x2)
+    bool is_grey = false;  // one component
     bool has_dht = false;  // carries Huffman tables of its own
     const uint8_t* data() const { return storage.data(); }
 };
@@ -28,6 +30,8 @@ struct planes_view {
     const uint8_t* plane[3] = {nullptr, nullptr, nullptr};
     int stride[3] = {0, 0, 0};
     bool chroma_full_height = false;  // 4:2:2 layout: one chroma row per luma row
+    bool chroma_full_width = false;   // 4:4:4 layout: one chroma column per luma column
+    bool grey = false;                // no chroma planes: neutral chroma
     bool full_range = true;           // JPEG levels 0..255, else video 16..235/240
 };
 

@@ -31,9 +31,13 @@
 #   ffm   FFmpeg's mjpeg encoder (-q:v 3), which writes its own optimal
 #         tables; 4:2:0 only, since its 4:2:2 frames sample luma 2x2 and
 #         chroma 1x2, a layout outside libyuv's reach
-# Names: <content>_<size>_<420|422>_q<quality>_<tables>.jpg. The main set is
-# listed in main.list, the extras in extra.list, the scaling set in
-# scaling.list, the small frames (160x120 to 640x480) in small.list. Frames are remade only when this script changes.
+# Names: <content>_<size>_<sampling>_q<quality>_<tables>.jpg, the sampling
+# 420, 422 (luma 2x1), 444 (every component 1x1, as jpegenc and ImageMagick
+# write it), 444v (every component 1x2, as FFmpeg writes yuvj444p) or grey
+# (cjpeg -grayscale). The main set is listed in main.list, the extras in
+# extra.list, the scaling set in scaling.list, the small frames (160x120 to
+# 640x480) in small.list, and 4:4:4 and grey beside 4:2:0 frames of the same
+# pictures in layouts.list. Frames are remade only when this script changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/bench/frames}
@@ -116,16 +120,23 @@ EOF
 encode() {
   local content=$1 size=$2 samp=$3 q=$4 tables=$5
   local name="${content}_$(size_tag "$size")_${samp}_q${q}_${tables}.jpg"
-  local ppm factors
+  local ppm
   ppm=$(source_ppm "$content" "$size")
-  [ "$samp" = 420 ] && factors=2x2 || factors=2x1
+  local sampling
+  case "$samp" in
+    420) sampling=(-sample 2x2) ;;
+    422) sampling=(-sample 2x1) ;;
+    444) sampling=(-sample 1x1,1x1,1x1) ;;
+    444v) sampling=(-sample 1x2,1x2,1x2) ;;
+    grey) sampling=(-grayscale) ;;
+  esac
   case "$tables" in
-    std) cjpeg -quality "$q" -sample "$factors" "$ppm" >"$out/$name" ;;
-    opt) cjpeg -quality "$q" -sample "$factors" -optimize "$ppm" >"$out/$name" ;;
-    rst) cjpeg -quality "$q" -sample "$factors" -restart 1 "$ppm" >"$out/$name" ;;
-    rsto) cjpeg -quality "$q" -sample "$factors" -optimize -restart 1 "$ppm" >"$out/$name" ;;
+    std) cjpeg -quality "$q" "${sampling[@]}" "$ppm" >"$out/$name" ;;
+    opt) cjpeg -quality "$q" "${sampling[@]}" -optimize "$ppm" >"$out/$name" ;;
+    rst) cjpeg -quality "$q" "${sampling[@]}" -restart 1 "$ppm" >"$out/$name" ;;
+    rsto) cjpeg -quality "$q" "${sampling[@]}" -optimize -restart 1 "$ppm" >"$out/$name" ;;
     avi1)
-      cjpeg -quality "$q" -sample "$factors" "$ppm" >"$work/std.jpg"
+      cjpeg -quality "$q" "${sampling[@]}" "$ppm" >"$work/std.jpg"
       to_avi1 "$work/std.jpg" "$out/$name" ;;
   esac
   echo "$name"
@@ -173,6 +184,17 @@ for size in 160x120 320x240 640x480; do
   for samp in 420 422; do
     for tables in std opt; do
       encode mosaic "$size" "$samp" 75 "$tables" >>"$out/small.list"
+    done
+  done
+done
+# 4:4:4 and grey against 4:2:0 frames of the same pictures: what a luma
+# pixel costs with three times the chroma blocks, or none.
+for content in mosaic photo; do
+  for size in 1280x720 1920x1080; do
+    for samp in 420 444 444v grey; do
+      for tables in std opt; do
+        encode "$content" "$size" "$samp" 75 "$tables" >>"$out/layouts.list"
+      done
     done
   done
 done

@@ -29,7 +29,7 @@ fi
 
 frames=$dir/frames
 "$dir/bench/mjframe_bench" --note "mjframe at $revision" \
-  --list "$frames/main.list" --list "$frames/extra.list" --list "$frames/small.list" --scaling "$frames/scaling.list" \
+  --list "$frames/main.list" --list "$frames/extra.list" --list "$frames/small.list" --list "$frames/layouts.list" --scaling "$frames/scaling.list" \
   --threads "${BENCH_THREADS:-$(nproc)}" --csv "$dir/results.csv" "$@" | tee "$dir/results.md"
 
 title="$(head -n 1 "$dir/results.md" | sed -e 's/^mjframe_bench: //' -e 's/; peers:.*//'); mjframe at $revision"

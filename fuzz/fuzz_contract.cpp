@@ -31,6 +31,7 @@
 #include "frame/frame_driver.h"
 #include "mjframe.h"
 #include "properties_check.h"
+#include "work_bound.h"
 
 #if defined(__has_feature)
 #if __has_feature(memory_sanitizer)
@@ -232,9 +233,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const char* problem = properties_problem(out)) finding(problem);
     const int32_t buffer_size = out[0], mode = out[5];
     const auto out_size = static_cast<size_t>(buffer_size);
-    const int64_t blocks = mode == 0 ? 6 : 4;
-    const int64_t mcu_bytes = (blocks - 2) * 64 * 3 / 2;
-    const int64_t bound_mcus = work_bound_mcus(in.p, size, blocks);
+    const mcu_work work = work_of_frame(n, in.p, mode);
+    const int64_t mcu_bytes = work.bytes;
+    const int64_t bound_mcus = work_bound_mcus(in.p, size, work.blocks);
     if (out_size > max_output_bytes()) {
         if (!kHugeClaims) return 0;
         huge_claim(in, out_size, bound_mcus);

@@ -13,6 +13,7 @@
 #include "mjframe.h"
 #include "parse/headers.h"
 #include "properties_check.h"
+#include "work_bound.h"
 
 namespace {
 
@@ -131,9 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i + 1 < size; ++i) {
             segments += input.p[i] == 0xFF && input.p[i + 1] >= 0xD0 && input.p[i + 1] <= 0xD7;
         }
-        const int64_t blocks = mode == 0 ? 6 : 4;
-        const int64_t bound = (static_cast<int64_t>(8 * size) / (2 * blocks) + segments) *
-                              (blocks - 2) * 64 * 3 / 2;
+        const mcu_work work = work_of_frame(n, input.p, mode);
+        const int64_t bound =
+            (static_cast<int64_t>(8 * size) / (2 * work.blocks) + segments) * work.bytes;
         int64_t written = 0;
         for (size_t i = 0; i < out_size; ++i) written += picture.p[i] == generic.p[i];
         if (written > bound) finding("the decoder wrote more than the input can hold");

@@ -276,8 +276,10 @@ static gboolean negotiate_for(GstMjframeDec *self, const frame_inspection *look)
     self->aligned_height = look->aligned_height;
     self->buffer_size = buffer_size;
     release_pool(self);
-    GST_INFO_OBJECT(self, "%dx%d, %s input, planes %dx%d", width, height,
-                    sampling ? "4:2:2 (16x8 MCUs)" : "16x16 MCUs (4:2:0, or FFmpeg's 4:2:2)",
+    GST_INFO_OBJECT(self, "%dx%d, %s, planes %dx%d", width, height,
+                    sampling ? "rows rounded to 8 (MCUs 8 rows high: 4:2:2, 4:4:4, grey)"
+                             : "rows rounded to 16 (MCUs 16 rows high: 4:2:0, FFmpeg's 4:2:2 "
+                               "and 4:4:4)",
                     self->aligned_width, self->aligned_height);
     return gst_video_decoder_negotiate(dec);
 }
@@ -1091,7 +1093,7 @@ static void gst_mjframe_dec_class_init(GstMjframeDecClass *klass)
     gst_element_class_add_static_pad_template(element_class, &src_template);
     gst_element_class_set_static_metadata(
         element_class, "Motion-JPEG decoder (mjframe)", "Codec/Decoder/Video",
-        "Decodes baseline Motion-JPEG frames (8-bit YCbCr, 4:2:0 or 4:2:2) to I420, "
+        "Decodes baseline Motion-JPEG frames (8-bit YCbCr 4:2:0, 4:2:2 or 4:4:4, or grey) to I420, "
         "BT.601 limited range, with libmjframe",
         "the mjframe developers");
 

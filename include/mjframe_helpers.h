@@ -23,8 +23,8 @@ static inline int32_t mjframe_aligned_width(int32_t width) {
 }
 
 /* Height of the Y plane for this luma height and sampling mode (both from
- * get_frame_properties): rounded up to 16 for mode 0 (an MCU of 16x16), to 8
- * for mode 1 (16x8). The U and V planes are half as high. */
+ * get_frame_properties): rounded up to 16 for mode 0 (MCUs 16 rows high), to
+ * 8 for mode 1 (MCUs 8 rows high). The U and V planes are half as high. */
 static inline int32_t mjframe_aligned_height(int32_t height, int32_t sampling_mode) {
     const int32_t unit = sampling_mode == 0 ? 16 : 8;
     return (height + unit - 1) / unit * unit;

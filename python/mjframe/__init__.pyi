@@ -22,7 +22,7 @@ class FrameProperties(Tuple[int, int, str, int, str, int, int]):
     def height(self) -> int: ...
     @property
     def sampling(self) -> str:
-        """'4:2:0' or '4:2:2' (the input's, in either 4:2:2 layout; the output is always 4:2:0)."""
+        """'4:2:0', '4:2:2' (either layout), '4:4:4' or 'grey': the input's; the output is always 4:2:0."""
     @property
     def buffer_size(self) -> int: ...
     @property

@@ -179,9 +179,11 @@ py::object properties(py::handle data) {
     };
     set(0, py::int_(g.width));
     set(1, py::int_(g.height));
-    // The input's sampling by its short name: FFmpeg's 4:2:2 (luma 2x2,
-    // chroma 1x2) has the geometry of 4:2:0 (sampling mode 0) but is 4:2:2.
-    set(2, py::str(std::string_view(g.sampling) == "4:2:0" ? "4:2:0" : "4:2:2"));
+    // The input's sampling by its short name: "4:2:0", "4:2:2" (either
+    // layout: FFmpeg's, luma 2x2 and chroma 1x2, has the geometry of 4:2:0),
+    // "4:4:4" (any of its MCUs) or "grey".
+    const std::string_view sampling(g.sampling);
+    set(2, py::str(sampling.starts_with("4:2:2") ? "4:2:2" : sampling));
     set(3, py::int_(g.buffer_size));
     set(4, py::str(g.path == INSPECT_PATH_FAST ? "fast" : "generic"));
     set(5, py::int_(g.aligned_width));
@@ -436,7 +438,7 @@ PyObject* new_error(py::module_& m, const char* name, const char* doc, PyObject*
 PyStructSequence_Field property_fields[] = {
     {"width", "luma width W in pixels"},
     {"height", "luma height H in pixels"},
-    {"sampling", "input sampling: '4:2:0' or '4:2:2' (either 4:2:2 layout; the output is always 4:2:0)"},
+    {"sampling", "input sampling: '4:2:0', '4:2:2' (either layout), '4:4:4' or 'grey'; the output is always 4:2:0"},
     {"buffer_size", "bytes decode_i420() writes: aligned_width * aligned_height * 3 // 2"},
     {"path", "'fast' (standard Huffman tables) or 'generic'"},
     {"aligned_width", "W rounded up to 16: bytes per Y row in the buffer"},

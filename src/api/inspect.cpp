@@ -39,7 +39,10 @@ constexpr sampling_name sampling_names[] = {
     {{{2, 1, 1}, {1, 1, 1}}, "4:2:2", true},
     // FFmpeg's yuvj422p: luma 2x2, chroma 1x2, in the 16 x 16 MCU of 4:2:0.
     {{{2, 1, 1}, {2, 2, 2}}, "4:2:2 (luma 2x2, chroma 1x2, FFmpeg's layout)", true},
-    {{{1, 1, 1}, {1, 1, 1}}, "4:4:4", false},
+    // 4:4:4 in the MCUs encoders write it in: 8 x 8, 16 x 8 and FFmpeg's 8 x 16.
+    {{{1, 1, 1}, {1, 1, 1}}, "4:4:4", true},
+    {{{2, 2, 2}, {1, 1, 1}}, "4:4:4", true},
+    {{{1, 1, 1}, {2, 2, 2}}, "4:4:4", true},
     {{{1, 1, 1}, {2, 1, 1}}, "4:4:0", false},
     {{{4, 1, 1}, {1, 1, 1}}, "4:1:1", false},
 };
@@ -97,10 +100,27 @@ std::string frame_type_name(int32_t code, int32_t precision) {
     }
 }
 
+// One component is grey, whatever its factors, within baseline's 1..4.
+constexpr const char* GREY_NAME = "grey";
+
 std::string components_problem(int32_t count) {
-    if (count == 1) return "grayscale (1 component) is not supported";
     if (count == 4) return "CMYK (4 components) is not supported";
-    return std::to_string(count) + " components are not supported (3 expected)";
+    return std::to_string(count) + " components are not supported (1 or 3 expected)";
+}
+
+// The layout of a frame the parser took, by name.
+const char* layout_name(const mjframe::frame_info& info) {
+    if (info.layout == mjframe::MCU_GREY) return GREY_NAME;
+    sampling factors{};
+    for (size_t k = 0; k < 3; ++k) {
+        factors.h[k] = info.h_factor[k];
+        factors.v[k] = info.v_factor[k];
+    }
+    // Every sampling the parser takes has a name; should one be missing,
+    // the library's own mode names it.
+    const sampling_name* known = find_sampling(factors);
+    return known != nullptr && known->taken ? known->name
+                                            : sampling_names[info.sampling_mode == 0 ? 0 : 1].name;
 }
 
 std::string segment_name(int32_t code) {
@@ -214,6 +234,11 @@ constexpr cause_words cause_table[] = {
      [](const cause_context& c) { return components_problem(c.why.values[0]); }},
     {refusal_cause::sampling, "{name}",
      [](const cause_context& c) {
+         // One component: only factors outside baseline's 1..4 are refused.
+         if (c.why.values[1] == 0 && c.why.values[2] == 0) {
+             return std::string(GREY_NAME) + " sampling (" + std::to_string(c.why.values[0] >> 4) +
+                    "x" + std::to_string(c.why.values[0] & 15) + ") is not supported";
+         }
          sampling s{};
          for (int i = 0; i < 3; ++i) {
              s.h[i] = c.why.values[i] >> 4;
@@ -359,17 +384,7 @@ extern "C" void inspect_frame(size_t data_size, const uint8_t* data, frame_inspe
     out->buffer_size = geometry.buffer_size;
     out->aligned_width = geometry.aligned_width;
     out->aligned_height = geometry.aligned_height;
-    sampling factors{};
-    for (size_t k = 0; k < 3; ++k) {
-        factors.h[k] = info.h_factor[k];
-        factors.v[k] = info.v_factor[k];
-    }
-    // Every sampling the parser takes has a name; should one be missing,
-    // the library's own mode names it.
-    const sampling_name* known = find_sampling(factors);
-    out->sampling = known != nullptr && known->taken
-                        ? known->name
-                        : sampling_names[out->sampling_mode == 0 ? 0 : 1].name;
+    out->sampling = layout_name(info);
     out->path =
         mjframe::uses_standard_tables(state.tables) ? INSPECT_PATH_FAST : INSPECT_PATH_GENERIC;
     out->path_reason = path_reason(state.tables);

@@ -21,6 +21,19 @@ enum sampling : int32_t {
     SAMPLING_UNSUPPORTED = 2,
 };
 
+// How the blocks of an MCU lie beside its luma blocks; each is an instance
+// of the MCU walk of its own.
+enum mcu_layout : int32_t {
+    // One block per chroma component (4:2:0, 4:2:2), or two one above the
+    // other (stacked_chroma): luma blocks 2 wide.
+    MCU_SUBSAMPLED = 0,
+    // 4:4:4: each chroma component has as many blocks as luma, in the same
+    // places; each block is reduced to 4 x 4 samples.
+    MCU_FULL_CHROMA = 1,
+    // One component: one luma block per MCU, no chroma (the planes are 128).
+    MCU_GREY = 2,
+};
+
 // Parsed header record.
 struct frame_info {
     std::array<int32_t, 3> comp_width;
@@ -43,6 +56,12 @@ struct frame_info {
     std::array<int32_t, 3> quant_selector;
     std::array<int32_t, 3> dc_selector;
     std::array<int32_t, 3> ac_selector;
+    // The MCU's layout and how many luma blocks wide it is (its luma blocks
+    // are luma_blocks_per_mcu / luma_block_columns high). MCUs are 8 luma
+    // columns wide per block column, so one of a single block column may
+    // end 8 columns before the plane's width rounded to 16.
+    mcu_layout layout;
+    int32_t luma_block_columns;
 };
 
 // The table selectors of Y, Cb and Cr that every usual encoder writes: luma

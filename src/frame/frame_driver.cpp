@@ -54,11 +54,24 @@ int32_t run_frame(int32_t data_size, const uint8_t* data, uint8_t* out_frame,
     // The parser refuses zero sizes, so every accepted frame has MCUs.
     assert(info.mcu_count > 0);
     // The decoders write mcu_count whole MCUs: they must tile exactly the
-    // planes whose size get_frame_properties reported.
-    const int32_t mcu_area = info.luma_blocks_per_mcu * 64;
-    if (info.mcu_count <= 0 ||
-        static_cast<int64_t>(info.mcu_count) * mcu_area !=
-            static_cast<int64_t>(geometry.aligned_width) * geometry.aligned_height) {
+    // rows of the planes whose size get_frame_properties reported, and their
+    // columns up to the last 8 at most (8-column MCUs, an odd count), which
+    // the walk fills from the last decoded column.
+    const int32_t columns = info.luma_block_columns;
+    const int32_t blocks = info.luma_blocks_per_mcu;
+    const bool layout_ok = info.layout == MCU_GREY          ? blocks == 1 && columns == 1
+                           : info.layout == MCU_FULL_CHROMA ? blocks == 1 || blocks == 2
+                                                            : columns == 2;
+    if (info.mcu_count <= 0 || !layout_ok || (columns != 1 && columns != 2) ||
+        blocks % columns != 0) {
+        return refuse(why, DEC_ERR_STREAM, refusal_cause::mcu_tiling, -1, info.mcu_count);
+    }
+    const int32_t mcu_width = 8 * columns;
+    const int32_t mcu_height = 8 * (info.luma_blocks_per_mcu / columns);
+    const int64_t mcus_per_row = (info.comp_width[0] + mcu_width - 1) / mcu_width;
+    if (geometry.aligned_height % mcu_height != 0 ||
+        geometry.aligned_width - mcus_per_row * mcu_width >= 16 ||
+        static_cast<int64_t>(info.mcu_count) != mcus_per_row * (geometry.aligned_height / mcu_height)) {
         return refuse(why, DEC_ERR_STREAM, refusal_cause::mcu_tiling, -1, info.mcu_count);
     }
     // No scan, or a scan header with nothing after it: there is no picture,
@@ -109,7 +122,9 @@ int32_t run_frame(int32_t data_size, const uint8_t* data, uint8_t* out_frame,
                           .tier = !options.baseline_kernels && processor_has_avx2()
                                       ? TIER_AVX2
                                       : TIER_BASELINE,
-                          .stacked_chroma = info.stacked_chroma};
+                          .stacked_chroma = info.stacked_chroma,
+                          .layout = info.layout,
+                          .luma_block_columns = info.luma_block_columns};
         if (uses_standard_tables(state.tables) && !options.force_generic) {
             result = decode_mcus_fast(job) != 0 ? DEC_ERR_FAST_PATH : DEC_OK;
         } else {

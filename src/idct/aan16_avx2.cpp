@@ -199,6 +199,22 @@ MJFRAME_AVX2_FN inline vec rows_side_by_side(vec pair) {
     return _mm256_permute4x64_epi64(pair, 0xD8);
 }
 
+MJFRAME_AVX2_FN inline void store4(uint8_t* dest, __m128i v) {
+    const int32_t bytes = _mm_cvtsi128_si32(v);
+    std::memcpy(dest, &bytes, 4);
+}
+
+// Row j of A (low 8 bytes) and of B (high 8) from a pair of rows 2j and
+// 2j + 1, then each 16-bit lane's two bytes averaged: A's 4 samples of row j
+// in lanes 0..3, B's in lanes 4..7. avg_epu16 rounds as avg_epu8 does.
+MJFRAME_AVX2_FN inline __m128i quarter_row(vec pair) {
+    const vec rows = rows_side_by_side(pair);
+    const __m128i halved =
+        _mm_avg_epu8(_mm256_castsi256_si128(rows), _mm256_extracti128_si256(rows, 1));
+    return _mm_avg_epu16(_mm_and_si128(halved, _mm_set1_epi16(0x00FF)),
+                         _mm_srli_epi16(halved, 8));
+}
+
 }  // namespace
 
 MJFRAME_AVX2_FN void idct_put_luma_pair_avx2(const scaled_quant_table& quant, const coef_block& a,
@@ -235,6 +251,21 @@ MJFRAME_AVX2_FN void idct_put_chroma_pair_avx2(const paired_quant_table& quant,
             store8(row_at(plane_a, offset, stride, j), halved);
             store8_high(row_at(plane_b, offset, stride, j), halved);
         }
+    }
+}
+
+MJFRAME_AVX2_FN void idct_put_chroma_quarter_pair_avx2(const paired_quant_table& quant,
+                                                       const coef_block& a, const coef_block& b,
+                                                       uint8_t* plane_a, uint8_t* plane_b,
+                                                       int32_t offset, int32_t stride) {
+    const vec4 pairs = reconstruct_pair(quant, a, b, range(CHROMA_FACTOR, CHROMA_OFFSET));
+    for (int32_t j = 0; j < 4; j += 2) {
+        // A's row j, B's row j, A's row j + 1, B's row j + 1: 4 bytes each.
+        __m128i rows = _mm_packus_epi16(quarter_row(pairs.at[j]), quarter_row(pairs.at[j + 1]));
+        store4(row_at(plane_a, offset, stride, j), rows);
+        store4(row_at(plane_b, offset, stride, j), _mm_srli_si128(rows, 4));
+        store4(row_at(plane_a, offset, stride, j + 1), _mm_srli_si128(rows, 8));
+        store4(row_at(plane_b, offset, stride, j + 1), _mm_srli_si128(rows, 12));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <arm_neon.h>
 
 #include <cstddef>
+#include <cstring>
 
 namespace mjframe {
 
@@ -143,6 +144,23 @@ void idct_put_chroma_neon(const scaled_quant_table& quant, const coef_block& coe
         for (int32_t j = 0; j < 4; ++j) {
             vst1_u8(row_at(plane, offset, stride, j), vrhadd_u8(rows[2 * j], rows[2 * j + 1]));
         }
+    }
+}
+
+void idct_put_chroma_quarter_neon(const scaled_quant_table& quant, const coef_block& coefs,
+                                  uint8_t* plane, int32_t offset, int32_t stride) {
+    uint8x8_t rows[8];
+    reconstruct(quant, coefs, CHROMA_FACTOR, CHROMA_BIAS, rows);
+    for (int32_t j = 0; j < 4; j += 2) {
+        // Rows halved by vrhadd, then pairs of columns summed (vpaddl) and
+        // halved with rounding (vrshrn): (a + b + 1) >> 1 both times.
+        const uint16x4_t sum0 = vpaddl_u8(vrhadd_u8(rows[2 * j], rows[2 * j + 1]));
+        const uint16x4_t sum1 = vpaddl_u8(vrhadd_u8(rows[2 * j + 2], rows[2 * j + 3]));
+        const uint32x2_t quarter = vreinterpret_u32_u8(vrshrn_n_u16(vcombine_u16(sum0, sum1), 1));
+        const uint32_t row0 = vget_lane_u32(quarter, 0);
+        const uint32_t row1 = vget_lane_u32(quarter, 1);
+        std::memcpy(row_at(plane, offset, stride, j), &row0, 4);
+        std::memcpy(row_at(plane, offset, stride, j + 1), &row1, 4);
     }
 }
 

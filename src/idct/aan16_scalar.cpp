@@ -120,6 +120,21 @@ void store_halved(const block8& rows, uint8_t* plane, int32_t offset, int32_t st
     }
 }
 
+// 4:4:4 chroma into 4:2:0 planes: the halved rows, then pairs of columns.
+void store_quartered(const block8& rows, uint8_t* plane, int32_t offset, int32_t stride) {
+    for (int32_t j = 0; j < 4; ++j) {
+        const auto& a = rows[static_cast<size_t>(2 * j)];
+        const auto& b = rows[static_cast<size_t>(2 * j + 1)];
+        std::array<int32_t, 8> mean;
+        for (size_t c = 0; c < 8; ++c) mean[c] = (a[c] + b[c] + 1) >> 1;
+        std::array<uint8_t, 4> quarter;
+        for (size_t i = 0; i < 4; ++i) {
+            quarter[i] = static_cast<uint8_t>((mean[2 * i] + mean[2 * i + 1] + 1) >> 1);
+        }
+        std::memcpy(row_at(plane, offset, stride, j), quarter.data(), 4);
+    }
+}
+
 }  // namespace
 
 void idct_put_luma_scalar(const scaled_quant_table& quant, const coef_block& coefs,
@@ -137,6 +152,12 @@ void idct_put_chroma_scalar(const scaled_quant_table& quant, const coef_block& c
     } else {
         store_halved(rows, plane, offset, stride);
     }
+}
+
+void idct_put_chroma_quarter_scalar(const scaled_quant_table& quant, const coef_block& coefs,
+                                    uint8_t* plane, int32_t offset, int32_t stride) {
+    store_quartered(to_samples(reconstruct(quant, coefs), CHROMA_FACTOR, CHROMA_OFFSET), plane,
+                    offset, stride);
 }
 
 namespace {
@@ -164,6 +185,13 @@ void idct_put_chroma_pair_scalar(const paired_quant_table& quant, const coef_blo
                                  int32_t offset, int32_t stride, int32_t write_all_rows) {
     idct_put_chroma_scalar(half_of(quant, 0), a, plane_a, offset, stride, write_all_rows);
     idct_put_chroma_scalar(half_of(quant, 1), b, plane_b, offset, stride, write_all_rows);
+}
+
+void idct_put_chroma_quarter_pair_scalar(const paired_quant_table& quant, const coef_block& a,
+                                         const coef_block& b, uint8_t* plane_a, uint8_t* plane_b,
+                                         int32_t offset, int32_t stride) {
+    idct_put_chroma_quarter_scalar(half_of(quant, 0), a, plane_a, offset, stride);
+    idct_put_chroma_quarter_scalar(half_of(quant, 1), b, plane_b, offset, stride);
 }
 
 }  // namespace mjframe

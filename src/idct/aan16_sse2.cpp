@@ -200,6 +200,33 @@ inline void store_halved(const vec4& pairs, uint8_t* plane, int32_t offset, int3
     }
 }
 
+inline void store4(uint8_t* dest, vec v) {
+    const int32_t bytes = _mm_cvtsi128_si32(v);
+    std::memcpy(dest, &bytes, 4);
+}
+
+// Rows 2j and 2j + 1 of each of two vectors halved to row j, then the
+// columns of the result: each 16-bit lane's two bytes averaged (avg_epu16
+// rounds as avg_epu8 does, (a + b + 1) >> 1). Gives rows j0 and j1 of
+// 4 samples, in the low 8 bytes.
+inline vec quarter_two_rows(vec pair0, vec pair1) {
+    const vec halved = _mm_unpacklo_epi64(_mm_avg_epu8(pair0, _mm_unpackhi_epi64(pair0, pair0)),
+                                          _mm_avg_epu8(pair1, _mm_unpackhi_epi64(pair1, pair1)));
+    const vec even = _mm_and_si128(halved, _mm_set1_epi16(0x00FF));
+    const vec odd = _mm_srli_epi16(halved, 8);
+    return _mm_avg_epu16(even, odd);
+}
+
+inline void store_quartered(const vec4& pairs, uint8_t* plane, int32_t offset, int32_t stride) {
+    // Rows 0..3 of 4 bytes each, in order.
+    vec rows = _mm_packus_epi16(quarter_two_rows(pairs.at[0], pairs.at[1]),
+                                quarter_two_rows(pairs.at[2], pairs.at[3]));
+    for (int32_t j = 0; j < 4; ++j) {
+        store4(row_at(plane, offset, stride, j), rows);
+        rows = _mm_srli_si128(rows, 4);
+    }
+}
+
 }  // namespace
 
 void idct_put_luma_sse2(const scaled_quant_table& quant, const coef_block& coefs, uint8_t* plane,
@@ -216,6 +243,12 @@ void idct_put_chroma_sse2(const scaled_quant_table& quant, const coef_block& coe
     } else {
         store_halved(pairs, plane, offset, stride);
     }
+}
+
+void idct_put_chroma_quarter_sse2(const scaled_quant_table& quant, const coef_block& coefs,
+                                  uint8_t* plane, int32_t offset, int32_t stride) {
+    store_quartered(reconstruct_sse2(quant, coefs, range(CHROMA_FACTOR, CHROMA_OFFSET)), plane,
+                    offset, stride);
 }
 
 }  // namespace mjframe

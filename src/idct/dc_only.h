@@ -34,6 +34,17 @@ inline void fill_rows(uint8_t* plane, int32_t offset, int32_t stride, int32_t ro
     for (int32_t r = 0; r < rows; ++r) std::memset(row_at(plane, offset, stride, r), value, 8);
 }
 
+// `rows` rows of `columns` bytes.
+inline void fill_rows(uint8_t* plane, int32_t offset, int32_t stride, int32_t rows,
+                      int32_t columns, uint8_t value) {
+    for (int32_t r = 0; r < rows; ++r) {
+        std::memset(row_at(plane, offset, stride, r), value, static_cast<size_t>(columns));
+    }
+}
+
+// The chroma of a grey picture: no colour in any player.
+inline constexpr uint8_t NEUTRAL_CHROMA = 128;
+
 inline void idct_put_luma_dc_only(const scaled_quant_table& quant, int16_t dc, uint8_t* plane,
                                   int32_t offset, int32_t stride) {
     fill_rows(plane, offset, stride, 8, dc_only_luma_sample(dc, quant.m[0]));
@@ -43,6 +54,12 @@ inline void idct_put_luma_dc_only(const scaled_quant_table& quant, int16_t dc, u
 inline void idct_put_chroma_dc_only(const scaled_quant_table& quant, int16_t dc, uint8_t* plane,
                                     int32_t offset, int32_t stride, int32_t write_all_rows) {
     fill_rows(plane, offset, stride, write_all_rows != 0 ? 8 : 4, dc_only_chroma_sample(dc, quant.m[0]));
+}
+
+// Averaging equal samples gives the same sample: 4 rows of 4.
+inline void idct_put_chroma_quarter_dc_only(const scaled_quant_table& quant, int16_t dc,
+                                            uint8_t* plane, int32_t offset, int32_t stride) {
+    fill_rows(plane, offset, stride, 4, 4, dc_only_chroma_sample(dc, quant.m[0]));
 }
 
 }  // namespace mjframe

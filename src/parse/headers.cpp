@@ -46,20 +46,63 @@ int32_t round_up(int32_t v, int32_t m) { return (v + m - 1) / m * m; }
 // as chroma's table is usually there.
 int32_t quant_slot(int32_t tq) { return tq <= 3 ? tq : 1; }
 
+// The MCU grid of a supported layout: sampling mode, blocks and MCU count.
+void set_layout(frame_info& info, mcu_layout layout, int32_t block_columns, int32_t block_rows,
+                bool stacked) {
+    const int32_t mcu_width = 8 * block_columns;
+    const int32_t mcu_height = 8 * block_rows;
+    // Rows are rounded to whole MCUs: mode 0 for 16-row MCUs, 1 for 8-row.
+    info.sampling_mode = mcu_height == 16 ? SAMPLING_420 : SAMPLING_422;
+    info.luma_blocks_per_mcu = block_columns * block_rows;
+    info.luma_block_columns = block_columns;
+    info.layout = layout;
+    info.stacked_chroma = stacked;
+    // At most 8192 x 8192 MCUs for 16-bit sizes; frames that large are
+    // refused after the walk, before any size is used.
+    const int64_t columns = ceil_div(info.comp_width[0], mcu_width);
+    const int64_t rows = ceil_div(info.comp_height[0], mcu_height);
+    info.mcu_count = static_cast<int32_t>(columns * rows);
+}
+
+// One component: the scan is not interleaved, so its MCU is one block
+// whatever the factors say, and the sizes are the frame's own (T.81 A.2.2).
+// Factors outside 1..4 are no baseline frame's.
+int32_t read_grey_sof0(walk_state& w, int32_t pos) {
+    const uint8_t* d = w.data;
+    frame_info& info = w.info;
+    info.comp_height = {static_cast<int32_t>(load_be16(d + pos + 4)), 0, 0};
+    info.comp_width = {static_cast<int32_t>(load_be16(d + pos + 6)), 0, 0};
+    info.h_factor = {d[pos + 10] >> 4, 0, 0};
+    info.v_factor = {d[pos + 10] & 15, 0, 0};
+    info.quant_selector[0] = d[pos + 11];
+    const bool factors_ok = info.h_factor[0] >= 1 && info.h_factor[0] <= 4 &&
+                            info.v_factor[0] >= 1 && info.v_factor[0] <= 4;
+    if (!factors_ok) {
+        if (!w.supported_sof_seen) return DEC_OK;
+        return refuse(w.why, DEC_ERR_STREAM, refusal_cause::second_frame_header, pos - 1, 1);
+    }
+    w.supported_sof_seen = true;
+    set_layout(info, MCU_GREY, 1, 1, false);
+    return DEC_OK;
+}
+
 int32_t read_sof0(walk_state& w, int32_t pos, int32_t& consumed_to) {
     if (!has(w, pos + 8)) return DEC_ERR_STREAM;
     const uint8_t* d = w.data;
-    // Nf components of 3 bytes each: the segment's last byte is pos + 8 + 3 Nf.
+    // Nf components of 3 bytes each: the segment's last byte is pos + 8 + 3 Nf,
+    // and the walk goes on after it (a grey frame's SOF0 is 11 bytes long).
     const int32_t components = d[pos + 8];
     if (!has(w, pos + 8 + 3 * components)) return DEC_ERR_STREAM;
     w.sof_at = pos - 1;
     w.sof_components = components;
     for (int k = 0; k < 3; ++k) w.sof_factors[k] = k < components ? d[pos + 10 + 3 * k] : 0;
+    w.sof_seen = true;
+    consumed_to = pos + 8 + 3 * components;
+    if (components == 1) return read_grey_sof0(w, pos);
     if (components != 3) {
-        // Grey, CMYK, ...: an unsupported sampling; sizes and factors of a
-        // component layout this library does not decode are not recorded.
-        w.sof_seen = true;
-        consumed_to = pos + 8 + 3 * components;
+        // Two components, CMYK, ...: an unsupported sampling; sizes and
+        // factors of a component layout this library does not decode are not
+        // recorded.
         if (!w.supported_sof_seen) return DEC_OK;
         return refuse(w.why, DEC_ERR_STREAM, refusal_cause::second_frame_header, pos - 1,
                       components);
@@ -79,34 +122,33 @@ int32_t read_sof0(walk_state& w, int32_t pos, int32_t& consumed_to) {
         info.comp_width[k] = hmax == 0 ? 0 : ceil_div(x * info.h_factor[k], hmax);
         info.comp_height[k] = vmax == 0 ? 0 : ceil_div(y * info.v_factor[k], vmax);
     }
-    w.sof_seen = true;
-    consumed_to = pos + 17;
 
-    const bool h_ok = info.h_factor[0] == 2 && info.h_factor[1] == 1 && info.h_factor[2] == 1;
-    const bool is422 = h_ok && info.v_factor[0] == 1 && info.v_factor[1] == 1 && info.v_factor[2] == 1;
+    const auto& h = info.h_factor;
+    const auto& v = info.v_factor;
+    const bool h_ok = h[0] == 2 && h[1] == 1 && h[2] == 1;
+    const bool is422 = h_ok && v[0] == 1 && v[1] == 1 && v[2] == 1;
     // FFmpeg's 4:2:2: luma 2x2 and chroma 1x2, the chroma ratio of 4:2:2 in
     // the 16 x 16 MCU of 4:2:0, with two blocks per chroma component, one
     // above the other. Its geometry is that of 4:2:0 (sampling mode 0), so
     // callers size and walk its planes as they do for every 16 x 16 MCU.
-    const bool stacked = h_ok && info.v_factor[0] == 2 && info.v_factor[1] == 2 && info.v_factor[2] == 2;
-    const bool is420 = stacked ||
-                       (h_ok && info.v_factor[0] == 2 && info.v_factor[1] == 1 && info.v_factor[2] == 1);
-    if (!is420 && !is422) {
+    const bool stacked = h_ok && v[0] == 2 && v[1] == 2 && v[2] == 2;
+    const bool is420 = stacked || (h_ok && v[0] == 2 && v[1] == 1 && v[2] == 1);
+    // 4:4:4: all factors equal, an MCU of one block per component or two
+    // side by side (2x1) or one above the other (1x2, as FFmpeg writes it).
+    const bool same = h[0] == h[1] && h[1] == h[2] && v[0] == v[1] && v[1] == v[2];
+    const bool is444 = same && h[0] >= 1 && v[0] >= 1 && h[0] * v[0] <= 2;
+    if (!is420 && !is422 && !is444) {
         // The sizes were just overwritten; keeping an earlier mode and MCU
         // count with them would report a buffer smaller than what is decoded.
         if (!w.supported_sof_seen) return DEC_OK;
         return refuse(w.why, DEC_ERR_STREAM, refusal_cause::second_frame_header, pos - 1, 3);
     }
     w.supported_sof_seen = true;
-    const int64_t aligned_w = round_up(info.comp_width[0], 16);
-    const int64_t aligned_h = round_up(info.comp_height[0], is420 ? 16 : 8);
-    const int64_t mcus = aligned_w * aligned_h / (is420 ? 256 : 128);
-    info.sampling_mode = is420 ? SAMPLING_420 : SAMPLING_422;
-    info.luma_blocks_per_mcu = is420 ? 4 : 2;
-    info.stacked_chroma = stacked;
-    // At most 4096 x 8192 MCUs for 16-bit sizes; frames that large are
-    // refused after the walk, before any size is used.
-    info.mcu_count = static_cast<int32_t>(mcus);
+    if (is444) {
+        set_layout(info, MCU_FULL_CHROMA, h[0], v[0], false);
+    } else {
+        set_layout(info, MCU_SUBSAMPLED, 2, is420 ? 2 : 1, stacked);
+    }
     return DEC_OK;
 }
 
@@ -288,7 +330,7 @@ int32_t walk_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
                       w.other_sof_code, w.other_sof_precision);
     }
     if (info.sampling_mode == SAMPLING_UNSUPPORTED) {
-        if (w.sof_components != 3) {
+        if (w.sof_components != 3 && w.sof_components != 1) {
             return refuse(why, DEC_ERR_SAMPLING, refusal_cause::component_count, w.sof_at,
                           w.sof_components);
         }
@@ -306,9 +348,10 @@ int32_t walk_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
         return refuse(why, DEC_ERR_STREAM, refusal_cause::picture_too_large, w.sof_at, width,
                       height);
     }
-    // The decoders read one interleaved scan of all three components: a
-    // first scan of one or two (libjpeg scan scripts) cannot give the picture.
-    if (w.sos_seen && info.scan_components != 3) {
+    // The decoders read one scan of all components, interleaved for three:
+    // a first scan of fewer (libjpeg scan scripts) cannot give the picture.
+    const int32_t frame_components = info.layout == MCU_GREY ? 1 : 3;
+    if (w.sos_seen && info.scan_components != frame_components) {
         return refuse(why, DEC_ERR_STREAM, refusal_cause::scan_components, w.sos_at,
                       info.scan_components);
     }

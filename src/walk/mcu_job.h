@@ -15,7 +15,7 @@ namespace mjframe {
 // Spare bytes after the scratch capacity, cleared, so that no load of the
 // generic loop leaves the allocation. Its per-MCU bounds test guarantees
 // only 4 bytes from the byte of the last consumed bit; one MCU holds at most
-// 8 blocks (4:2:2 with stacked chroma) x 64 symbols (DC + 63 AC, each
+// 8 blocks (4:2:2 with stacked chroma; 4:4:4 has 6 at most) x 64 symbols (DC + 63 AC, each
 // advancing the zigzag position) x 31 bits (16-bit code + 15 value bits) =
 // 15872 bits = 1984 bytes, and the bit buffer loads 8 bytes from up to 63
 // bits past its position: the last byte read lies at most 1996 bytes past
@@ -43,7 +43,15 @@ struct mcu_job {
     // Each chroma component has two blocks per MCU, top and bottom half of
     // the MCU (with 4 luma blocks; 4:2:2 as FFmpeg writes it).
     bool stacked_chroma;
+    mcu_layout layout = MCU_SUBSAMPLED;
+    int32_t luma_block_columns = 2;  // 1 or 2; luma blocks per MCU row of blocks
 };
+
+// Luma size of one MCU of the job.
+inline int32_t mcu_luma_width(const mcu_job& job) { return 8 * job.luma_block_columns; }
+inline int32_t mcu_luma_height(const mcu_job& job) {
+    return 8 * (job.luma_blocks_per_mcu / job.luma_block_columns);
+}
 
 // The dequantisation multipliers of Y, Cb and Cr, once per frame.
 inline std::array<scaled_quant_table, 3> prepare_component_multipliers(const mcu_job& job) {

@@ -23,6 +23,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/types.h"
 #include "idct/aan16.h"
@@ -106,6 +107,76 @@ inline void put_chroma_pair(block_kind a, block_kind b, const scaled_quant_table
     put_chroma<Kernels>(b, quant_b, coefs[1], plane_b, offset, stride, all_rows);
 }
 
+// 4:4:4 chroma: a block reduced to 4 x 4, alone or two at once (each with
+// its own plane, which may be one plane at two places).
+template <typename Kernels>
+inline void put_chroma_quarter(block_kind kind, const scaled_quant_table& quant,
+                               coef_block& coefs, uint8_t* plane, int32_t offset,
+                               int32_t stride) {
+    if (kind == DC_ONLY) {
+        idct_put_chroma_quarter_dc_only(quant, coefs.c[0], plane, offset, stride);
+    } else {
+        Kernels::chroma_quarter(quant, coefs, plane, offset, stride);
+        clear_block(coefs);
+    }
+}
+
+template <typename Kernels>
+inline void put_chroma_quarter_pair(block_kind a, block_kind b, const scaled_quant_table& quant_a,
+                                    const scaled_quant_table& quant_b,
+                                    const paired_quant_table& paired,
+                                    std::array<coef_block, 2>& coefs, uint8_t* plane_a,
+                                    uint8_t* plane_b, int32_t offset, int32_t stride) {
+    if (a == WITH_AC && b == WITH_AC) {
+        Kernels::chroma_quarter_pair(quant_a, quant_b, paired, coefs[0], coefs[1], plane_a,
+                                     plane_b, offset, stride);
+        clear_block(coefs[0]);
+        clear_block(coefs[1]);
+        return;
+    }
+    put_chroma_quarter<Kernels>(a, quant_a, coefs[0], plane_a, offset, stride);
+    put_chroma_quarter<Kernels>(b, quant_b, coefs[1], plane_b, offset, stride);
+}
+
+// The two blocks of 4:4:4 chroma component C of an MCU of two blocks,
+// second_at bytes after the first in its plane (4 columns or 4 rows on).
+// False when a bounds test stopped the frame (the first block, when
+// decoded, is written).
+template <typename Kernels, int32_t C, typename Policy>
+[[gnu::always_inline]] inline bool put_full_chroma_pair(Policy& policy,
+                                                        typename Policy::reader& reader,
+                                                        int32_t& predictor,
+                                                        const scaled_quant_table& quant,
+                                                        const paired_quant_table& paired,
+                                                        std::array<coef_block, 2>& coefs,
+                                                        uint8_t* plane, int32_t offset,
+                                                        int32_t second_at, int32_t stride) {
+    const block_kind first = policy.template block<C>(reader, coefs[0]);
+    if (first == BOUNDS_FAILED) return false;
+    apply_predictor(predictor, coefs[0]);
+    const block_kind second = policy.template block<C>(reader, coefs[1]);
+    if (second == BOUNDS_FAILED) {
+        put_chroma_quarter<Kernels>(first, quant, coefs[0], plane, offset, stride);
+        return false;
+    }
+    apply_predictor(predictor, coefs[1]);
+    put_chroma_quarter_pair<Kernels>(first, second, quant, quant, paired, coefs, plane,
+                                     plane + second_at, offset, stride);
+    return true;
+}
+
+// The columns an MCU row leaves of its plane rows (8-column MCUs, an odd
+// count: 8 luma columns, 4 chroma) repeat the last decoded column, so that
+// every byte of the planes is written. `offset`: the first such byte of the
+// MCU row's top row.
+inline void pad_columns(uint8_t* plane, int32_t offset, int32_t stride, int32_t rows,
+                        int32_t columns) {
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* at = plane + static_cast<ptrdiff_t>(offset) + static_cast<ptrdiff_t>(r) * stride;
+        std::memset(at, at[-1], static_cast<size_t>(columns));
+    }
+}
+
 // The two blocks of chroma component C (1 Cb, 2 Cr) in an MCU of stacked
 // chroma: the top one covers the MCU's upper 16 x 8 luma samples, the
 // bottom one the lower; each is halved to 4 chroma rows, as a 4:2:2
@@ -163,31 +234,60 @@ static_assert((PREFETCH_EVERY & (PREFETCH_EVERY - 1)) == 0);
 // Cr's two) and reconstructed after both are decoded,
 // so that a wide kernel can take two at once. When the second block of a
 // pair stops the frame, the first still goes into its plane: what was
-// decoded before a failure stays written. Stacked: the layout with two
-// blocks per chroma component (an instance of its own, so that the usual
-// layouts keep the loop they had).
-template <typename Kernels, bool Stacked, typename Policy>
+// decoded before a failure stays written. Layout and Stacked: the block
+// layout (an instance of its own each, so that the usual layouts keep the
+// loop they had).
+template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
 [[gnu::always_inline]] inline int32_t walk_mcus_with(const mcu_job& job, Policy& policy) {
+    static_assert(!Stacked || Layout == MCU_SUBSAMPLED);
     const std::array<scaled_quant_table, 3> quant = prepare_component_multipliers(job);
-    // For the chroma pair kernels: Cb beside Cr, or with stacked chroma each
-    // component's top block beside its bottom one.
-    const paired_quant_table chroma_pair_quant = pair_tables(quant[1], quant[2]);
-    const paired_quant_table cb_pair_quant = Stacked ? pair_tables(quant[1], quant[1])
-                                                     : paired_quant_table{};
-    const paired_quant_table cr_pair_quant = Stacked ? pair_tables(quant[2], quant[2])
-                                                     : paired_quant_table{};
+    constexpr bool HAS_CHROMA = Layout != MCU_GREY;
+    // Two blocks of one component side by side or one above the other:
+    // stacked chroma, and 4:4:4 of two blocks per component.
+    constexpr bool SAME_COMPONENT_PAIRS = Stacked || Layout == MCU_FULL_CHROMA;
+    // For the chroma pair kernels: Cb beside Cr, or each component's two
+    // blocks side by side.
+    const paired_quant_table chroma_pair_quant = HAS_CHROMA ? pair_tables(quant[1], quant[2])
+                                                            : paired_quant_table{};
+    const paired_quant_table cb_pair_quant = SAME_COMPONENT_PAIRS ? pair_tables(quant[1], quant[1])
+                                                                  : paired_quant_table{};
+    const paired_quant_table cr_pair_quant = SAME_COMPONENT_PAIRS ? pair_tables(quant[2], quant[2])
+                                                                  : paired_quant_table{};
     const int32_t width = (job.luma_width + 15) / 16 * 16;
     const int32_t chroma_stride = width / 2;
-    const int32_t mcus_per_row = width / 16;
     // Two chroma blocks per component lie beside the 16 luma rows of four
     // luma blocks.
-    const int32_t blocks = Stacked ? 4 : job.luma_blocks_per_mcu;
+    const int32_t blocks = Stacked ? 4 : Layout == MCU_GREY ? 1 : job.luma_blocks_per_mcu;
+    const int32_t block_columns = Layout == MCU_SUBSAMPLED ? 2
+                                  : Layout == MCU_GREY     ? 1
+                                                           : job.luma_block_columns;
+    const int32_t mcu_width = 8 * block_columns;
+    const int32_t mcu_height = 8 * (blocks / block_columns);
+    // An MCU row of 8-column MCUs may end 8 columns before the plane does.
+    const int32_t mcus_per_row = (job.luma_width + mcu_width - 1) / mcu_width;
+    const int32_t decoded_width = mcus_per_row * mcu_width;
     // 4:2:0 chroma blocks fill 8 rows; 4:2:2 ones, stacked or not, are
     // halved to 4.
     const int32_t all_chroma_rows = blocks == 4 && !Stacked ? 1 : 0;
+    // 4:4:4 of two blocks: the second one's place after the first, in luma
+    // and in chroma (beside it for 2x1, below it for 1x2).
+    const int32_t second_luma = block_columns == 2 ? 8 : 8 * width;
+    const int32_t second_chroma = block_columns == 2 ? 4 : 4 * chroma_stride;
 
     // Cleared once; put_luma and put_chroma keep them so.
     std::array<coef_block, 2> coefs{};
+    // Grey: the block of an MCU whose right neighbour (same row, same
+    // segment) follows waits in coefs[0], so that the two go into the planes
+    // as a pair; a frame stopped before the neighbour still gets it.
+    bool grey_waiting = false;
+    block_kind grey_waiting_kind = DC_ONLY;
+    int32_t grey_waiting_offset = 0;
+    const auto put_grey_waiting = [&] {
+        if (grey_waiting) {
+            put_luma<Kernels>(grey_waiting_kind, quant[0], coefs[0], job.y_plane,
+                              grey_waiting_offset, width);
+        }
+    };
     int32_t column = 0;  // MCU column, carried across segments
     int32_t luma_offset = 0;
     int32_t chroma_offset = 0;
@@ -198,82 +298,191 @@ template <typename Kernels, bool Stacked, typename Policy>
         int32_t predictor[3] = {0, 0, 0};
         const size_t bit_limit = segment_bit_limit(job, s);
         for (int32_t m = 0; m < n; ++m) {
-            if (!policy.begin_mcu(reader)) return Policy::STOPPED;
-            if ((column & (PREFETCH_EVERY - 1)) == 0) {
-                prefetch_rows(job.y_plane, luma_offset + 16 * PREFETCH_AHEAD, width, 4 * blocks);
-                prefetch_rows(job.u_plane, chroma_offset + 8 * PREFETCH_AHEAD, chroma_stride,
-                              2 * blocks);
-                prefetch_rows(job.v_plane, chroma_offset + 8 * PREFETCH_AHEAD, chroma_stride,
-                              2 * blocks);
+            if (!policy.begin_mcu(reader)) {
+                if constexpr (Layout == MCU_GREY) put_grey_waiting();
+                return Policy::STOPPED;
             }
-            // Luma pairs: the left and right blocks of a row of two.
-            for (int32_t i = 0; i < blocks; i += 2) {
-                const int32_t offset = luma_offset + (i == 0 ? 0 : 8 * width);
-                const block_kind a = policy.template block<0>(reader, coefs[0]);
-                if (a == BOUNDS_FAILED) return Policy::STOPPED;
-                apply_predictor(predictor[0], coefs[0]);
-                const block_kind b = policy.template block<0>(reader, coefs[1]);
-                if (b == BOUNDS_FAILED) {
-                    put_luma<Kernels>(a, quant[0], coefs[0], job.y_plane, offset, width);
+            if ((column & (PREFETCH_EVERY - 1)) == 0) {
+                prefetch_rows(job.y_plane, luma_offset + mcu_width * PREFETCH_AHEAD, width,
+                              mcu_height);
+                {
+                    prefetch_rows(job.u_plane, chroma_offset + mcu_width / 2 * PREFETCH_AHEAD,
+                                  chroma_stride, mcu_height / 2);
+                    prefetch_rows(job.v_plane, chroma_offset + mcu_width / 2 * PREFETCH_AHEAD,
+                                  chroma_stride, mcu_height / 2);
+                }
+            }
+            if constexpr (Layout == MCU_GREY) {
+                coef_block& block = coefs[grey_waiting ? 1 : 0];
+                const block_kind a = policy.template block<0>(reader, block);
+                if (a == BOUNDS_FAILED) {
+                    put_grey_waiting();
                     return Policy::STOPPED;
                 }
-                apply_predictor(predictor[0], coefs[1]);
-                put_luma_pair<Kernels>(a, b, quant[0], coefs, job.y_plane, offset, width);
-            }
-            if constexpr (Stacked) {
-                // Cb top, Cb bottom, Cr top, Cr bottom.
-                if (!put_stacked_chroma<Kernels, 1>(policy, reader, predictor[1], quant[1],
-                                                    cb_pair_quant, coefs, job.u_plane,
-                                                    chroma_offset, chroma_stride) ||
-                    !put_stacked_chroma<Kernels, 2>(policy, reader, predictor[2], quant[2],
-                                                    cr_pair_quant, coefs, job.v_plane,
-                                                    chroma_offset, chroma_stride)) {
-                    return Policy::STOPPED;
+                apply_predictor(predictor[0], block);
+                if (grey_waiting) {
+                    put_luma_pair<Kernels>(grey_waiting_kind, a, quant[0], coefs, job.y_plane,
+                                           grey_waiting_offset, width);
+                    grey_waiting = false;
+                } else if (column + 1 < mcus_per_row && m + 1 < n) {
+                    grey_waiting = true;
+                    grey_waiting_kind = a;
+                    grey_waiting_offset = luma_offset;
+                } else {
+                    put_luma<Kernels>(a, quant[0], coefs[0], job.y_plane, luma_offset, width);
+                }
+                // Neutral chroma, MCU by MCU: what is written stays in
+                // proportion to what was decoded, whatever size the frame
+                // claims.
+                fill_rows(job.u_plane, chroma_offset, chroma_stride, 4, 4, NEUTRAL_CHROMA);
+                fill_rows(job.v_plane, chroma_offset, chroma_stride, 4, 4, NEUTRAL_CHROMA);
+            } else if constexpr (Layout == MCU_FULL_CHROMA) {
+                if (blocks == 1) {
+                    const block_kind y = policy.template block<0>(reader, coefs[0]);
+                    if (y == BOUNDS_FAILED) return Policy::STOPPED;
+                    apply_predictor(predictor[0], coefs[0]);
+                    put_luma<Kernels>(y, quant[0], coefs[0], job.y_plane, luma_offset, width);
+                    const block_kind cb = policy.template block<1>(reader, coefs[0]);
+                    if (cb == BOUNDS_FAILED) return Policy::STOPPED;
+                    apply_predictor(predictor[1], coefs[0]);
+                    const block_kind cr = policy.template block<2>(reader, coefs[1]);
+                    if (cr == BOUNDS_FAILED) {
+                        put_chroma_quarter<Kernels>(cb, quant[1], coefs[0], job.u_plane,
+                                                    chroma_offset, chroma_stride);
+                        return Policy::STOPPED;
+                    }
+                    apply_predictor(predictor[2], coefs[1]);
+                    put_chroma_quarter_pair<Kernels>(cb, cr, quant[1], quant[2],
+                                                     chroma_pair_quant, coefs, job.u_plane,
+                                                     job.v_plane, chroma_offset, chroma_stride);
+                } else {
+                    const block_kind a = policy.template block<0>(reader, coefs[0]);
+                    if (a == BOUNDS_FAILED) return Policy::STOPPED;
+                    apply_predictor(predictor[0], coefs[0]);
+                    const block_kind b = policy.template block<0>(reader, coefs[1]);
+                    if (b == BOUNDS_FAILED) {
+                        put_luma<Kernels>(a, quant[0], coefs[0], job.y_plane, luma_offset, width);
+                        return Policy::STOPPED;
+                    }
+                    apply_predictor(predictor[0], coefs[1]);
+                    if (block_columns == 2) {
+                        put_luma_pair<Kernels>(a, b, quant[0], coefs, job.y_plane, luma_offset,
+                                               width);
+                    } else {
+                        put_luma<Kernels>(a, quant[0], coefs[0], job.y_plane, luma_offset, width);
+                        put_luma<Kernels>(b, quant[0], coefs[1], job.y_plane,
+                                          luma_offset + second_luma, width);
+                    }
+                    if (!put_full_chroma_pair<Kernels, 1>(policy, reader, predictor[1], quant[1],
+                                                          cb_pair_quant, coefs, job.u_plane,
+                                                          chroma_offset, second_chroma,
+                                                          chroma_stride) ||
+                        !put_full_chroma_pair<Kernels, 2>(policy, reader, predictor[2], quant[2],
+                                                          cr_pair_quant, coefs, job.v_plane,
+                                                          chroma_offset, second_chroma,
+                                                          chroma_stride)) {
+                        return Policy::STOPPED;
+                    }
                 }
             } else {
-                const block_kind cb = policy.template block<1>(reader, coefs[0]);
-                if (cb == BOUNDS_FAILED) return Policy::STOPPED;
-                apply_predictor(predictor[1], coefs[0]);
-                const block_kind cr = policy.template block<2>(reader, coefs[1]);
-                if (cr == BOUNDS_FAILED) {
-                    put_chroma<Kernels>(cb, quant[1], coefs[0], job.u_plane, chroma_offset,
-                                        chroma_stride, all_chroma_rows);
-                    return Policy::STOPPED;
+                // Luma pairs: the left and right blocks of a row of two.
+                for (int32_t i = 0; i < blocks; i += 2) {
+                    const int32_t offset = luma_offset + (i == 0 ? 0 : 8 * width);
+                    const block_kind a = policy.template block<0>(reader, coefs[0]);
+                    if (a == BOUNDS_FAILED) return Policy::STOPPED;
+                    apply_predictor(predictor[0], coefs[0]);
+                    const block_kind b = policy.template block<0>(reader, coefs[1]);
+                    if (b == BOUNDS_FAILED) {
+                        put_luma<Kernels>(a, quant[0], coefs[0], job.y_plane, offset, width);
+                        return Policy::STOPPED;
+                    }
+                    apply_predictor(predictor[0], coefs[1]);
+                    put_luma_pair<Kernels>(a, b, quant[0], coefs, job.y_plane, offset, width);
                 }
-                apply_predictor(predictor[2], coefs[1]);
-                put_chroma_pair<Kernels>(cb, cr, quant[1], quant[2], chroma_pair_quant, coefs,
-                                         job.u_plane, job.v_plane, chroma_offset, chroma_stride,
-                                         all_chroma_rows);
+                if constexpr (Stacked) {
+                    // Cb top, Cb bottom, Cr top, Cr bottom.
+                    if (!put_stacked_chroma<Kernels, 1>(policy, reader, predictor[1], quant[1],
+                                                        cb_pair_quant, coefs, job.u_plane,
+                                                        chroma_offset, chroma_stride) ||
+                        !put_stacked_chroma<Kernels, 2>(policy, reader, predictor[2], quant[2],
+                                                        cr_pair_quant, coefs, job.v_plane,
+                                                        chroma_offset, chroma_stride)) {
+                        return Policy::STOPPED;
+                    }
+                } else {
+                    const block_kind cb = policy.template block<1>(reader, coefs[0]);
+                    if (cb == BOUNDS_FAILED) return Policy::STOPPED;
+                    apply_predictor(predictor[1], coefs[0]);
+                    const block_kind cr = policy.template block<2>(reader, coefs[1]);
+                    if (cr == BOUNDS_FAILED) {
+                        put_chroma<Kernels>(cb, quant[1], coefs[0], job.u_plane, chroma_offset,
+                                            chroma_stride, all_chroma_rows);
+                        return Policy::STOPPED;
+                    }
+                    apply_predictor(predictor[2], coefs[1]);
+                    put_chroma_pair<Kernels>(cb, cr, quant[1], quant[2], chroma_pair_quant,
+                                             coefs, job.u_plane, job.v_plane, chroma_offset,
+                                             chroma_stride, all_chroma_rows);
+                }
             }
             // The MCU is written; one that ran past its segment's data fails
             // the frame (the bounds tests only keep reads inside the buffer).
-            if (policy.bit_position(reader) > bit_limit) return Policy::STOPPED;
-            luma_offset += 16;
-            chroma_offset += 8;
+            if (policy.bit_position(reader) > bit_limit) {
+                if constexpr (Layout == MCU_GREY) put_grey_waiting();
+                return Policy::STOPPED;
+            }
+            luma_offset += mcu_width;
+            chroma_offset += mcu_width / 2;
             if (++column == mcus_per_row) {
-                // Down to the next MCU row: 4L luma rows, 2L chroma rows.
                 column = 0;
-                luma_offset += (4 * blocks - 1) * width;
-                chroma_offset += (2 * blocks - 1) * chroma_stride;
+                if constexpr (Layout != MCU_SUBSAMPLED) {
+                    if (decoded_width != width) {
+                        const int32_t pad = width - decoded_width;
+                        pad_columns(job.y_plane, luma_offset, width, mcu_height, pad);
+                        pad_columns(job.u_plane, chroma_offset, chroma_stride, mcu_height / 2,
+                                    pad / 2);
+                        pad_columns(job.v_plane, chroma_offset, chroma_stride, mcu_height / 2,
+                                    pad / 2);
+                    }
+                }
+                // Down to the next MCU row: mcu_height luma rows, half as
+                // many chroma rows, from the row's start.
+                luma_offset += mcu_height * width - decoded_width;
+                chroma_offset += mcu_height / 2 * chroma_stride - decoded_width / 2;
             }
         }
     }
     return Policy::DONE;
 }
 
-// The walk with the kernel set the job names.
-template <typename Policy>
-[[gnu::always_inline]] inline int32_t walk_mcus(const mcu_job& job, Policy& policy) {
+// 4:4:4 and grey each in a function of its own: inlined beside the usual
+// layouts' instances, they made the function so large that the generic path
+// ran 13 to 16% slower on 4:2:0 and 4:2:2 (1080p optimised frames, bench).
+template <typename Kernels, mcu_layout Layout, typename Policy>
+[[gnu::noinline]] int32_t walk_mcus_apart(const mcu_job& job, Policy policy) {
+    return walk_mcus_with<Kernels, Layout, false>(job, policy);
+}
+
+// The walk with the kernel set and block layout the job names.
+template <typename Kernels, typename Policy>
+[[gnu::always_inline]] inline int32_t walk_mcus_layout(const mcu_job& job, Policy& policy) {
+    switch (job.layout) {
+        case MCU_FULL_CHROMA: return walk_mcus_apart<Kernels, MCU_FULL_CHROMA>(job, policy);
+        case MCU_GREY: return walk_mcus_apart<Kernels, MCU_GREY>(job, policy);
+        case MCU_SUBSAMPLED: break;
+    }
     // Stacked chroma needs the 16 luma rows of four luma blocks beside it.
     const bool stacked = job.stacked_chroma && job.luma_blocks_per_mcu == 4;
+    return stacked ? walk_mcus_with<Kernels, MCU_SUBSAMPLED, true>(job, policy)
+                   : walk_mcus_with<Kernels, MCU_SUBSAMPLED, false>(job, policy);
+}
+
+template <typename Policy>
+[[gnu::always_inline]] inline int32_t walk_mcus(const mcu_job& job, Policy& policy) {
 #if MJFRAME_USE_AVX2
-    if (job.tier == TIER_AVX2) {
-        return stacked ? walk_mcus_with<avx2_kernels, true>(job, policy)
-                       : walk_mcus_with<avx2_kernels, false>(job, policy);
-    }
+    if (job.tier == TIER_AVX2) return walk_mcus_layout<avx2_kernels>(job, policy);
 #endif
-    return stacked ? walk_mcus_with<baseline_kernels, true>(job, policy)
-                   : walk_mcus_with<baseline_kernels, false>(job, policy);
+    return walk_mcus_layout<baseline_kernels>(job, policy);
 }
 
 }  // namespace mjframe

@@ -27,16 +27,17 @@ struct idct_variant {
     const char* isa;
     idct_luma_fn* luma;
     idct_chroma_fn* chroma;
+    idct_chroma_quarter_fn* quarter;
 };
 
 // Every variant but the scalar reference; "picked" is the one the decoders call.
 const idct_variant VARIANTS[] = {
-    {"picked", "scalar", idct_put_luma, idct_put_chroma},
+    {"picked", "scalar", idct_put_luma, idct_put_chroma, idct_put_chroma_quarter},
 #if MJFRAME_USE_SSE2
-    {"sse2", "sse2", idct_put_luma_sse2, idct_put_chroma_sse2},
+    {"sse2", "sse2", idct_put_luma_sse2, idct_put_chroma_sse2, idct_put_chroma_quarter_sse2},
 #endif
 #if MJFRAME_USE_NEON
-    {"neon", "neon", idct_put_luma_neon, idct_put_chroma_neon},
+    {"neon", "neon", idct_put_luma_neon, idct_put_chroma_neon, idct_put_chroma_quarter_neon},
 #endif
 };
 
@@ -45,12 +46,14 @@ struct idct_pair_variant {
     const char* isa;
     idct_luma_pair_fn* luma;
     idct_chroma_pair_fn* chroma;
+    idct_chroma_quarter_pair_fn* quarter;
 };
 
 // A vector: a build without AVX2 has no pair variant at all.
 const std::vector<idct_pair_variant> PAIR_VARIANTS = {
 #if MJFRAME_USE_AVX2
-    {"avx2", "avx2", idct_put_luma_pair_avx2, idct_put_chroma_pair_avx2},
+    {"avx2", "avx2", idct_put_luma_pair_avx2, idct_put_chroma_pair_avx2,
+     idct_put_chroma_quarter_pair_avx2},
 #endif
 };
 
@@ -174,8 +177,22 @@ kernel_input sparse(std::mt19937& rng) {
 
 // chroma_stacked: a pair only, both blocks halved into one plane, B 4 rows
 // below A (the two chroma blocks of one component in 4:2:2 with luma 2x2).
-enum class kernel { luma, chroma, chroma_halved, chroma_stacked };
-const char* const KERNEL_NAMES[] = {"luma", "chroma", "chroma halved", "chroma stacked"};
+// chroma_quarter: 4 x 4 samples (4:4:4 chroma); as a pair into two planes,
+// and the _beside and _below pairs into one plane, B 4 columns right of A
+// or 4 rows below it (two blocks of one component, 2x1 and 1x2).
+enum class kernel {
+    luma,
+    chroma,
+    chroma_halved,
+    chroma_stacked,
+    chroma_quarter,
+    chroma_quarter_beside,
+    chroma_quarter_below
+};
+const char* const KERNEL_NAMES[] = {"luma",           "chroma",
+                                    "chroma halved",  "chroma stacked",
+                                    "chroma quarter", "chroma quarter beside",
+                                    "chroma quarter below"};
 
 // Copies of one input and one plane, each between guard bytes.
 struct call_buffers {
@@ -191,12 +208,14 @@ struct call_buffers {
 };
 
 // Runs one kernel; returns what went wrong around the call, or "".
-std::string run(idct_luma_fn* luma, idct_chroma_fn* chroma, kernel k, const kernel_input& in,
-                call_buffers& b, int32_t offset, int32_t stride) {
+std::string run(idct_luma_fn* luma, idct_chroma_fn* chroma, idct_chroma_quarter_fn* quarter,
+                kernel k, const kernel_input& in, call_buffers& b, int32_t offset, int32_t stride) {
     const auto& quant = *reinterpret_cast<const scaled_quant_table*>(b.quant.data());
     const auto& coefs = *reinterpret_cast<const coef_block*>(b.coefs.data());
     if (k == kernel::luma) {
         luma(quant, coefs, b.plane.data(), offset, stride);
+    } else if (k == kernel::chroma_quarter) {
+        quarter(quant, coefs, b.plane.data(), offset, stride);
     } else {
         const int32_t all = k == kernel::chroma ? 1 + offset % 5 : 0;  // any nonzero value
         chroma(quant, coefs, b.plane.data(), offset, stride, all);
@@ -217,21 +236,22 @@ void check(checker& c, const idct_variant& v, std::mt19937& rng) {
         const int32_t offset = MARGIN + static_cast<int32_t>(rng() % 16);
         std::vector<uint8_t> background(static_cast<size_t>(offset + 7 * stride + 8 + MARGIN));
         for (auto& b : background) b = static_cast<uint8_t>(rng());
-        for (kernel k : {kernel::luma, kernel::chroma, kernel::chroma_halved}) {
+        for (kernel k : {kernel::luma, kernel::chroma, kernel::chroma_halved, kernel::chroma_quarter}) {
             const std::string where = "trial " + std::to_string(trial) + ", " +
                                       KERNEL_NAMES[static_cast<int>(k)] + " kernel, stride " +
                                       std::to_string(stride);
             call_buffers ref(in, background, rng), got(in, background, rng);
-            std::string fault = run(idct_put_luma_scalar, idct_put_chroma_scalar, k, in, ref,
-                                    offset, stride);
+            std::string fault = run(idct_put_luma_scalar, idct_put_chroma_scalar,
+                                    idct_put_chroma_quarter_scalar, k, in, ref, offset, stride);
             if (!fault.empty()) return c.report("idct", "scalar", false, where + ": " + fault);
-            fault = run(v.luma, v.chroma, k, in, got, offset, stride);
+            fault = run(v.luma, v.chroma, v.quarter, k, in, got, offset, stride);
             if (!fault.empty()) return c.report("idct", v.name, false, where + ": " + fault);
             // The reference writes only its block.
-            const int32_t rows = k == kernel::chroma_halved ? 4 : 8;
+            const int32_t rows = k == kernel::chroma_halved || k == kernel::chroma_quarter ? 4 : 8;
+            const int32_t columns = k == kernel::chroma_quarter ? 4 : 8;
             for (int32_t i = 0; i < static_cast<int32_t>(background.size()); ++i) {
                 const int32_t r = (i - offset) / stride, col = (i - offset) % stride;
-                if (i >= offset && r < rows && col < 8) continue;
+                if (i >= offset && r < rows && col < columns) continue;
                 if (ref.plane.data()[i] != background[static_cast<size_t>(i)]) {
                     return c.report("idct", "scalar", false,
                                     where + ": wrote outside its block at byte " + std::to_string(i));
@@ -246,7 +266,7 @@ void check(checker& c, const idct_variant& v, std::mt19937& rng) {
 }
 
 void bench(checker& c, const char* name, idct_luma_fn* luma, idct_chroma_fn* chroma,
-           std::mt19937& rng) {
+           idct_chroma_quarter_fn* quarter, std::mt19937& rng) {
     std::vector<kernel_input> inputs;
     for (int i = 0; i < 256; ++i) inputs.push_back(realistic(rng));
     std::vector<uint8_t> plane(64 * 8);
@@ -262,6 +282,13 @@ void bench(checker& c, const char* name, idct_luma_fn* luma, idct_chroma_fn* chr
         for (int i = 0; i < calls; ++i) {
             const kernel_input& in = inputs[static_cast<size_t>(i) & 255];
             chroma(in.quant, in.coefs, plane.data(), (i & 7) * 8, 64, 1);
+        }
+    });
+    const std::string quarter_name = std::string(name) + " chroma quarter";
+    c.bench("idct", quarter_name.c_str(), 100000, [&](int calls) {
+        for (int i = 0; i < calls; ++i) {
+            const kernel_input& in = inputs[static_cast<size_t>(i) & 255];
+            quarter(in.quant, in.coefs, plane.data(), (i & 7) * 8, 64);
         }
     });
 }
@@ -286,9 +313,10 @@ struct guarded_pair_table {
 // One pair kernel on two inputs; for luma both blocks take A's
 // multipliers, for chroma each its own through the paired table. Returns
 // what went wrong around the call, or "".
-std::string run_pair(idct_luma_pair_fn* luma, idct_chroma_pair_fn* chroma, kernel k,
-                     const kernel_input& a, const kernel_input& b, call_buffers& ba,
-                     call_buffers& bb, int32_t offset, int32_t stride) {
+std::string run_pair(idct_luma_pair_fn* luma, idct_chroma_pair_fn* chroma,
+                     idct_chroma_quarter_pair_fn* quarter, kernel k, const kernel_input& a,
+                     const kernel_input& b, call_buffers& ba, call_buffers& bb, int32_t offset,
+                     int32_t stride) {
     const auto& quant_a = *reinterpret_cast<const scaled_quant_table*>(ba.quant.data());
     const paired_quant_table paired = pair_tables(a.quant, b.quant);
     const guarded_pair_table quant(paired);
@@ -299,6 +327,12 @@ std::string run_pair(idct_luma_pair_fn* luma, idct_chroma_pair_fn* chroma, kerne
     } else if (k == kernel::chroma_stacked) {
         chroma(quant.table, coefs_a, coefs_b, ba.plane.data(), ba.plane.data() + 4 * stride,
                offset, stride, 0);
+    } else if (k == kernel::chroma_quarter) {
+        quarter(quant.table, coefs_a, coefs_b, ba.plane.data(), bb.plane.data(), offset, stride);
+    } else if (k == kernel::chroma_quarter_beside || k == kernel::chroma_quarter_below) {
+        const int32_t second = k == kernel::chroma_quarter_beside ? 4 : 4 * stride;
+        quarter(quant.table, coefs_a, coefs_b, ba.plane.data(), ba.plane.data() + second, offset,
+                stride);
     } else {
         const int32_t all = k == kernel::chroma ? 1 + offset % 5 : 0;
         chroma(quant.table, coefs_a, coefs_b, ba.plane.data(), bb.plane.data(), offset, stride,
@@ -331,16 +365,19 @@ void check_pair(checker& c, const idct_pair_variant& v, std::mt19937& rng) {
         const int32_t offset = MARGIN + static_cast<int32_t>(rng() % 16);
         std::vector<uint8_t> background(static_cast<size_t>(offset + 7 * stride + 16 + MARGIN));
         for (auto& x : background) x = static_cast<uint8_t>(rng());
-        for (kernel k : {kernel::luma, kernel::chroma, kernel::chroma_halved, kernel::chroma_stacked}) {
+        for (kernel k : {kernel::luma, kernel::chroma, kernel::chroma_halved, kernel::chroma_stacked,
+                         kernel::chroma_quarter, kernel::chroma_quarter_beside,
+                         kernel::chroma_quarter_below}) {
             const std::string where = "trial " + std::to_string(trial) + ", " +
                                       KERNEL_NAMES[static_cast<int>(k)] + " pair, stride " +
                                       std::to_string(stride);
             call_buffers ref_a(a, background, rng), ref_b(b, background, rng);
             call_buffers got_a(a, background, rng), got_b(b, background, rng);
-            std::string fault = run_pair(idct_put_luma_pair_scalar, idct_put_chroma_pair_scalar, k,
-                                         a, b, ref_a, ref_b, offset, stride);
+            std::string fault =
+                run_pair(idct_put_luma_pair_scalar, idct_put_chroma_pair_scalar,
+                         idct_put_chroma_quarter_pair_scalar, k, a, b, ref_a, ref_b, offset, stride);
             if (!fault.empty()) return c.report("idct pair", "scalar", false, where + ": " + fault);
-            fault = run_pair(v.luma, v.chroma, k, a, b, got_a, got_b, offset, stride);
+            fault = run_pair(v.luma, v.chroma, v.quarter, k, a, b, got_a, got_b, offset, stride);
             if (!fault.empty()) return c.report("idct pair", v.name, false, where + ": " + fault);
             if (std::memcmp(ref_a.plane.data(), got_a.plane.data(), background.size()) != 0 ||
                 std::memcmp(ref_b.plane.data(), got_b.plane.data(), background.size()) != 0) {
@@ -353,7 +390,7 @@ void check_pair(checker& c, const idct_pair_variant& v, std::mt19937& rng) {
 
 // Time per call: two blocks.
 void bench_pair(checker& c, const char* name, idct_luma_pair_fn* luma, idct_chroma_pair_fn* chroma,
-                std::mt19937& rng) {
+                idct_chroma_quarter_pair_fn* quarter, std::mt19937& rng) {
     std::vector<kernel_input> inputs;
     for (int i = 0; i < 256; ++i) inputs.push_back(realistic(rng));
     std::vector<uint8_t> plane_a(64 * 8), plane_b(64 * 8);
@@ -376,20 +413,32 @@ void bench_pair(checker& c, const char* name, idct_luma_pair_fn* luma, idct_chro
             chroma(quant, a.coefs, b.coefs, plane_a.data(), plane_b.data(), (i & 7) * 8, 64, 0);
         }
     });
+    const std::string quarter_name = std::string(name) + " chroma quarter";
+    c.bench("idct pair", quarter_name.c_str(), 50000, [&](int calls) {
+        for (int i = 0; i < calls; ++i) {
+            const kernel_input& a = inputs[static_cast<size_t>(2 * i) & 255];
+            const kernel_input& b = inputs[static_cast<size_t>(2 * i + 1) & 255];
+            quarter(quant, a.coefs, b.coefs, plane_a.data(), plane_b.data(), (i & 7) * 8, 64);
+        }
+    });
 }
 
 }  // namespace
 
 void check_idct(checker& c, std::mt19937& rng) {
     if (c.opts.bench) {
-        bench(c, "scalar", idct_put_luma_scalar, idct_put_chroma_scalar, rng);
+        bench(c, "scalar", idct_put_luma_scalar, idct_put_chroma_scalar,
+              idct_put_chroma_quarter_scalar, rng);
         for (const idct_variant& v : VARIANTS) {
-            if (c.should_check("idct", v.name, v.isa)) bench(c, v.name, v.luma, v.chroma, rng);
+            if (c.should_check("idct", v.name, v.isa)) {
+                bench(c, v.name, v.luma, v.chroma, v.quarter, rng);
+            }
         }
-        bench_pair(c, "scalar", idct_put_luma_pair_scalar, idct_put_chroma_pair_scalar, rng);
+        bench_pair(c, "scalar", idct_put_luma_pair_scalar, idct_put_chroma_pair_scalar,
+                   idct_put_chroma_quarter_pair_scalar, rng);
         for (const idct_pair_variant& v : PAIR_VARIANTS) {
             if (c.should_check("idct pair", v.name, v.isa)) {
-                bench_pair(c, v.name, v.luma, v.chroma, rng);
+                bench_pair(c, v.name, v.luma, v.chroma, v.quarter, rng);
             }
         }
         return;

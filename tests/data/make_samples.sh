@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the small sample frames in this folder from a synthetic picture
 # (no outside image involved). Needs python3, cjpeg (libjpeg-turbo-progs)
-# and ffmpeg.
+# ffmpeg, gst-launch-1.0 with jpegenc (gstreamer1.0-plugins-good) and
+# ImageMagick (imagemagick).
 # tests/library/walk/golden_frames_test.cpp holds the sha256 of each
 # frame's decoded output: after changing a frame here, regenerate that table
 # as its header comment says.
@@ -27,6 +28,7 @@ PY
 pattern "$tmp/pattern.ppm" 100 50
 pattern "$tmp/odd.ppm" 37 23
 pattern "$tmp/tiny.ppm" 17 9
+pattern "$tmp/small.ppm" 33 17
 cjpeg -quality 85 -sample 2x2,1x1,1x1 -outfile sample_420.jpg "$tmp/pattern.ppm"
 cjpeg -quality 85 -sample 2x1,1x1,1x1 -restart 2B -outfile sample_422_restart.jpg "$tmp/pattern.ppm"
 cjpeg -quality 85 -sample 2x2,1x1,1x1 -optimize -outfile sample_420_optimized.jpg "$tmp/pattern.ppm"
@@ -67,3 +69,25 @@ while data[i + 1] != 0xDA:  # segments up to the scan header, DHT left out
     i += n
 open(sys.argv[2], "wb").write(out + data[i:])
 PY
+# 4:4:4 and grey as the usual encoders write them: cjpeg with each 4:4:4
+# factor and -grayscale (odd MCU counts, restarts, optimised tables),
+# FFmpeg from RGB (yuvj444p, factors 1x2), ImageMagick's default (1x1), and
+# GStreamer's jpegenc on the caps it picks itself (Y444) and on GRAY8.
+cjpeg -quality 85 -sample 1x1,1x1,1x1 -outfile sample_444.jpg "$tmp/pattern.ppm"
+cjpeg -quality 85 -sample 2x1,2x1,2x1 -restart 3B -outfile sample_444_2x1_restart.jpg "$tmp/odd.ppm"
+cjpeg -quality 90 -sample 1x2,1x2,1x2 -optimize -outfile sample_444_1x2_optimized.jpg "$tmp/small.ppm"
+cjpeg -quality 85 -sample 1x1,1x1,1x1 -optimize -restart 1B -outfile sample_444_17x9_restart.jpg "$tmp/tiny.ppm"
+cjpeg -quality 85 -grayscale -outfile sample_grey.jpg "$tmp/pattern.ppm"
+cjpeg -quality 90 -grayscale -optimize -restart 2B -outfile sample_grey_odd_restart.jpg "$tmp/odd.ppm"
+ffmpeg -hide_banner -loglevel error -y -i "$tmp/pattern.ppm" -pix_fmt yuvj444p -c:v mjpeg -q:v 3 \
+  -frames:v 1 -update 1 sample_444_ffmpeg.jpg
+# Debian's ImageMagick 6 by its own name: another "convert" may come first.
+im_convert=$(command -v convert-im6.q16 || command -v magick || command -v convert)
+"$im_convert" "$tmp/small.ppm" sample_444_imagemagick.jpg
+jpegenc() {
+  gst-launch-1.0 -q filesrc location="$1" ! decodebin ! videoconvert ! "$2" ! jpegenc ! \
+    filesink location="$3"
+}
+ffmpeg -hide_banner -loglevel error -y -i "$tmp/odd.ppm" "$tmp/odd.png"
+jpegenc "$tmp/odd.png" video/x-raw sample_444_jpegenc.jpg
+jpegenc "$tmp/odd.png" video/x-raw,format=GRAY8 sample_grey_jpegenc.jpg

@@ -9,8 +9,8 @@
  * as y4menc reads it whatever the metas say.
  *
  * Clips are made at run time: the sample AVI as shipped and with damaged
- * frames, FFmpeg's 4:2:0 frames of several sizes and jpegenc's 4:2:2 and
- * 4:4:4 frames, joined into one multipart stream.
+ * frames, FFmpeg's 4:2:0 frames of several sizes and jpegenc's 4:2:2,
+ * 4:4:4, grey and 4:1:1 frames, joined into one multipart stream.
  */
 #include <math.h>
 #include <stdio.h>
@@ -408,7 +408,7 @@ static GPtrArray *ffmpeg_frames(int width, int height, int count)
 }
 
 /* JPEG frames from jpegenc (libjpeg), in a raw format of its own sampling:
- * Y42B gives 4:2:2 (luma 2x1), Y444 gives 4:4:4. */
+ * Y42B gives 4:2:2 (luma 2x1), Y444 gives 4:4:4, GRAY8 grey, Y41B 4:1:1. */
 static GPtrArray *jpegenc_frames(const char *format, int width, int height, int count)
 {
     gchar *desc = g_strdup_printf("videotestsrc num-buffers=%d pattern=smpte ! "
@@ -587,6 +587,10 @@ static void test_size_and_sampling_change(void)
     /* FFmpeg's 4:2:2: padded planes of 4:2:0 (64 rows for 50). */
     append(frames, ffmpeg_frames_of("yuvj422p", 100, 50, 2));
     append(frames, ffmpeg_frames_of("yuvj422p", 321, 179, 2));
+    /* 4:4:4 and grey: 8-row MCUs, 8 columns wide (321: an odd count). */
+    append(frames, jpegenc_frames("Y444", 321, 179, 2));
+    append(frames, jpegenc_frames("GRAY8", 321, 179, 2));
+    append(frames, ffmpeg_frames_of("yuvj444p", 100, 50, 2));
     /* With frames in flight, each change first pushes those before it. */
     static const char *const threads[] = {"max-threads=1", "max-threads=4"};
     for (guint t = 0; t < 2 * G_N_ELEMENTS(threads); t++) {
@@ -619,9 +623,9 @@ static void test_sampling_refused(void)
 {
     GPtrArray *frames = g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref);
     append(frames, ffmpeg_frames(160, 120, 1));
-    append(frames, jpegenc_frames("Y444", 160, 120, 1));
+    append(frames, jpegenc_frames("Y41B", 160, 120, 1));
     append(frames, ffmpeg_frames(160, 120, 1));
-    gchar *path = write_stream(frames, "with444.mjpg", TRUE);
+    gchar *path = write_stream(frames, "with411.mjpg", TRUE);
     gchar *desc = stream_pipeline(path, TRUE, "max-errors=-1");
     Run run = run_pipeline(desc, -1);
     g_assert_null(run.error);
@@ -632,12 +636,48 @@ static void test_sampling_refused(void)
     g_test_message("warning: %s", (char *)run.warnings->pdata[0]);
     /* The words the tool and the Python module give. */
     g_assert_nonnull(strstr(run.warnings->pdata[0],
-                            "Unsupported JPEG sampling, frame dropped: DEC_ERR_SAMPLING: 4:4:4 "
-                            "sampling (1x1, 1x1, 1x1) is not supported"));
+                            "Unsupported JPEG sampling, frame dropped: DEC_ERR_SAMPLING: 4:1:1 "
+                            "sampling (4x1, 1x1, 1x1) is not supported"));
     run_clear(&run);
     g_free(desc);
     g_free(path);
     g_ptr_array_unref(frames);
+}
+
+/* jpegenc straight into the element, on the caps jpegenc picks itself from
+ * videotestsrc (Y444, so 4:4:4) and on GRAY8: I420 out, the library's
+ * picture. A tee keeps the JPEG frames the element was given. */
+static void test_jpegenc_layouts(void)
+{
+    static const char *const caps[] = {"video/x-raw,width=97,height=41",
+                                       "video/x-raw,format=GRAY8,width=97,height=41"};
+    for (guint c = 0; c < G_N_ELEMENTS(caps); c++) {
+        for (int mode = 0; mode < MODE_COUNT; mode++) {
+            gchar *pattern = g_build_filename(work_dir, "jpegenc_%d.jpg", NULL);
+            gchar *desc = g_strdup_printf(
+                "videotestsrc num-buffers=3 pattern=ball ! %s ! jpegenc ! tee name=t ! queue ! "
+                "multifilesink location=\"%s\" t. ! queue ! mjframedec ! appsink name=sink",
+                caps[c], pattern);
+            Run run = run_pipeline(desc, mode);
+            if (run.error)
+                g_error("%s: %s", desc, run.error);
+            g_assert_cmpuint(run.warnings->len, ==, 0);
+            g_assert_cmpuint(run.samples->len, ==, 3);
+            for (guint i = 0; i < run.samples->len; i++) {
+                gchar *name = g_strdup_printf(pattern, i);
+                gchar *data = NULL;
+                gsize size = 0;
+                g_assert_true(g_file_get_contents(name, &data, &size, NULL));
+                GstBuffer *jpeg = gst_buffer_new_wrapped(data, size);
+                check_sample(run.samples->pdata[i], jpeg, (Mode)mode, i);
+                gst_buffer_unref(jpeg);
+                g_free(name);
+            }
+            run_clear(&run);
+            g_free(desc);
+            g_free(pattern);
+        }
+    }
 }
 
 /* FFmpeg's CS=ITU601 comment: every frame decodes, and one warning per
@@ -1244,6 +1284,7 @@ int main(int argc, char **argv)
     g_test_add_func("/mjframedec/caps", test_caps);
     g_test_add_func("/mjframedec/size_and_sampling_change", test_size_and_sampling_change);
     g_test_add_func("/mjframedec/sampling_refused", test_sampling_refused);
+    g_test_add_func("/mjframedec/jpegenc_layouts", test_jpegenc_layouts);
     g_test_add_func("/mjframedec/itu601_note", test_itu601_note);
     g_test_add_func("/mjframedec/no_frame", test_no_frame);
     g_test_add_func("/mjframedec/errors_dropped", test_errors_dropped);

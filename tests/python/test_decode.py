@@ -28,9 +28,12 @@ def test_planes_equal_the_library_output(library, frames_under_test):
         rc, (size, height, width, _r1, _r2, mode) = library.properties(data)
         props = mjframe.properties(data)
         assert (props.width, props.height, props.buffer_size) == (width, height, size), name
-        # Mode 0 is also FFmpeg's 4:2:2 (luma 2x2, chroma 1x2): 4:2:2 input.
-        assert props.sampling == ("4:2:2" if "422" in name else "4:2:0"), name
-        assert mode == 0 or props.sampling == "4:2:2", name
+        # Mode 0 is also FFmpeg's 4:2:2 (luma 2x2, chroma 1x2) and 4:4:4
+        # (1x2): 16-row MCUs; mode 1 every layout of 8-row MCUs.
+        want = next((s for tag, s in [("422", "4:2:2"), ("444", "4:4:4"), ("grey", "grey")]
+                     if tag in name), "4:2:0")
+        assert props.sampling == want, name
+        assert mode == 0 or props.sampling != "4:2:0", name
         assert props.aligned_width * props.aligned_height * 3 // 2 == size, name
 
         i420 = mjframe.decode_i420(data)
@@ -138,7 +141,7 @@ def test_luma_matches_pillow_in_limited_range():
     from PIL import Image
     import io
 
-    for w, h, sub in [(250, 131, 2), (131, 250, 1)]:
+    for w, h, sub in [(250, 131, 2), (131, 250, 1), (131, 77, 0)]:
         data = encode(w, h, sub, quality=95)
         y, u, v = mjframe.decode(data)
         img = Image.open(io.BytesIO(data))
@@ -153,3 +156,21 @@ def test_luma_matches_pillow_in_limited_range():
         ref_u = ref_u[:ph, :pw].reshape(ph // 2, 2, pw // 2, 2).mean(axis=(1, 3))
         mse = np.mean((u[:ph // 2, :pw // 2] - ref_u) ** 2)
         assert 10 * np.log10(255 ** 2 / mse) > 30
+
+
+def test_grey_and_444_through_the_module():
+    """Pillow's 4:4:4 and grey: named, decoded close to Pillow, grey with neutral chroma."""
+    from PIL import Image
+    import io
+
+    for mode, sampling in [("RGB", "4:4:4"), ("L", "grey")]:
+        data = encode(75, 41, 0, quality=90, mode=mode)
+        props = mjframe.properties(data)
+        assert props.sampling == sampling and props.aligned_height == 48, mode
+        y, u, v = mjframe.decode(data)
+        assert y.shape == (41, 75) and u.shape == v.shape == (21, 38), mode
+        ref_y = np.asarray(Image.open(io.BytesIO(data)).convert("L"), np.float64)
+        mse = np.mean((y - (16 + ref_y * 219 / 255)) ** 2)
+        assert 10 * np.log10(255 ** 2 / mse) > 35, mode
+        if mode == "L":
+            assert (u == 128).all() and (v == 128).all()

@@ -29,7 +29,7 @@ def damaged_sample():
         return f.offset + f.data.index(marker)
 
     raw[at(3, b"\xff\xc0") + 1] = 0xC2                  # progressive: StreamError
-    raw[at(17, b"\xff\xc0") + 11] = 0x11                 # luma 1x1: SamplingError
+    raw[at(17, b"\xff\xc0") + 11] = 0x12                 # luma 1x2 (4:4:0): SamplingError
     sos = at(40, b"\xff\xda")
     raw[sos + 300:sos + 302] = b"\xff\xd9"               # data cut by an EOI
     for index in (41, 42, 77):                           # noise in the entropy data

@@ -29,10 +29,19 @@ def progressive():
 noisy_std = encode(256, 256, 2, quality=90, seed=1)
 noisy_opt = encode(256, 256, 2, quality=90, seed=1, optimize=True)
 
+def with_factors(frame, factors):
+    """The frame with other sampling factors in its SOF0."""
+    at = frame.index(b"\xff\xc0")
+    out = bytearray(frame)
+    for k, f in enumerate(factors):
+        out[at + 11 + 3 * k] = f
+    return bytes(out)
+
+
 CASES = [
     # (what, frame, exception, code, raised by properties() too)
-    ("4:4:4", encode(64, 32, 0), mjframe.SamplingError, 1, True),
-    ("grey", encode(64, 32, mode="L"), mjframe.SamplingError, 1, True),
+    ("4:4:0", with_factors(encode(64, 32, 0), [0x12, 0x11, 0x11]), mjframe.SamplingError, 1, True),
+    ("CMYK", encode(64, 32, mode="CMYK"), mjframe.SamplingError, 1, True),
     ("empty", b"", mjframe.StreamError, 5, True),
     ("not a JPEG", b"GIF89a" + bytes(100), mjframe.StreamError, 5, True),
     ("progressive", progressive(), mjframe.StreamError, 5, True),
@@ -60,8 +69,8 @@ def test_result_codes_become_exceptions(library, what, frame, exc, code, in_prop
 def test_reasons_are_the_words_every_front_end_gives():
     # The same words as the tool's and the GStreamer element's messages.
     said = {
-        "4:4:4": "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported",
-        "grey": "DEC_ERR_SAMPLING: grayscale (1 component) is not supported",
+        "4:4:0": "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported",
+        "CMYK": "DEC_ERR_SAMPLING: CMYK (4 components) is not supported",
         "empty": "DEC_ERR_STREAM: empty frame",
         "not a JPEG": "DEC_ERR_STREAM: not a JPEG frame: begins with GIF8 (a GIF image?)",
         "progressive": "DEC_ERR_STREAM: progressive JPEG (SOF2) is not supported",

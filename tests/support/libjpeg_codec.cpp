@@ -106,6 +106,10 @@ bytes encode_rgb(const std::vector<uint8_t>& rgb, const encode_options& o) {
         const bool full = c == 0 || c == 3;
         cinfo.comp_info[c].h_samp_factor = full ? 2 : 1;
         cinfo.comp_info[c].v_samp_factor = o.stacked_422 ? 2 : full && o.is420 ? 2 : 1;
+        if (o.same_h != 0) {
+            cinfo.comp_info[c].h_samp_factor = o.same_h;
+            cinfo.comp_info[c].v_samp_factor = o.same_v;
+        }
     }
     for (int t = 2; t < 4; ++t) {
         if (std::find(o.quant_tables.begin(), o.quant_tables.end(), t) == o.quant_tables.end()) continue;
@@ -176,11 +180,13 @@ raw_planes decode_raw(const bytes& frame) {
     r.height = static_cast<int>(cinfo.image_height);
     const int mcu_rows = static_cast<int>(cinfo.total_iMCU_rows);
     const int vmax = cinfo.max_v_samp_factor;
-    for (int c = 0; c < 3; ++c) {
+    r.components = std::min(cinfo.num_components, 3);
+    for (int c = 0; c < r.components; ++c) {
         const jpeg_component_info& ci = cinfo.comp_info[c];
         r.stride[c] = static_cast<int>(ci.width_in_blocks) * 8;
         r.comp_width[c] = static_cast<int>(ci.downsampled_width);
         r.comp_height[c] = static_cast<int>(ci.downsampled_height);
+        r.h_factor[c] = ci.h_samp_factor;
         r.v_factor[c] = ci.v_samp_factor;
         r.comp[c].assign(static_cast<size_t>(r.stride[c]) * mcu_rows * ci.v_samp_factor * 8, 0);
     }
@@ -189,7 +195,7 @@ raw_planes decode_raw(const bytes& frame) {
     std::array<std::array<JSAMPROW, 32>, 3> rows{};
     JSAMPARRAY planes[3];
     for (int m = 0; m < mcu_rows; ++m) {
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < r.components; ++c) {
             const int lines = cinfo.comp_info[c].v_samp_factor * 8;
             for (int i = 0; i < lines; ++i) {
                 rows[c][i] = &r.comp[c][(static_cast<size_t>(m) * lines + i) * r.stride[c]];
@@ -222,7 +228,9 @@ i420_view reference_i420(const raw_planes& raw, bool is420) {
         for (int y = 0; y < ch; ++y) {
             for (int x = 0; x < cw; ++x) {
                 double s;
-                if (is420) {
+                if (raw.components < 3) {
+                    s = 128;
+                } else if (is420) {
                     s = raw.comp[c][static_cast<size_t>(y) * raw.stride[c] + x];
                 } else {
                     const int a = raw.comp[c][static_cast<size_t>(2 * y) * raw.stride[c] + x];
@@ -237,7 +245,30 @@ i420_view reference_i420(const raw_planes& raw, bool is420) {
 }
 
 i420_view reference_i420(const raw_planes& raw) {
-    return reference_i420(raw, raw.v_factor[1] != raw.v_factor[0]);
+    if (raw.components == 3 && raw.h_factor[1] != raw.h_factor[0]) {
+        return reference_i420(raw, raw.v_factor[1] != raw.v_factor[0]);
+    }
+    // 4:4:4, or grey: each output chroma sample from 2 x 2 component samples.
+    i420_view v = reference_i420(raw, true);
+    const int cw = (raw.width + 1) / 2;
+    const int ch = (raw.height + 1) / 2;
+    for (int c = 1; c < 3; ++c) {
+        auto& out = c == 1 ? v.u : v.v;
+        for (int y = 0; y < ch; ++y) {
+            for (int x = 0; x < cw; ++x) {
+                double s = 128;
+                if (raw.components == 3) {
+                    const auto at = [&](int dy, int dx) {
+                        return raw.comp[c][static_cast<size_t>(2 * y + dy) * raw.stride[c] +
+                                           static_cast<size_t>(2 * x + dx)];
+                    };
+                    s = (at(0, 0) + at(0, 1) + at(1, 0) + at(1, 1)) / 4.0;
+                }
+                out[static_cast<size_t>(y) * cw + x] = 128 + (s - 128.0) * 112 / 128;
+            }
+        }
+    }
+    return v;
 }
 
 double plane_psnr(const std::vector<uint8_t>& decoded, int aligned_width, int aligned_height,

@@ -23,6 +23,9 @@ struct encode_options {
     bool is420 = true;
     // 4:2:2 as FFmpeg writes it: luma 2x2, chroma 1x2 (is420 is then not read).
     bool stacked_422 = false;
+    // 4:4:4: every component sampled h x v (1x1, 2x1 or 1x2); 0 leaves
+    // is420 and stacked_422 to decide.
+    int same_h = 0, same_v = 0;
     int quality = 75;
     bool optimize = false;     // optimised (custom) Huffman tables
     int restart_mcus = 0;      // restart interval in MCUs
@@ -58,6 +61,8 @@ bytes encode_rgb(const std::vector<uint8_t>& rgb, const encode_options& options)
 struct raw_planes {
     int width = 0, height = 0;
     std::array<int, 3> comp_width{}, comp_height{}, stride{};
+    int components = 0;             // 1 (grey) or 3; a grey frame fills comp[0] only
+    std::array<int, 3> h_factor{};  // Hi of each component
     std::array<int, 3> v_factor{};  // Vi of each component
     std::array<std::vector<uint8_t>, 3> comp;
     bool ok = false;
@@ -73,8 +78,10 @@ struct i420_view {
     std::vector<double> y, u, v;
 };
 i420_view reference_i420(const raw_planes& raw, bool is420);
-// The same, with the chroma rows averaged in pairs wherever the chroma is
-// sampled vertically as the luma is (4:2:2 in either layout).
+// The same, with the chroma reduced to the 4:2:0 grid as the decoder does:
+// rows averaged in pairs wherever the chroma is sampled vertically as the
+// luma is (4:2:2 in either layout, 4:4:4), then columns wherever it is
+// sampled horizontally as the luma is (4:4:4). A grey frame's chroma is 128.
 i420_view reference_i420(const raw_planes& raw);
 
 // PSNR of one plane of a decoded buffer against the reference, over the

@@ -56,12 +56,13 @@ bytes concatenated(const std::vector<bytes>& frames, bool junk) {
     return s;
 }
 
-// A frame whose SOF0 asks for 4:4:4: refused with DEC_ERR_SAMPLING.
+// A frame whose SOF0 asks for 4:4:0 (luma 1x2, chroma 1x1): refused with
+// DEC_ERR_SAMPLING.
 bytes refused_frame(int seed) {
     bytes f = libjpeg_frame(seed);
     for (size_t i = 2; i + 12 < f.size(); ++i) {
         if (f[i] == 0xFF && f[i + 1] == 0xC0) {
-            f[i + 11] = 0x11;
+            f[i + 11] = 0x12;
             break;
         }
     }
@@ -83,8 +84,7 @@ void expect_close_to_libjpeg(const y4m_file& y, const std::vector<bytes>& frames
     for (size_t i = 0; i < frames.size(); ++i) {
         const testsupport::raw_planes raw = testsupport::decode_raw(frames[i]);
         ASSERT_TRUE(raw.ok);
-        const bool is420 = raw.comp_height[1] * 2 <= raw.comp_height[0] + 1;
-        const testsupport::i420_view ref = testsupport::reference_i420(raw, is420);
+        const testsupport::i420_view ref = testsupport::reference_i420(raw);
         ASSERT_EQ(y.frames[i].size(), ref.y.size() + ref.u.size() + ref.v.size());
         const uint8_t* p = y.frames[i].data();
         EXPECT_GE(plane_psnr(p, ref.y), 38.0) << "frame " << i;
@@ -119,6 +119,50 @@ TEST(ToolCli, DecodesLibjpegStreamsAndSingleFrames) {
               bytes({0, 0, 0, 72, 0, 0, 0, 40}));  // IHDR width and height
 }
 
+// 4:4:4 and grey streams at an odd size (an odd count of 8-column MCUs):
+// named by info, decoded close to libjpeg, grey with neutral chroma.
+TEST(ToolCli, DecodesFourFourFourAndGreyStreams) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    const struct {
+        const char* name;
+        int h, v, components;
+    } layouts[] = {{"4:4:4", 1, 1, 3}, {"4:4:4", 2, 1, 3}, {"grey", 0, 0, 1}};
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(std::string(l.name) + " " + std::to_string(l.h) + "x" + std::to_string(l.v));
+        std::vector<bytes> frames;
+        for (int i = 0; i < 4; ++i) {
+            testsupport::encode_options o;
+            o.width = 73;
+            o.height = 41;
+            o.same_h = l.h;
+            o.same_v = l.v;
+            o.components = l.components;
+            o.optimize = i % 2 == 1;
+            o.restart_mcus = i == 2 ? 3 : 0;
+            o.seed = static_cast<uint32_t>(i + 1);
+            frames.push_back(testsupport::encode_jpeg(o));
+        }
+        write_file(t.path("s.mjpg"), concatenated(frames, false));
+        const run_result info = mjframe("info " + quote(t.path("s.mjpg")));
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_TRUE(contains(info.out, "73x41 " + std::string(l.name) + ", ")) << info.out;
+        const run_result r =
+            mjframe("decode -q " + quote(t.path("s.mjpg")) + " -o " + quote(t.path("s.y4m")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const y4m_file y = parse_y4m(read_file(t.path("s.y4m")));
+        ASSERT_TRUE(y.ok);
+        EXPECT_EQ(y.width, 73);
+        EXPECT_EQ(y.height, 41);
+        expect_close_to_libjpeg(y, frames);
+        if (l.components == 1) {
+            for (const bytes& f : y.frames) {
+                EXPECT_EQ(bytes(f.begin() + 73 * 41, f.end()), bytes(f.size() - 73 * 41, 128));
+            }
+        }
+    }
+}
+
 struct ffmpeg_case {
     const char* name;
     const char* file;
@@ -145,6 +189,11 @@ TEST(ToolCli, FfmpegEncodedInputsMatchFfmpegDecoding) {
          "4:2:2 (luma 2x2, chroma 1x2, FFmpeg's layout)"},
         {"AVI, 4:2:2, standard tables", "f.avi", "", "-c:v mjpeg -q:v 5 -huffman default", 12,
          "yuvj422p", "4:2:2 (luma 2x2, chroma 1x2, FFmpeg's layout)"},
+        // FFmpeg's 4:4:4 (what it writes from RGB): 1x2 for every component.
+        {"AVI, 4:4:4, optimised tables", "g.avi", "", "-c:v mjpeg -q:v 3", 12, "yuvj444p",
+         "4:4:4"},
+        {"AVI, 4:4:4, standard tables", "h.avi", "", "-c:v mjpeg -q:v 5 -huffman default", 12,
+         "yuvj444p", "4:4:4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -639,9 +688,9 @@ TEST(ToolCli, RefusedFramesSayWhyInWords) {
         append(f, {0xFF, 0xD9});
         return f;
     };
-    bytes yuv440 = good;
-    yuv440[sof + 11] = 0x12;  // luma 1x2, chroma 1x1: 4:4:0
-    // An Exif APP1 holding a progressive thumbnail in front of a 4:4:4 frame:
+    bytes yuv411 = good;
+    yuv411[sof + 11] = 0x41;  // luma 4x1, chroma 1x1: 4:1:1
+    // An Exif APP1 holding a progressive thumbnail in front of a 4:4:0 frame:
     // the reason is the frame's, not the thumbnail's.
     bytes thumbnail = patched(sof + 1, 0xC2);
     bytes exif = text("Exif");
@@ -670,11 +719,11 @@ TEST(ToolCli, RefusedFramesSayWhyInWords) {
     const refusal_case cases[] = {
         {"progressive", patched(sof + 1, 0xC2), "progressive JPEG (SOF2) is not supported"},
         {"arithmetic", patched(sof + 1, 0xC9), "arithmetic coding (SOF9) is not supported"},
-        {"grayscale", components(1), "grayscale (1 component) is not supported"},
+        {"two components", components(2), "2 components are not supported (1 or 3 expected)"},
         {"CMYK", components(4), "CMYK (4 components) is not supported"},
-        {"4:4:4", refused_frame(7), "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported"},
-        {"4:4:0", yuv440, "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported"},
-        {"Exif thumbnail", with_thumbnail, "4:4:4 sampling (1x1, 1x1, 1x1)"},
+        {"4:4:0", refused_frame(7), "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported"},
+        {"4:1:1", yuv411, "DEC_ERR_SAMPLING: 4:1:1 sampling (4x1, 1x1, 1x1) is not supported"},
+        {"Exif thumbnail", with_thumbnail, "4:4:0 sampling (1x2, 1x1, 1x1)"},
         {"cut", cut, "entropy-coded data ends early (frame cut at byte " + std::to_string(cut.size()) + ")"},
         {"restart markers", restarts, "restart markers missing (13 found, 14 expected for an interval of 1 MCUs)"},
     };

@@ -91,17 +91,30 @@ TEST(ToolFrame, DescribesGeometryAndRestartInterval) {
     EXPECT_EQ(mjtool::describe(a),
               "40x24 4:2:0, restart interval 2, fast path (standard tables), buffer 2304 bytes");
     EXPECT_EQ(mjtool::analyze_frame(libjpeg_frame(false)).restart_interval, 0);
+
+    // 4:4:4 and grey by name; 8-row MCUs round the rows to 8 (48 x 24).
+    testsupport::encode_options full;
+    full.width = 40;
+    full.height = 20;
+    full.same_h = full.same_v = 1;
+    EXPECT_EQ(mjtool::describe(mjtool::analyze_frame(testsupport::encode_jpeg(full))),
+              "40x20 4:4:4, restart interval none, fast path (standard tables), buffer 1728 bytes");
+    testsupport::encode_options grey = full;
+    grey.components = 1;
+    grey.optimize = true;
+    EXPECT_EQ(mjtool::describe(mjtool::analyze_frame(testsupport::encode_jpeg(grey))),
+              "40x20 grey, restart interval none, generic path (own tables), buffer 1728 bytes");
 }
 
 TEST(ToolFrame, RefusedFramesCarryTheResultName) {
     bytes f = libjpeg_frame(false);
     const size_t sof = find_segment(f, 0xC0);
     ASSERT_NE(sof, 0u);
-    f[sof + 11] = 0x11;  // luma 1x1: 4:4:4
+    f[sof + 11] = 0x12;  // luma 1x2, chroma 1x1: 4:4:0
     EXPECT_EQ(mjtool::analyze_frame(f).result, DEC_ERR_SAMPLING);
     const mjtool::decode_outcome d = mjtool::decode_jpeg(f);
     EXPECT_EQ(d.result, DEC_ERR_SAMPLING);
-    EXPECT_EQ(d.message, "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported");
+    EXPECT_EQ(d.message, "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported");
     EXPECT_EQ(mjtool::analyze_frame({}).result, DEC_ERR_STREAM);
 
     // A frame the container cut short says so next to the result.

@@ -208,10 +208,10 @@ TEST(ToolSafety, FailedRunLeavesAnExistingOutputAsItWas) {
     REQUIRE_TOOL();
     temp_dir t;
     write_file(t.path("junk.bin"), text("no JPEG frame in here, only text"));
-    bytes refused = small_frame(1);  // SOF0 asking for 4:4:4: refused before any picture
+    bytes refused = small_frame(1);  // SOF0 asking for 4:4:0: refused before any picture
     for (size_t i = 2; i + 12 < refused.size(); ++i) {
         if (refused[i] == 0xFF && refused[i + 1] == 0xC0) {
-            refused[i + 11] = 0x11;
+            refused[i + 11] = 0x12;
             break;
         }
     }

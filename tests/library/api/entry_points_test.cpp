@@ -25,8 +25,10 @@ properties query(const bytes& frame) {
     return p;
 }
 
+// With a scan of all the frame's components (byte 9 of SOF0 is Nf).
 bytes headers(const bytes& sof) {
-    return marker(0xD8) + dqt_one(0, 8) + dqt_one(1, 8) + sof + sos3();
+    return marker(0xD8) + dqt_one(0, 8) + dqt_one(1, 8) + sof +
+           (sof.size() > 9 && sof[9] == 1 ? sos({0x00}) : sos3());
 }
 
 TEST(FrameProperties, GeometryOfSupportedFrames) {
@@ -43,6 +45,14 @@ TEST(FrameProperties, GeometryOfSupportedFrames) {
         // FFmpeg's 4:2:2 (luma 2x2, chroma 1x2): MCUs of 16 x 16, so mode 0.
         {sof0(100, 50, {{{2, 2}, {1, 2}, {1, 2}}}), {10752, 50, 100, 1, 1, 0}},
         {sof0(17, 20, {{{2, 2}, {1, 2}, {1, 2}}}), {1536, 20, 17, 1, 1, 0}},  // 32 x 32, not 32 x 24
+        // 4:4:4: rows to 16 for 16-row MCUs (1x2, mode 0), else to 8 (mode 1).
+        {sof0(100, 50, {{{1, 1}, {1, 1}, {1, 1}}}), {9408, 50, 100, 1, 1, 1}},   // 112 x 56
+        {sof0(100, 50, {{{2, 1}, {2, 1}, {2, 1}}}), {9408, 50, 100, 1, 1, 1}},
+        {sof0(100, 50, {{{1, 2}, {1, 2}, {1, 2}}}), {10752, 50, 100, 1, 1, 0}},  // 112 x 64
+        {sof0(1, 1, {{{1, 1}, {1, 1}, {1, 1}}}), {192, 1, 1, 1, 1, 1}},          // 16 x 8
+        // Grey: an 8 x 8 MCU whatever the factors say.
+        {sof0_components(100, 50, {0x11}), {9408, 50, 100, 1, 1, 1}},
+        {sof0_components(17, 9, {0x22}), {768, 9, 17, 1, 1, 1}},  // 32 x 16
     };
     for (const auto& t : cases) {
         const properties p = query(headers(t.sof));
@@ -65,10 +75,12 @@ TEST(FrameProperties, RefusalsLeaveOutputsUntouched) {
         bytes frame;
         int32_t expected;
     } cases[] = {
-        {"4:4:4", headers(sof0(64, 64, {{{1, 1}, {1, 1}, {1, 1}}})), DEC_ERR_SAMPLING},
+        {"4:4:4 at 2x2", headers(sof0(64, 64, {{{2, 2}, {2, 2}, {2, 2}}})), DEC_ERR_SAMPLING},
+        {"two components", headers(sof0_components(64, 64, {0x11, 0x11})), DEC_ERR_SAMPLING},
+        {"grey with factor 0", headers(sof0_components(64, 64, {0x01})), DEC_ERR_SAMPLING},
         {"4:1:1", headers(sof0(64, 64, {{{4, 1}, {1, 1}, {1, 1}}})), DEC_ERR_SAMPLING},
         {"4:4:0", headers(sof0(64, 64, {{{1, 2}, {1, 1}, {1, 1}}})), DEC_ERR_SAMPLING},
-        {"1x2, 1x2, 1x2", headers(sof0(64, 64, {{{1, 2}, {1, 2}, {1, 2}}})), DEC_ERR_SAMPLING},
+        {"1x2, 1x1, 1x2", headers(sof0(64, 64, {{{1, 2}, {1, 1}, {1, 2}}})), DEC_ERR_SAMPLING},
         {"2x2, 1x2, 1x1", headers(sof0(64, 64, {{{2, 2}, {1, 2}, {1, 1}}})), DEC_ERR_SAMPLING},
         {"zero factors", headers(sof0(64, 64, {{{0, 0}, {0, 0}, {0, 0}}})), DEC_ERR_SAMPLING},
         {"no SOF0", marker(0xD8) + dqt_one(0, 8) + sos3(), DEC_ERR_STREAM},
@@ -76,7 +88,7 @@ TEST(FrameProperties, RefusalsLeaveOutputsUntouched) {
         {"no SOI", sof0_420(64, 64) + sos3(), DEC_ERR_STREAM},
         {"width 0", headers(sof0_420(0, 64)), DEC_ERR_STREAM},
         {"height 0", headers(sof0_422(64, 0)), DEC_ERR_STREAM},
-        {"height 0, unsupported", headers(sof0(64, 0, {{{1, 1}, {1, 1}, {1, 1}}})),
+        {"height 0, unsupported", headers(sof0(64, 0, {{{1, 2}, {1, 1}, {1, 1}}})),
          DEC_ERR_SAMPLING},
         // 65536 x 65536 x 3 bytes would overflow the signed 32-bit sizes.
         {"too large", headers(sof0_420(65535, 65535)), DEC_ERR_STREAM},

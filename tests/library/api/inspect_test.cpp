@@ -4,6 +4,8 @@
 // behind them passes over an Exif thumbnail by its length.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +56,24 @@ std::string explain(const bytes& f, int32_t result, size_t capacity = INSPECT_TE
 
 bytes bytes_of(const std::string& s) { return bytes(s.begin(), s.end()); }
 
+// The frame with other factors in its SOF0 (the entropy-coded data is not
+// read for the geometry).
+bytes patched_factors(const bytes& frame, std::array<uint8_t, 3> factors) {
+    bytes f = frame;
+    const size_t sof = marker_at(frame, 0xC0);
+    for (size_t k = 0; k < 3; ++k) f[sof + 11 + 3 * k] = factors[k];
+    return f;
+}
+
+bytes grey_frame() {
+    testsupport::encode_options o;
+    o.width = 40;
+    o.height = 24;
+    o.components = 1;
+    o.restart_mcus = 4;  // 8 x 8 MCUs: 15 of them, 3 restart markers
+    return testsupport::encode_jpeg(o);
+}
+
 TEST(Inspect, AcceptedFramesGiveGeometrySamplingAndNotes) {
     const bytes good = libjpeg_frame();
     bytes progressive = good;
@@ -80,6 +100,10 @@ TEST(Inspect, AcceptedFramesGiveGeometrySamplingAndNotes) {
          "4:2:0", 32, INSPECT_NOTE_ITU601},
         {"other comment", testsupport::after_soi(good, testsupport::com(bytes_of("CS=ITU709"))),
          "4:2:0", 32, 0},
+        // 4:4:4 and grey have 8-row MCUs (1x2 4:4:4 16).
+        {"4:4:4", patched_factors(good, {0x11, 0x11, 0x11}), "4:4:4", 24, 0},
+        {"4:4:4, 1x2", patched_factors(good, {0x12, 0x12, 0x12}), "4:4:4", 32, 0},
+        {"grey", grey_frame(), "grey", 24, 0},
         // The thumbnail is progressive: the walk must not take it for the frame.
         {"behind an Exif thumbnail", testsupport::after_soi(good, testsupport::exif_app1(progressive)),
          "4:2:0", 32, 0},
@@ -120,8 +144,10 @@ TEST(Inspect, RefusalsSayWhatIsToBlame) {
         {"empty", {}, DEC_ERR_STREAM, "DEC_ERR_STREAM: empty frame"},
         {"progressive", patched({{sof + 1, 0xC2}}), DEC_ERR_STREAM,
          "DEC_ERR_STREAM: progressive JPEG (SOF2) is not supported"},
-        {"4:4:4", patched({{sof + 11, 0x11}}), DEC_ERR_SAMPLING,
-         "DEC_ERR_SAMPLING: 4:4:4 sampling (1x1, 1x1, 1x1) is not supported"},
+        {"4:4:4 of 2x2", patched({{sof + 11, 0x22}, {sof + 14, 0x22}, {sof + 17, 0x22}}),
+         DEC_ERR_SAMPLING, "DEC_ERR_SAMPLING: 4:4:4 sampling (2x2, 2x2, 2x2) is not supported"},
+        {"two components", patched({{sof + 9, 2}}), DEC_ERR_SAMPLING,
+         "DEC_ERR_SAMPLING: 2 components are not supported (1 or 3 expected)"},
         {"4:4:0", patched({{sof + 11, 0x12}}), DEC_ERR_SAMPLING,
          "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported"},
         {"one-component scan", patched({{sos + 4, 1}}), DEC_ERR_STREAM,
@@ -155,6 +181,12 @@ TEST(Inspect, DecodeFailuresAreExplainedFromTheData) {
     ASSERT_NE(rst, 0u);
     missing_restart.erase(missing_restart.begin() + static_cast<ptrdiff_t>(rst),
                           missing_restart.begin() + static_cast<ptrdiff_t>(rst + 2));
+    // Counted in grey's 8 x 8 MCUs: 15, so 3 markers for an interval of 4.
+    bytes grey_missing_restart = grey_frame();
+    const size_t grey_rst = marker_at(grey_missing_restart, 0xD1);
+    ASSERT_NE(grey_rst, 0u);
+    grey_missing_restart.erase(grey_missing_restart.begin() + static_cast<ptrdiff_t>(grey_rst),
+                               grey_missing_restart.begin() + static_cast<ptrdiff_t>(grey_rst + 2));
     struct decode_case {
         const char* name;
         bytes frame;
@@ -164,6 +196,8 @@ TEST(Inspect, DecodeFailuresAreExplainedFromTheData) {
         {"cut", cut, "entropy-coded data ends early (frame cut at byte " + std::to_string(cut.size()) + ")"},
         {"a restart marker missing", missing_restart,
          "restart markers missing (4 found, 5 expected for an interval of 1 MCUs)"},
+        {"a grey frame's restart marker missing", grey_missing_restart,
+         "restart markers missing (2 found, 3 expected for an interval of 4 MCUs)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,16 +284,18 @@ TEST(Inspect, EachRefusalRecordsItsCauseWhereItIsMade) {
          refusal_cause::frame_type, fixed(509), {0xF7, 8}},
         {"no SOF at all", "sample_420.jpg", [](bytes& f) { f.erase(f.begin() + 158, f.begin() + 177); },
          DEC_ERR_STREAM, refusal_cause::no_frame_header, fixed(-1), {}},
-        {"grey", "sample_420.jpg", set(0xC0, 9, 1), DEC_ERR_SAMPLING, refusal_cause::component_count,
-         at(0xC0), {1}},
-        {"4:4:4", "sample_420.jpg", set(0xC0, 11, 0x11), DEC_ERR_SAMPLING,
-         refusal_cause::sampling, at(0xC0), {0x11, 0x11, 0x11}},
+        {"two components", "sample_420.jpg", set(0xC0, 9, 2), DEC_ERR_SAMPLING,
+         refusal_cause::component_count, at(0xC0), {2}},
+        {"4:4:0", "sample_420.jpg", set(0xC0, 11, 0x12), DEC_ERR_SAMPLING,
+         refusal_cause::sampling, at(0xC0), {0x12, 0x11, 0x11}},
+        {"grey of 5x1", "sample_grey.jpg", set(0xC0, 11, 0x51), DEC_ERR_SAMPLING,
+         refusal_cause::sampling, at(0xC0), {0x51, 0, 0}},
         {"4:1:1", "sample_420.jpg", set(0xC0, 11, 0x41), DEC_ERR_SAMPLING, refusal_cause::sampling,
          at(0xC0), {0x41, 0x11, 0x11}},
-        {"a second SOF0 of 4:4:4", "sample_420.jpg",
+        {"a second SOF0 of 4:4:0", "sample_420.jpg",
          [](bytes& f) {
              bytes second(f.begin() + 158, f.begin() + 177);
-             second[11] = 0x11;
+             second[11] = 0x12;
              f.insert(f.begin() + 177, second.begin(), second.end());
          },
          DEC_ERR_STREAM, refusal_cause::second_frame_header, fixed(177), {3}},
@@ -336,7 +372,7 @@ TEST(Inspect, CausesInWords) {
     bytes second_sof = data_frame("sample_420.jpg");
     {
         bytes sof(second_sof.begin() + 158, second_sof.begin() + 177);
-        sof[11] = 0x11;
+        sof[11] = 0x12;
         second_sof.insert(second_sof.begin() + 177, sof.begin(), sof.end());
     }
     auto riff = bytes_of(std::string("RIFF\x10\0\0\0AVI LIST", 16)) + bytes(64, 0);

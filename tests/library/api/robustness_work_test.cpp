@@ -29,6 +29,11 @@ struct frame_case {
     const char* name;
     bytes frame;
     int32_t segments;  // restart segments in the data (1 without restarts)
+    // Blocks and output bytes per MCU where the sampling mode does not say
+    // them (4:4:4, grey): the bytes count twice where a row of 8-column MCUs
+    // ends 8 columns early, as its last MCU fills those columns too.
+    int64_t blocks = 0;
+    int64_t mcu_bytes = 0;
 };
 
 int64_t written_bytes(const bytes& frame, size_t size, bool generic, int32_t& result) {
@@ -51,11 +56,14 @@ bytes one_bit_tables() {
                 dht_table(1, 1, {1}, {0})});
 }
 
-bytes header(int w, int h, bool is420, int restart, const bytes& tables) {
-    bytes out = marker(0xD8) + dqt_one(0, 1) + dqt_one(1, 1) +
-                (is420 ? sof0_420(w, h) : sof0_422(w, h));
+bytes header_of(const bytes& sof, int restart, const bytes& tables, const bytes& scan) {
+    bytes out = marker(0xD8) + dqt_one(0, 1) + dqt_one(1, 1) + sof;
     if (restart > 0) out = out + dri(restart);
-    return out + tables + sos3();
+    return out + tables + scan;
+}
+
+bytes header(int w, int h, bool is420, int restart, const bytes& tables) {
+    return header_of(is420 ? sof0_420(w, h) : sof0_422(w, h), restart, tables, sos3());
 }
 
 // `empty` restart markers with nothing between them, then `data` zero
@@ -77,6 +85,24 @@ TEST(RobustnessWork, WrittenOutputStaysWithinWhatTheInputHolds) {
         {"1-bit codes, restart 1", header(2048, 64, true, 1, one_bit_tables()) + zeros1k + marker(0xD9), 1},
         {"empty segments, 1-bit codes", empty_segments(512, 512, 16, 63, 64, one_bit_tables()), 64},
         {"empty segments, standard tables", empty_segments(512, 512, 16, 63, 64, {}), 64},
+        // One block per MCU, and at every MCU of a frame 8 columns wide the
+        // 8 columns after it filled too: the most output per bit.
+        {"grey, 1-bit codes, 8 columns",
+         header_of(sof0_components(8, 65535, {0x11}), 0, one_bit_tables(), sos({0x00})) +
+             zeros1k + marker(0xD9),
+         1, 1, 192},
+        {"grey, 1-bit codes, 4096 columns",
+         header_of(sof0_components(4096, 4096, {0x11}), 0, one_bit_tables(), sos({0x00})) +
+             zeros1k + marker(0xD9),
+         1, 1, 96},
+        {"4:4:4, 1-bit codes, 8 columns",
+         header_of(sof0(8, 65535, {{{1, 1}, {1, 1}, {1, 1}}}), 0, one_bit_tables(), sos3()) +
+             zeros1k + marker(0xD9),
+         1, 3, 192},
+        {"4:4:4 1x2, 1-bit codes, 8 columns",
+         header_of(sof0(8, 65535, {{{1, 2}, {1, 2}, {1, 2}}}), 0, one_bit_tables(), sos3()) +
+             zeros1k + marker(0xD9),
+         1, 6, 384},
     };
     for (const auto& c : cases) {
         int32_t size = 0, h = 0, w = 0, r1 = 0, r2 = 0, mode = 0;
@@ -85,8 +111,8 @@ TEST(RobustnessWork, WrittenOutputStaysWithinWhatTheInputHolds) {
                                        &r2, &mode),
                   DEC_OK)
             << c.name;
-        const int64_t blocks = mode == 0 ? 6 : 4;
-        const int64_t mcu_bytes = (blocks - 2) * 64 * 3 / 2;
+        const int64_t blocks = c.blocks != 0 ? c.blocks : mode == 0 ? 6 : 4;
+        const int64_t mcu_bytes = c.mcu_bytes != 0 ? c.mcu_bytes : (blocks - 2) * 64 * 3 / 2;
         const int64_t bound = (4 * n / blocks + c.segments) * mcu_bytes;
         for (bool generic : {false, true}) {
             int32_t result = -1;
@@ -108,8 +134,14 @@ TEST(RobustnessWork, HugeClaimFailsAtOnce) {
                      -1, 0);
     ASSERT_NE(map, MAP_FAILED);
     auto* out = static_cast<uint8_t*>(map);
-    for (const bytes& tables : {bytes{}, one_bit_tables()}) {
-        const bytes frame = header(side, side, true, 0, tables) + bytes(64, 0x00) + marker(0xD9);
+    // 4:2:0, and grey, whose chroma holds no data at all.
+    const bytes grey = sof0_components(side, side, {0x11});
+    const bytes frames[] = {
+        header(side, side, true, 0, {}) + bytes(64, 0x00) + marker(0xD9),
+        header(side, side, true, 0, one_bit_tables()) + bytes(64, 0x00) + marker(0xD9),
+        header_of(grey, 0, one_bit_tables(), sos({0x00})) + bytes(64, 0x00) + marker(0xD9),
+    };
+    for (const bytes& frame : frames) {
         int32_t reported = 0, h = 0, w = 0, r1 = 0, r2 = 0, mode = 0;
         ASSERT_EQ(get_frame_properties(static_cast<int32_t>(frame.size()), frame.data(), &reported,
                                        &h, &w, &r1, &r2, &mode),

@@ -288,9 +288,13 @@ bool prepare(const bytes& frame, prepared_frame& p) {
     }
     const frame_info& info = p.state.info;
     const frame_geometry geometry = geometry_of(info);
+    // The MCU grid covers the planes' rows, and their columns but for the
+    // last 8 where 8-column MCUs end early.
+    const int64_t mcu_width = 8 * info.luma_block_columns;
+    const int64_t mcu_height = 8 * info.luma_blocks_per_mcu / info.luma_block_columns;
+    const int64_t per_row = (info.comp_width[0] + mcu_width - 1) / mcu_width;
     if (info.entropy_start >= size ||
-        static_cast<int64_t>(info.mcu_count) * info.luma_blocks_per_mcu * 64 !=
-            static_cast<int64_t>(geometry.aligned_width) * geometry.aligned_height) {
+        info.mcu_count != per_row * (geometry.aligned_height / mcu_height)) {
         return false;
     }
     int32_t segments = 1;
@@ -326,7 +330,9 @@ bool prepare(const bytes& frame, prepared_frame& p) {
                     .v_plane = nullptr,
                     .last_segment_mcus = rest,
                     .tier = TIER_BASELINE,
-                    .stacked_chroma = info.stacked_chroma};
+                    .stacked_chroma = info.stacked_chroma,
+                    .layout = info.layout,
+                    .luma_block_columns = info.luma_block_columns};
     return true;
 }
 

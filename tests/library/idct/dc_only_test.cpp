@@ -32,6 +32,13 @@ TEST(DcOnlyKernels, EqualTheFullTransform) {
                 ASSERT_EQ(full, fast) << "chroma dc " << dc << " m " << m;
             }
             std::array<uint8_t, 128> full{}, fast{};
+            full.fill(0x77);
+            fast.fill(0x77);
+            idct_put_chroma_quarter(quant, block, full.data(), 12, 12);
+            idct_put_chroma_quarter_dc_only(quant, block.c[0], fast.data(), 12, 12);
+            ASSERT_EQ(full, fast) << "quartered chroma dc " << dc << " m " << m;
+            full.fill(0);
+            fast.fill(0);
             idct_put_luma(quant, block, full.data(), 2, 11);
             idct_put_luma_dc_only(quant, block.c[0], fast.data(), 2, 11);
             ASSERT_EQ(full, fast) << "luma dc " << dc << " m " << m;

@@ -23,24 +23,32 @@ using luma_fn = void (*)(const scaled_quant_table&, const coef_block&, uint8_t*,
 using chroma_fn = void (*)(const scaled_quant_table&, const coef_block&, uint8_t*, int32_t,
                            int32_t, int32_t);
 
+using quarter_fn = void (*)(const scaled_quant_table&, const coef_block&, uint8_t*, int32_t,
+                            int32_t);
+
 struct variant {
     const char* name;
     luma_fn luma;
     chroma_fn chroma;
+    quarter_fn quarter;
 };
 
 const std::vector<variant>& variants() {
     static const std::vector<variant> all = {
-        {"scalar", idct_put_luma_scalar, idct_put_chroma_scalar},
+        {"scalar", idct_put_luma_scalar, idct_put_chroma_scalar, idct_put_chroma_quarter_scalar},
 #if MJFRAME_USE_SSE2
-        {"sse2", idct_put_luma_sse2, idct_put_chroma_sse2},
+        {"sse2", idct_put_luma_sse2, idct_put_chroma_sse2, idct_put_chroma_quarter_sse2},
 #endif
-        {"dispatched", idct_put_luma, idct_put_chroma},
+#if MJFRAME_USE_NEON
+        {"neon", idct_put_luma_neon, idct_put_chroma_neon, idct_put_chroma_quarter_neon},
+#endif
+        {"dispatched", idct_put_luma, idct_put_chroma, idct_put_chroma_quarter},
     };
     return all;
 }
 
-enum class kernel { luma, chroma, chroma_halved };
+// chroma_quarter: 4 rows of 4 samples (4:4:4 chroma).
+enum class kernel { luma, chroma, chroma_halved, chroma_quarter };
 
 using rows8 = std::array<std::array<uint8_t, 8>, 8>;
 
@@ -61,15 +69,17 @@ rows8 run(const variant& v, kernel k, const scaled_quant_table& quant, const coe
         case kernel::luma: v.luma(quant, coefs, plane.data(), OFFSET, STRIDE); break;
         case kernel::chroma: v.chroma(quant, coefs, plane.data(), OFFSET, STRIDE, 1); break;
         case kernel::chroma_halved: v.chroma(quant, coefs, plane.data(), OFFSET, STRIDE, 0); break;
+        case kernel::chroma_quarter: v.quarter(quant, coefs, plane.data(), OFFSET, STRIDE); break;
     }
     EXPECT_EQ(quant.m, quant_before.m);
     EXPECT_EQ(coefs.c, coefs_before.c);
-    const int32_t written_rows = k == kernel::chroma_halved ? 4 : 8;
+    const int32_t written_rows = k == kernel::chroma_halved || k == kernel::chroma_quarter ? 4 : 8;
+    const int32_t written_columns = k == kernel::chroma_quarter ? 4 : 8;
     rows8 out{};
     for (int32_t i = 0; i < STRIDE * PLANE_ROWS; ++i) {
         const int32_t r = (i - OFFSET) / STRIDE;
         const int32_t c = (i - OFFSET) % STRIDE;
-        if (i >= OFFSET && r < written_rows && c < 8) {
+        if (i >= OFFSET && r < written_rows && c < written_columns) {
             out[static_cast<size_t>(r)][static_cast<size_t>(c)] = plane[static_cast<size_t>(i)];
         } else {
             EXPECT_EQ(plane[static_cast<size_t>(i)], GUARD) << "stray write at byte " << i;
@@ -102,6 +112,13 @@ rows8 halved_rows(std::array<std::array<uint8_t, 8>, 4> four) {
     return r;
 }
 
+// Quartered chroma fills columns 0..3 of rows 0..3 only.
+rows8 quarter_rows(std::array<std::array<uint8_t, 4>, 4> four) {
+    rows8 r{};
+    for (size_t j = 0; j < 4; ++j) std::copy(four[j].begin(), four[j].end(), r[j].begin());
+    return r;
+}
+
 // Halved chroma fills rows 0..3 only.
 rows8 uniform_halved_rows(uint8_t value) {
     rows8 r{};
@@ -128,6 +145,9 @@ std::vector<known_answer> known_answers() {
     cases.push_back({"zero block, chroma", kernel::chroma, arbitrary, {}, uniform_rows(128)});
     cases.push_back({"zero block, halved chroma", kernel::chroma_halved, arbitrary, {},
                      uniform_halved_rows(128)});
+    cases.push_back({"zero block, quartered chroma", kernel::chroma_quarter, arbitrary, {},
+                     quarter_rows({{{128, 128, 128, 128}, {128, 128, 128, 128},
+                                    {128, 128, 128, 128}, {128, 128, 128, 128}}})});
 
     // DC only, DC quantiser 8 (multiplier 32): every sample at level L. The
     // range products wrap before the clamp: 297 * 112 folds chroma over, and
@@ -184,6 +204,13 @@ std::vector<known_answer> known_answers() {
                                    {135, 135, 135, 135, 137, 138, 140, 141},
                                    {133, 133, 133, 134, 135, 137, 139, 140},
                                    {131, 131, 131, 132, 134, 136, 138, 139}}})});
+    // The halved rows above, their columns averaged in pairs by the same
+    // rounding: (136 + 137 + 1) >> 1 = 137, (137 + 139 + 1) >> 1 = 138, ...
+    cases.push_back({"mixed block, quartered chroma", kernel::chroma_quarter, m16, mixed,
+                     quarter_rows({{{137, 137, 138, 141},
+                                    {135, 135, 138, 141},
+                                    {133, 134, 136, 140},
+                                    {131, 132, 135, 139}}})});
     return cases;
 }
 

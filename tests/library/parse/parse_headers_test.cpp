@@ -220,8 +220,9 @@ TEST(ParseHeaders, SegmentsSkippedByLength) {
     }
 }
 
-// The decoders read one scan of Y, Cb and Cr: a first scan of fewer
-// components is refused, after the checks of the frame header.
+// The decoders read one scan of all the frame's components (Y, Cb and Cr,
+// or grey's one): a first scan of fewer is refused, after the checks of the
+// frame header.
 TEST(ParseHeaders, FirstScanMustHoldAllThreeComponents) {
     const bytes head = marker(0xD8) + sof0_420(16, 16);
     EXPECT_EQ(parse_frame(head + sos({0x00})).result, DEC_ERR_STREAM);
@@ -229,19 +230,23 @@ TEST(ParseHeaders, FirstScanMustHoldAllThreeComponents) {
     EXPECT_EQ(parse_frame(head + sos({0x00}) + sos3()).result, DEC_ERR_STREAM);
     EXPECT_EQ(parse_frame(head + sos3()).result, DEC_OK);
     EXPECT_EQ(parse_frame(head).result, DEC_OK);  // no scan: nothing to judge yet
-    EXPECT_EQ(parse_frame(marker(0xD8) + sof0(16, 16, {{{1, 1}, {1, 1}, {1, 1}}}) + sos({0x00}))
+    EXPECT_EQ(parse_frame(marker(0xD8) + sof0(16, 16, {{{1, 2}, {1, 1}, {1, 1}}}) + sos({0x00}))
                   .result,
               DEC_ERR_SAMPLING);
+    const bytes grey = marker(0xD8) + sof0_components(16, 16, {0x11});
+    EXPECT_EQ(parse_frame(grey + sos({0x00})).result, DEC_OK);
+    EXPECT_EQ(parse_frame(grey + sos3()).result, DEC_ERR_STREAM);
 }
 
-// Grey, CMYK and YCCK frames are unsupported samplings, whatever their first
-// three factors look like.
-TEST(ParseHeaders, FrameMustHaveThreeComponents) {
+// Two-component, CMYK and YCCK frames are unsupported samplings, whatever
+// their first three factors look like; grey is one component.
+TEST(ParseHeaders, FrameMustHaveOneOrThreeComponents) {
     const bytes soi = marker(0xD8);
     const bytes cmyk = sof0_components(16, 16, {0x22, 0x11, 0x11, 0x22});
-    const bytes grey = sof0_components(16, 16, {0x22});
+    const bytes two = sof0_components(16, 16, {0x11, 0x11});
     EXPECT_EQ(parse_frame(soi + cmyk + sos({0x00, 0x11, 0x11, 0x00})).result, DEC_ERR_SAMPLING);
-    EXPECT_EQ(parse_frame(soi + grey + dqt_one(0, 0x11) + sos({0x00})).result, DEC_ERR_SAMPLING);
+    EXPECT_EQ(parse_frame(soi + two + dqt_one(0, 0x11) + sos({0x00, 0x11})).result,
+              DEC_ERR_SAMPLING);
     EXPECT_EQ(parse_frame(soi + sof0_420(16, 16) + cmyk + sos3()).result, DEC_ERR_STREAM);
     EXPECT_EQ(parse_frame(soi + cmyk + sof0_420(32, 16) + sos3()).result, DEC_OK);
     bytes cut = soi + cmyk;
@@ -268,11 +273,11 @@ TEST(ParseHeaders, SecondSof0) {
     ASSERT_EQ(p.result, DEC_OK);
     EXPECT_EQ(p.state.info.mcu_count, 40 * 60);
     EXPECT_EQ(p.state.info.sampling_mode, SAMPLING_422);
-    p = parse_frame(soi + sof0_420(16, 16) + sof0(640, 480, {{{1, 1}, {1, 1}, {1, 1}}}) + sos3());
+    p = parse_frame(soi + sof0_420(16, 16) + sof0(640, 480, {{{1, 2}, {1, 1}, {1, 1}}}) + sos3());
     EXPECT_EQ(p.result, DEC_ERR_STREAM);
     p = parse_frame(soi + sof0_420(16, 16) + sof0(640, 480, {{{0, 0}, {0, 0}, {0, 0}}}) + sos3());
     EXPECT_EQ(p.result, DEC_ERR_STREAM);
-    p = parse_frame(soi + sof0(640, 480, {{{1, 1}, {1, 1}, {1, 1}}}) + sof0_420(32, 32) + sos3());
+    p = parse_frame(soi + sof0(640, 480, {{{1, 2}, {1, 1}, {1, 1}}}) + sof0_420(32, 32) + sos3());
     ASSERT_EQ(p.result, DEC_OK);
     EXPECT_EQ(p.state.info.comp_width[0], 32);
     EXPECT_EQ(p.state.info.mcu_count, 4);

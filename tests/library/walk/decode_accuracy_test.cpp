@@ -129,7 +129,7 @@ TEST(DecodeAccuracy, TestDataFramesMatchLibjpeg) {
                 << name << " plane " << plane;
         }
     }
-    EXPECT_GE(frames, 13);
+    EXPECT_GE(frames, 23);
 }
 
 // Without DHT, and marked "AVI1" (tables removed, as Motion-JPEG capture

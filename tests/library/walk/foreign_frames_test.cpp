@@ -184,8 +184,6 @@ TEST(ForeignFrames, RefusedWhenNotDecodable) {
     apart.scans = scan_layout::one_per_component;
     encode_options luma_first = base(12, false, true);
     luma_first.scans = scan_layout::luma_then_chroma;
-    encode_options grey = base(13);
-    grey.components = 1;
     encode_options cmyk = base(14);
     cmyk.components = 4;
     const struct {
@@ -195,7 +193,6 @@ TEST(ForeignFrames, RefusedWhenNotDecodable) {
     } cases[] = {
         {"one component per scan", apart, DEC_ERR_STREAM},
         {"luma scan, then chroma scan", luma_first, DEC_ERR_STREAM},
-        {"grey", grey, DEC_ERR_SAMPLING},
         {"CMYK sampled 2x2, 1x1, 1x1, 2x2", cmyk, DEC_ERR_SAMPLING},
     };
     for (const auto& c : cases) {

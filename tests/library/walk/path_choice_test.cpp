@@ -186,8 +186,8 @@ TEST(PathChoice, ScanSelectorsChooseTheTables) {
         EXPECT_TRUE(same(p.state.huff, standard)) << c.name;
     }
     // The sampling check comes first.
-    const bytes grey_444 = marker(0xD8) + sof0(16, 16, {{{1, 1}, {1, 1}, {1, 1}}});
-    EXPECT_EQ(parse_frame(grey_444 + sos({0x22, 0x11, 0x11})).result, DEC_ERR_SAMPLING);
+    const bytes sampled_440 = marker(0xD8) + sof0(16, 16, {{{1, 2}, {1, 1}, {1, 1}}});
+    EXPECT_EQ(parse_frame(sampled_440 + sos({0x22, 0x11, 0x11})).result, DEC_ERR_SAMPLING);
 }
 
 // The set as building every table in order into a prepared set leaves it,
