@@ -74,7 +74,6 @@ class FrameIterator:
     def __init__(self, reader, owned=None):
         self._reader = reader
         self._owned = owned
-        self._previous = b""
         self._base = reader.time_base
         self._format = reader.format
         self._frame_count = reader.frame_count
@@ -121,16 +120,11 @@ class FrameIterator:
             self.close()
             raise StopIteration
         index, offset, data, repeat, truncated, pts, duration = item
-        if data is None:
-            data = self._previous
-        else:
-            self._previous = data
         return Frame(index, offset, data, repeat, truncated, self._seconds(pts), self._seconds(duration))
 
     def close(self) -> None:
         """Ends the iteration and closes the file opened from a path."""
         self._reader = None
-        self._previous = b""
         if self._owned is not None:
             self._owned.close()
             self._owned = None
@@ -173,10 +167,16 @@ def frames(source, start=0):
         raise
 
 
+# Frame numbers and counts are 64-bit in the readers.
+_WHOLE_LIMIT = 2**64
+
+
 def _whole(value, name):
     value = operator.index(value)
     if value < 0:
         raise ValueError(f"{name} must be 0 or more, not {value}")
+    if value >= _WHOLE_LIMIT:
+        raise ValueError(f"{name} must be below 2**64, not {value}")
     return value
 
 

@@ -156,7 +156,8 @@ def test_unusable_input_raises_and_damage_warns_as_frames_does():
     with pytest.raises(ValueError, match="C-contiguous"):
         list(mjframe.decode_frames(np.frombuffer(DAMAGED, np.uint8)[::2]))
     for bad, error in (({"threads": -1}, ValueError), ({"start": -2}, ValueError),
-                       ({"stop": -1}, ValueError), ({"threads": 1.5}, TypeError)):
+                       ({"stop": -1}, ValueError), ({"threads": 1.5}, TypeError),
+                       ({"start": 2**64}, ValueError), ({"stop": 2**64}, ValueError)):
         with pytest.raises(error):
             list(mjframe.decode_frames(DAMAGED, **bad))
 
