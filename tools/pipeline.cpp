@@ -153,14 +153,9 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
         limit = limit ? std::min(*limit, *writer_limit) : *writer_limit;
     }
 
-    uint64_t index = 0;
-    {
-        // The container's index goes as far as it reaches; the rest is read.
-        if (options.start > 0) index = reader.seek_to(options.start);
-        frame_packet skipped;
-        while (index < options.start && reader.next(skipped)) ++index;
-        stats.skipped = index;
-    }
+    std::vector<uint8_t> held;  // the picture a repeat at the start shows
+    uint64_t index = read_to(reader, options.start, held);
+    stats.skipped = index;
 
     std::optional<picture> last_good;
     std::vector<uint64_t> waiting_for_size;  // failed frames before the first good one
@@ -238,6 +233,12 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
                     input_done = true;
                     break;
                 }
+                if (j->packet.repeat && !held.empty()) {
+                    // A start on a repeat: the picture it shows, decoded.
+                    j->packet.data = std::move(held);
+                    j->packet.repeat = false;
+                }
+                held = {};
                 j->index = index++;
                 ++stats.taken;
                 const output_claim claim = options.claim ? options.claim(j->packet) : output_claim{};

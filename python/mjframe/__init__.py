@@ -147,10 +147,11 @@ def frames(source, start=0):
     bytes it buffered ahead included);
     another binary file object (read whole first); or a bytes-like object
     holding the input (not copied). start: the index of the first frame to
-    give; the container's index reaches it where there is one (AVI idx1 or
-    OpenDML indexes, MP4 sample tables), the frames before it are read past
-    otherwise (a pipe, Matroska, a bare stream). A start past the end gives
-    no frame.
+    give, with the frames a full iteration gives from there; the payloads
+    before it are seeked over where the input can seek (AVI chunk headers,
+    MP4 sample tables, Matroska block headers) and read past otherwise (a
+    pipe, a bare stream). A start past the end gives no frame. Several
+    threads may share the iterator: they take turns.
 
     Raises ContainerError for an input that cannot be read as frames (for
     example video that is not Motion-JPEG, or an input with no JPEG frame
