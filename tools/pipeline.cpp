@@ -158,7 +158,10 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
     stats.skipped = index;
 
     std::optional<picture> last_good;
-    std::vector<uint64_t> waiting_for_size;  // failed frames before the first good one
+    // The frames before the first good picture (failed, or repeats of
+    // nothing) wait for its size, to be written grey. They are every frame
+    // from the first one on, so a count holds them, however many.
+    uint64_t waiting_for_size = 0;
     auto emit = [&](const picture& p, uint64_t at) {
         writer.write(p, at);
         ++stats.written;
@@ -169,7 +172,7 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
             if (last_good) {
                 emit(*last_good, j.index);
             } else {
-                waiting_for_size.push_back(j.index);
+                ++waiting_for_size;
             }
             return;
         }
@@ -188,8 +191,8 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
                 stats.width = out.pic.width;
                 stats.height = out.pic.height;
                 const picture grey = grey_like(out.pic);
-                for (uint64_t at : waiting_for_size) emit(grey, at);
-                waiting_for_size.clear();
+                for (uint64_t at = j.index - waiting_for_size; at < j.index; ++at) emit(grey, at);
+                waiting_for_size = 0;
             }
             emit(out.pic, j.index);
             last_good = std::move(out.pic);
@@ -205,7 +208,7 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
             emit(*last_good, j.index);
         } else {
             ++stats.grey;
-            waiting_for_size.push_back(j.index);
+            ++waiting_for_size;
         }
     };
 
