@@ -143,6 +143,9 @@ struct _GstMjframeDec {
      * frame handed to the base class so far, what the walk expects next,
      * and the segment bytes still to pass over. */
     gboolean cut_in_frame;
+    /* The rest of a frame cut at max-frame-size is being passed over, by
+     * the same walk, to its end. */
+    gboolean cut_dropping;
     gsize cut_bytes;
     CutState cut_state;
     gsize cut_skip;
@@ -212,7 +215,7 @@ static gboolean gst_mjframe_dec_set_format(GstVideoDecoder *dec, GstVideoCodecSt
     if (state->caps)
         gst_structure_get_boolean(gst_caps_get_structure(state->caps, 0), "parsed", &parsed);
     gst_video_decoder_set_packetized(dec, parsed);
-    self->cut_in_frame = FALSE;
+    self->cut_in_frame = self->cut_dropping = FALSE;
     /* New upstream caps (framerate, aspect ratio) reach the output with the
      * next frame's negotiation. */
     self->width = self->height = 0;
@@ -374,7 +377,7 @@ static GstFlowReturn refuse_oversized(GstMjframeDec *self, GstVideoCodecFrame *f
 static gboolean gst_mjframe_dec_flush(GstVideoDecoder *dec)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
-    self->cut_in_frame = FALSE;
+    self->cut_in_frame = self->cut_dropping = FALSE;
     discard_window(self);
     return TRUE;
 }
@@ -468,7 +471,8 @@ static CutResult cut_frame(GstMjframeDec *self, const guint8 *data, gsize size, 
  * at a time (a marker cut between two buffers costs a copy of 16 bytes): no
  * byte is copied or walked twice, whatever the buffers' sizes. A frame that
  * grows past max-frame-size is ended there and dropped, and its remaining
- * bytes are passed over up to the next SOI. */
+ * bytes are passed over by the same walk to the frame's end: an SOI inside
+ * it (an Exif thumbnail's) starts no frame. */
 static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFrame *frame,
                                            GstAdapter *adapter, gboolean at_eos)
 {
@@ -479,6 +483,30 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
     GST_OBJECT_UNLOCK(self);
     gsize avail = gst_adapter_available(adapter);
     gsize pos = 0;
+    while (self->cut_dropping) {
+        gsize n = gst_adapter_available_fast(adapter);
+        if (n < 16)
+            n = MIN(avail, 16);
+        if (n == 0)
+            return GST_VIDEO_DECODER_FLOW_NEED_DATA;
+        gboolean last = n == avail;
+        const guint8 *data = gst_adapter_map(adapter, n);
+        CutResult cut = cut_frame(self, data, n, &pos);
+        gst_adapter_unmap(adapter);
+        if (cut == CUT_MORE && at_eos && last)
+            pos = n;
+        gst_adapter_flush(adapter, pos);
+        avail -= pos;
+        if (cut != CUT_MORE || (at_eos && last)) {
+            /* Past its end (a broken one stops at the byte that broke it,
+             * which may start the next frame). */
+            self->cut_dropping = FALSE;
+            return GST_FLOW_OK;
+        }
+        if (last)
+            return GST_VIDEO_DECODER_FLOW_NEED_DATA;
+        pos = 0;
+    }
     if (!self->cut_in_frame) {
         if (avail < 4) {
             if (at_eos && avail > 0) {
@@ -530,6 +558,7 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
         if (cut != CUT_MORE || oversized) {
             /* handle_frame drops an oversized frame by its size. */
             self->cut_in_frame = FALSE;
+            self->cut_dropping = oversized;
             return gst_video_decoder_have_frame(dec);
         }
         if (last)

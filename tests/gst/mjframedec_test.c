@@ -1077,6 +1077,64 @@ static void test_endless_frame(void)
     g_ptr_array_unref(frames);
 }
 
+/* A frame dropped at max-frame-size is passed over to its own end, by its
+ * segments: the Exif thumbnail behind the cut, a whole JPEG inside APP1,
+ * comes out as no frame, wherever the buffers split the stream. */
+static void test_dropped_frame_hides_its_thumbnail(void)
+{
+    GPtrArray *frames = ffmpeg_frames(160, 120, 3);
+    GPtrArray *thumbnail = ffmpeg_frames(64, 48, 1);
+    GstMapInfo main_map, thumb_map;
+    g_assert_true(gst_buffer_map(frames->pdata[0], &main_map, GST_MAP_READ));
+    g_assert_true(gst_buffer_map(thumbnail->pdata[0], &thumb_map, GST_MAP_READ));
+    /* SOI, APP1 "Exif" with 40000 bytes before the thumbnail, then the rest
+     * of the first frame; cut at 20000 bytes, inside the padding. */
+    const gsize pad = 40000;
+    gsize app1_length = 2 + 6 + pad + thumb_map.size;
+    g_assert_cmpuint(app1_length, <, 65536);
+    gchar *path = g_build_filename(work_dir, "thumbnail.mjpg", NULL);
+    FILE *f = fopen(path, "wb");
+    g_assert_nonnull(f);
+    const guint8 app1[] = {0xff, 0xd8, 0xff, 0xe1, (guint8)(app1_length >> 8), (guint8)app1_length,
+                           'E', 'x', 'i', 'f', 0, 0};
+    fwrite(app1, 1, sizeof app1, f);
+    for (gsize i = 0; i < pad; i++)
+        fputc(0, f);
+    fwrite(thumb_map.data, 1, thumb_map.size, f);
+    fwrite(main_map.data + 2, 1, main_map.size - 2, f);
+    gst_buffer_unmap(thumbnail->pdata[0], &thumb_map);
+    gst_buffer_unmap(frames->pdata[0], &main_map);
+    for (guint i = 1; i < frames->len; i++) {
+        GstMapInfo map;
+        g_assert_true(gst_buffer_map(frames->pdata[i], &map, GST_MAP_READ));
+        g_assert_cmpuint(map.size, <, 20000);
+        fwrite(map.data, 1, map.size, f);
+        gst_buffer_unmap(frames->pdata[i], &map);
+    }
+    g_assert_cmpint(fclose(f), ==, 0);
+
+    static const guint blocksizes[] = {1, 100, 997, 4096, 1 << 20};
+    for (guint b = 0; b < G_N_ELEMENTS(blocksizes); b++) {
+        gchar *desc = g_strdup_printf("filesrc location=\"%s\" blocksize=%u ! mjframedec "
+                                      "max-frame-size=20000 ! appsink name=sink",
+                                      path, blocksizes[b]);
+        Run run = run_pipeline(desc, MODE_COPY);
+        g_test_message("blocksize %u: %u frames", blocksizes[b], run.samples->len);
+        g_assert_null(run.error);
+        g_assert_cmpuint(run.warnings->len, ==, 1);
+        g_assert_nonnull(strstr(run.warnings->pdata[0], "max-frame-size"));
+        g_assert_cmpuint(run.samples->len, ==, 2);
+        for (guint i = 0; i < run.samples->len; i++)
+            check_sample(run.samples->pdata[i], frames->pdata[i + 1], MODE_COPY, i);
+        run_clear(&run);
+        g_free(desc);
+    }
+    g_unlink(path);
+    g_free(path);
+    g_ptr_array_unref(thumbnail);
+    g_ptr_array_unref(frames);
+}
+
 int main(int argc, char **argv)
 {
     /* Keep the user's registry out of it: a fresh one in a temporary folder. */
@@ -1103,6 +1161,7 @@ int main(int argc, char **argv)
     g_test_add_func("/mjframedec/errors_dropped", test_errors_dropped);
     g_test_add_func("/mjframedec/errors_max", test_errors_max);
     g_test_add_func("/mjframedec/endless_frame", test_endless_frame);
+    g_test_add_func("/mjframedec/dropped_frame_hides_its_thumbnail", test_dropped_frame_hides_its_thumbnail);
     g_test_add_func("/mjframedec/threads_equal", test_threads_equal);
     g_test_add_func("/mjframedec/threads_seek", test_threads_seek);
     g_test_add_func("/mjframedec/threads_latency", test_threads_latency);
