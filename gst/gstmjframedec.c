@@ -882,8 +882,12 @@ static GstFlowReturn prepare_output(GstMjframeDec *self, Job *job, const frame_i
         }
     }
     GstFlowReturn ret = gst_video_decoder_allocate_output_frame(dec, job->frame);
-    if (ret != GST_FLOW_OK)
-        return give_up(self, job, ret);
+    if (ret != GST_FLOW_OK) {
+        /* As on one thread, the frames before it go out before its error
+         * (or end the stream with their own), none of them after it. */
+        GstFlowReturn before = finish_window(self, 0);
+        return give_up(self, job, before != GST_FLOW_OK ? before : ret);
+    }
     GstVideoCodecState *state = gst_video_decoder_get_output_state(dec);
     gboolean mapped =
         gst_video_frame_map(&job->vframe, &state->info, job->frame->output_buffer, GST_MAP_WRITE);

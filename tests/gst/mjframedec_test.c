@@ -976,6 +976,81 @@ static void test_threads_harness(void)
     g_ptr_array_unref(frames);
 }
 
+/* A downstream pool whose `fail_at`-th buffer is a flow error, as from a
+ * pool that has gone away. */
+typedef struct {
+    GstBufferPool parent;
+    guint served, fail_at;
+} FailingPool;
+typedef struct {
+    GstBufferPoolClass parent_class;
+} FailingPoolClass;
+G_DEFINE_TYPE(FailingPool, failing_pool, GST_TYPE_BUFFER_POOL)
+
+static GstFlowReturn failing_acquire(GstBufferPool *pool, GstBuffer **buffer,
+                                     GstBufferPoolAcquireParams *params)
+{
+    FailingPool *self = (FailingPool *)pool;
+    if (++self->served == self->fail_at)
+        return GST_FLOW_ERROR;
+    return GST_BUFFER_POOL_CLASS(failing_pool_parent_class)->acquire_buffer(pool, buffer, params);
+}
+
+static void failing_pool_class_init(FailingPoolClass *klass)
+{
+    GST_BUFFER_POOL_CLASS(klass)->acquire_buffer = failing_acquire;
+}
+
+static void failing_pool_init(FailingPool *self)
+{
+    (void)self;
+}
+
+static GstPadProbeReturn offer_pool(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    (void)pad;
+    GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION)
+        return GST_PAD_PROBE_OK;
+    gst_query_add_allocation_pool(query, data, 0, 0, 0);
+    return GST_PAD_PROBE_HANDLED;
+}
+
+/* A flow error for a frame (downstream cannot give it a buffer) comes after
+ * the frames before it went out, as on one thread, whatever the workers had
+ * finished: none of them is left to go out afterwards, at EOS. */
+static void test_threads_flow_error(void)
+{
+    GPtrArray *frames = ffmpeg_frames(160, 120, 12);
+    const guint fail_at = 7;
+    static const guint threads[] = {1, 4, 8};
+    for (guint t = 0; t < G_N_ELEMENTS(threads); t++) {
+        GstHarness *h = gst_harness_new("mjframedec");
+        g_object_set(h->element, "max-threads", threads[t], NULL);
+        FailingPool *pool = g_object_new(failing_pool_get_type(), NULL);
+        pool->fail_at = fail_at;
+        gst_pad_add_probe(h->sinkpad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, offer_pool, pool, NULL);
+        gst_harness_set_src_caps_str(h, "image/jpeg, parsed=(boolean)true, framerate=(fraction)25/1");
+        guint at_error = 0;
+        GstFlowReturn ret = GST_FLOW_OK;
+        for (guint i = 0; i < frames->len && ret == GST_FLOW_OK; i++) {
+            GstBuffer *buf = gst_buffer_copy(frames->pdata[i]);
+            GST_BUFFER_PTS(buf) = i * (GST_SECOND / 25);
+            ret = gst_harness_push(h, buf);
+            at_error = gst_harness_buffers_received(h);
+        }
+        g_assert_cmpint(ret, ==, GST_FLOW_ERROR);
+        g_assert_true(gst_harness_push_event(h, gst_event_new_eos()));
+        g_test_message("max-threads=%u: %u frames out at the error, %u after EOS", threads[t], at_error,
+                       gst_harness_buffers_received(h));
+        g_assert_cmpuint(at_error, ==, fail_at - 1);
+        g_assert_cmpuint(gst_harness_buffers_received(h), ==, at_error);
+        gst_harness_teardown(h);
+        gst_object_unref(pool);
+    }
+    g_ptr_array_unref(frames);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 static const gboolean address_sanitizer = TRUE; /* its shadow and quarantine defeat RSS bounds */
 #else
@@ -1166,6 +1241,7 @@ int main(int argc, char **argv)
     g_test_add_func("/mjframedec/threads_seek", test_threads_seek);
     g_test_add_func("/mjframedec/threads_latency", test_threads_latency);
     g_test_add_func("/mjframedec/threads_harness", test_threads_harness);
+    g_test_add_func("/mjframedec/threads_flow_error", test_threads_flow_error);
     int rc = g_test_run();
 
     gst_deinit();
