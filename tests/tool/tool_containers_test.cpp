@@ -375,8 +375,8 @@ bytes idx1_of(const std::vector<std::pair<std::string, bytes>>& chunks, const st
 }
 
 // From every start, by memory and by file (which seeks): the frames,
-// numbers, offsets, times and end of the whole reading from there, and for
-// a start on a repeat the picture it shows. Returns the landing of
+// numbers, offsets, times, end and notes of the whole reading from there,
+// and for a start on a repeat the picture it shows. Returns the landing of
 // seek_to(start) per start (from memory), for the tests that pin it.
 std::vector<uint64_t> expect_starts_read_as_whole(const bytes& file) {
     const reading whole = read_memory(file);
@@ -418,6 +418,7 @@ std::vector<uint64_t> expect_starts_read_as_whole(const bytes& file) {
                 EXPECT_EQ(p.truncated, whole.frames[at].truncated) << at;
             }
             EXPECT_EQ(at, n);
+            EXPECT_EQ(reader->take_warnings(), whole.warnings);
         }
     }
     return landings;
