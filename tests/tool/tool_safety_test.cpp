@@ -610,19 +610,28 @@ TEST(ToolSafety, RefusedFramesCostACountNotARecordEach) {
     REQUIRE_TOOL();
     if (address_sanitizer) GTEST_SKIP() << "ASan's shadow memory defeats RSS bounds";
     temp_dir t;
-    bytes empty_frames;
-    for (int i = 0; i < 2000000; ++i) append(empty_frames, {0xFF, 0xD8, 0xFF, 0xD9});
-    write_file(t.path("empty.mjpg"), empty_frames);
-    const std::vector<std::vector<std::string>> runs = {
-        {"info", t.path("empty.mjpg")},
-        {"decode", "-q", "-j", "1", "--keep-going", t.path("empty.mjpg"), "-o", t.path("e.y4m")},
-    };
-    for (const auto& args : runs) {
-        SCOPED_TRACE(args[0]);
-        child k = spawn(args, false, false, t.path("err"));
-        const ended e = wait_for(k);
-        EXPECT_EQ(e.exit_code(), 1) << text_of(t.path("err"));
-        EXPECT_LT(e.max_rss_kb, 12 * 1024);
+    for (const auto& [name, count] : {std::pair{"few.mjpg", 5}, std::pair{"empty.mjpg", 2000000}}) {
+        bytes empty_frames;
+        for (int i = 0; i < count; ++i) append(empty_frames, {0xFF, 0xD8, 0xFF, 0xD9});
+        write_file(t.path(name), empty_frames);
+    }
+    // Against the same run over five frames: a forked child's peak counts
+    // the pages of this process too.
+    for (const std::string command : {"info", "decode"}) {
+        SCOPED_TRACE(command);
+        long peak_kb[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            const std::string in = t.path(i == 0 ? "few.mjpg" : "empty.mjpg");
+            const std::vector<std::string> args =
+                command == "info" ? std::vector<std::string>{"info", in}
+                                  : std::vector<std::string>{"decode", "-q", "-j", "1", "--keep-going", in,
+                                                             "-o", t.path("e.y4m")};
+            child k = spawn(args, false, false, t.path("err"));
+            const ended e = wait_for(k);
+            EXPECT_EQ(e.exit_code(), 1) << text_of(t.path("err"));
+            peak_kb[i] = e.max_rss_kb;
+        }
+        EXPECT_LT(peak_kb[1], peak_kb[0] + 4 * 1024);
     }
     // The summary still counts them all and names the first few.
     const run_result info = run_shell(quote(tool_path) + " info " + quote(t.path("empty.mjpg")));
