@@ -168,15 +168,12 @@ def frames(source, start=0):
         raise
 
 
-# Frame numbers and counts are 64-bit in the readers.
-_WHOLE_LIMIT = 2**64
-
-
-def _whole(value, name):
+def _whole(value, name, frame_number=True):
     value = operator.index(value)
     if value < 0:
         raise ValueError(f"{name} must be 0 or more, not {value}")
-    if value >= _WHOLE_LIMIT:
+    # Frame numbers are 64-bit in the readers.
+    if frame_number and value >= 2**64:
         raise ValueError(f"{name} must be below 2**64, not {value}")
     return value
 
@@ -251,7 +248,7 @@ def decode_frames(source, threads=0, start=0, stop=None):
     ContainerError as frames() does. Stopping early (break, close(), an
     exception) stops and joins the threads.
     """
-    threads, start = _whole(threads, "threads"), _whole(start, "start")
+    threads, start = _whole(threads, "threads", frame_number=False), _whole(start, "start")
     if stop is not None:
         stop = _whole(stop, "stop")
     if threads == 0:

@@ -160,6 +160,8 @@ def test_unusable_input_raises_and_damage_warns_as_frames_does():
                        ({"start": 2**64}, ValueError), ({"stop": 2**64}, ValueError)):
         with pytest.raises(error):
             list(mjframe.decode_frames(DAMAGED, **bad))
+    # More threads than any machine has are as many as are useful.
+    assert len(list(mjframe.decode_frames(DAMAGED, threads=2**64, stop=2))) == 2
 
     cut = DAMAGED[:len(DAMAGED) * 2 // 3]
     with pytest.warns(RuntimeWarning) as warned_frames:
