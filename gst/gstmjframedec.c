@@ -154,6 +154,9 @@ struct _GstMjframeDec {
      * frame handed to the base class so far, what the walk expects next,
      * and the segment bytes still to pass over. */
     gboolean cut_in_frame;
+    /* The rest of a frame cut at max-input-size is being passed over, by
+     * the same walk, to its end. */
+    gboolean cut_dropping;
     gsize cut_bytes;
     CutState cut_state;
     gsize cut_skip;
@@ -227,7 +230,7 @@ static gboolean gst_mjframe_dec_set_format(GstVideoDecoder *dec, GstVideoCodecSt
     if (state->caps)
         gst_structure_get_boolean(gst_caps_get_structure(state->caps, 0), "parsed", &parsed);
     gst_video_decoder_set_packetized(dec, parsed);
-    self->cut_in_frame = FALSE;
+    self->cut_in_frame = self->cut_dropping = FALSE;
     /* New upstream caps (framerate, aspect ratio) reach the output with the
      * next frame's negotiation. */
     self->width = self->height = 0;
@@ -393,7 +396,7 @@ static GstFlowReturn refuse_oversized(GstMjframeDec *self, GstVideoCodecFrame *f
 static gboolean gst_mjframe_dec_flush(GstVideoDecoder *dec)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
-    self->cut_in_frame = FALSE;
+    self->cut_in_frame = self->cut_dropping = FALSE;
     discard_window(self);
     return TRUE;
 }
@@ -519,8 +522,9 @@ static CutResult cut_frame(GstMjframeDec *self, const guint8 *data, gsize size, 
  * before), and it is looked at a buffer
  * at a time (a marker cut between two buffers costs a copy of 16 bytes): no
  * byte is copied or walked twice, whatever the buffers' sizes. A frame that
- * grows past max-frame-size is ended there and dropped, and its remaining
- * bytes are passed over up to the next SOI. */
+ * grows past max-input-size is ended there and dropped, and its remaining
+ * bytes are passed over by the same walk to the frame's end: an SOI inside
+ * it (an Exif thumbnail's) starts no frame. */
 static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFrame *frame,
                                            GstAdapter *adapter, gboolean at_eos)
 {
@@ -531,6 +535,30 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
     GST_OBJECT_UNLOCK(self);
     gsize avail = gst_adapter_available(adapter);
     gsize pos = 0;
+    while (self->cut_dropping) {
+        gsize n = gst_adapter_available_fast(adapter);
+        if (n < 16)
+            n = MIN(avail, 16);
+        if (n == 0)
+            return GST_VIDEO_DECODER_FLOW_NEED_DATA;
+        gboolean last = n == avail;
+        const guint8 *data = gst_adapter_map(adapter, n);
+        CutResult cut = cut_frame(self, data, n, &pos);
+        gst_adapter_unmap(adapter);
+        if (cut == CUT_MORE && at_eos && last)
+            pos = n;
+        gst_adapter_flush(adapter, pos);
+        avail -= pos;
+        if (cut != CUT_MORE || (at_eos && last)) {
+            /* Past its end (a broken one stops at the byte that broke it,
+             * which may start the next frame). */
+            self->cut_dropping = FALSE;
+            return GST_FLOW_OK;
+        }
+        if (last)
+            return GST_VIDEO_DECODER_FLOW_NEED_DATA;
+        pos = 0;
+    }
     if (!self->cut_in_frame) {
         if (avail < 4) {
             /* finish() refuses an input that ended without a frame. */
@@ -593,6 +621,7 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
         if (cut != CUT_MORE || oversized) {
             /* handle_frame drops an oversized frame by its size. */
             self->cut_in_frame = FALSE;
+            self->cut_dropping = oversized;
             return gst_video_decoder_have_frame(dec);
         }
         if (last)
@@ -924,8 +953,12 @@ static GstFlowReturn prepare_output(GstMjframeDec *self, Job *job, const frame_i
         }
     }
     GstFlowReturn ret = gst_video_decoder_allocate_output_frame(dec, job->frame);
-    if (ret != GST_FLOW_OK)
-        return give_up(self, job, ret);
+    if (ret != GST_FLOW_OK) {
+        /* As on one thread, the frames before it go out before its error
+         * (or end the stream with their own), none of them after it. */
+        GstFlowReturn before = finish_window(self, 0);
+        return give_up(self, job, before != GST_FLOW_OK ? before : ret);
+    }
     GstVideoCodecState *state = gst_video_decoder_get_output_state(dec);
     gboolean mapped =
         gst_video_frame_map(&job->vframe, &state->info, job->frame->output_buffer, GST_MAP_WRITE);

@@ -113,14 +113,20 @@ public:
     // Reads the frames before `start` and up to `n` after them; returns how
     // many of those n the input holds.
     size_t read_ahead(uint64_t start, size_t n) {
+        std::vector<uint8_t> held;
         if (!sought_) {
             sought_ = true;
-            passed_ = start > 0 ? inner_.seek_to(start) : 0;
+            passed_ = read_to(inner_, start, held);
         }
-        for (frame_packet skipped; passed_ < start && inner_.next(skipped);) ++passed_;
         while (ahead_.size() < n) {
             frame_packet p;
             if (!inner_.next(p)) break;
+            if (p.repeat && !held.empty()) {
+                // A start on a repeat: the picture it shows, decoded.
+                p.data = std::move(held);
+                p.repeat = false;
+            }
+            held = {};
             ahead_.push_back(std::move(p));
         }
         return ahead_.size();

@@ -67,6 +67,17 @@ std::string frame_line(const frame_packet& packet, int32_t frame_height, bool de
     return describe(a);
 }
 
+// A summary costs the same for ten frames as for ten million: each kind of
+// line keeps a count and the first few frame numbers, and kinds beyond a
+// bound (lines that carry a frame's own values) are only counted.
+constexpr size_t listed_frames = 10;
+constexpr size_t max_kinds = 64;
+
+struct refused_kind {
+    uint64_t count = 0;
+    std::vector<uint64_t> first;  // at most listed_frames
+};
+
 }  // namespace
 
 int run_info(const info_options& o) {
@@ -77,7 +88,8 @@ int run_info(const info_options& o) {
             auto reader = open_frames(*in, max_frame_bytes, {.image_name = is_image_file_name(path)});
             frame_packet packet;
             std::vector<std::pair<std::string, uint64_t>> groups;  // in order of appearance
-            std::map<std::string, std::vector<uint64_t>> refused_frames;
+            std::map<std::string, refused_kind> refused_frames;
+            uint64_t other_kinds = 0, other_refused = 0;  // frames of kinds beyond max_kinds
             std::vector<std::string> lines;
             std::string first_line;
             uint64_t count = 0;
@@ -94,12 +106,20 @@ int run_info(const info_options& o) {
                                     std::to_string(packet.data.size()) + " bytes): " + line);
                 }
                 if (refused) {
-                    auto& list = refused_frames[line];
-                    list.push_back(index);
+                    auto it = refused_frames.find(line);
+                    if (it == refused_frames.end() && refused_frames.size() >= max_kinds) {
+                        ++other_kinds;
+                        ++other_refused;
+                        continue;
+                    }
+                    if (it == refused_frames.end()) it = refused_frames.emplace(line, refused_kind{}).first;
+                    if (it->second.count++ < listed_frames) it->second.first.push_back(index);
                 } else {
                     auto it = std::find_if(groups.begin(), groups.end(),
                                            [&](const auto& g) { return g.first == line; });
-                    if (it == groups.end()) {
+                    if (it == groups.end() && groups.size() >= max_kinds) {
+                        ++other_kinds;
+                    } else if (it == groups.end()) {
                         groups.emplace_back(line, 1);
                     } else {
                         ++it->second;
@@ -121,14 +141,18 @@ int run_info(const info_options& o) {
                     for (const auto& [line, n] : groups) {
                         std::printf("  %" PRIu64 " frame%s: %s\n", n, n == 1 ? "" : "s", line.c_str());
                     }
-                    for (const auto& [line, list] : refused_frames) {
+                    for (const auto& [line, kind] : refused_frames) {
                         std::string which;
-                        for (size_t i = 0; i < list.size() && i < 10; ++i) {
-                            which += (i ? ", " : "") + std::to_string(list[i]);
+                        for (size_t i = 0; i < kind.first.size(); ++i) {
+                            which += (i ? ", " : "") + std::to_string(kind.first[i]);
                         }
-                        if (list.size() > 10) which += ", ...";
-                        std::printf("  %zu frame%s (%s): %s\n", list.size(),
-                                    list.size() == 1 ? "" : "s", which.c_str(), line.c_str());
+                        if (kind.count > kind.first.size()) which += ", ...";
+                        std::printf("  %" PRIu64 " frame%s (%s): %s\n", kind.count,
+                                    kind.count == 1 ? "" : "s", which.c_str(), line.c_str());
+                    }
+                    if (other_kinds > 0) {
+                        std::printf("  %" PRIu64 " frame%s of further kinds (%" PRIu64 " refused)\n",
+                                    other_kinds, other_kinds == 1 ? "" : "s", other_refused);
                     }
                 }
                 if (reader->images_after() > 0) {

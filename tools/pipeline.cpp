@@ -160,17 +160,15 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
         limit = limit ? std::min(*limit, *writer_limit) : *writer_limit;
     }
 
-    uint64_t index = 0;
-    {
-        // The container's index goes as far as it reaches; the rest is read.
-        if (options.start > 0) index = reader.seek_to(options.start);
-        frame_packet skipped;
-        while (index < options.start && reader.next(skipped)) ++index;
-        stats.skipped = index;
-    }
+    std::vector<uint8_t> held;  // the picture a repeat at the start shows
+    uint64_t index = read_to(reader, options.start, held);
+    stats.skipped = index;
 
     std::optional<picture> last_good;
-    std::vector<uint64_t> waiting_for_size;  // failed frames before the first good one
+    // The frames before the first good picture (failed, or repeats of
+    // nothing) wait for its size, to be written grey. They are every frame
+    // from the first one on, so a count holds them, however many.
+    uint64_t waiting_for_size = 0;
     auto emit = [&](const picture& p, uint64_t at) {
         writer.write(p, at);
         ++stats.written;
@@ -181,7 +179,7 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
             if (last_good) {
                 emit(*last_good, j.index);
             } else {
-                waiting_for_size.push_back(j.index);
+                ++waiting_for_size;
             }
             return;
         }
@@ -200,8 +198,8 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
                 stats.width = out.pic.width;
                 stats.height = out.pic.height;
                 const picture grey = grey_like(out.pic);
-                for (uint64_t at : waiting_for_size) emit(grey, at);
-                waiting_for_size.clear();
+                for (uint64_t at = j.index - waiting_for_size; at < j.index; ++at) emit(grey, at);
+                waiting_for_size = 0;
             }
             emit(out.pic, j.index);
             last_good = std::move(out.pic);
@@ -217,7 +215,7 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
             emit(*last_good, j.index);
         } else {
             ++stats.grey;
-            waiting_for_size.push_back(j.index);
+            ++waiting_for_size;
         }
     };
 
@@ -245,6 +243,12 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
                     input_done = true;
                     break;
                 }
+                if (j->packet.repeat && !held.empty()) {
+                    // A start on a repeat: the picture it shows, decoded.
+                    j->packet.data = std::move(held);
+                    j->packet.repeat = false;
+                }
+                held = {};
                 j->index = index++;
                 ++stats.taken;
                 const output_claim claim = options.claim ? options.claim(j->packet) : output_claim{};

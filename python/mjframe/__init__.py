@@ -86,7 +86,6 @@ class FrameIterator:
     def __init__(self, reader, owned=None):
         self._reader = reader
         self._owned = owned
-        self._previous = b""
         self._base = reader.time_base
         self._format = reader.format
         self._frame_count = reader.frame_count
@@ -134,17 +133,12 @@ class FrameIterator:
             self.close()
             raise StopIteration
         index, offset, data, repeat, truncated, pts, duration = item
-        if data is None:
-            data = self._previous
-        else:
-            self._previous = data
         return Frame(index, offset, data, repeat, truncated, self._seconds(pts), self._seconds(duration),
                      self._frame_height)
 
     def close(self) -> None:
         """Ends the iteration and closes the file opened from a path."""
         self._reader = None
-        self._previous = b""
         if self._owned is not None:
             self._owned.close()
             self._owned = None
@@ -173,10 +167,11 @@ def frames(source, start=0):
     bytes it buffered ahead included);
     another binary file object (read whole first); or a bytes-like object
     holding the input (not copied). start: the index of the first frame to
-    give; the container's index reaches it where there is one (AVI idx1 or
-    OpenDML indexes, MP4 sample tables), the frames before it are read past
-    otherwise (a pipe, Matroska, a bare stream). A start past the end gives
-    no frame.
+    give, with the frames a full iteration gives from there; the payloads
+    before it are seeked over where the input can seek (AVI chunk headers,
+    MP4 sample tables, Matroska block headers) and read past otherwise (a
+    pipe, a bare stream). A start past the end gives no frame. Several
+    threads may share the iterator: they take turns.
 
     Raises ContainerError for an input that cannot be read as frames (for
     example video that is not Motion-JPEG, or an input with no JPEG frame
@@ -193,10 +188,13 @@ def frames(source, start=0):
         raise
 
 
-def _whole(value, name):
+def _whole(value, name, frame_number=True):
     value = _operator.index(value)
     if value < 0:
         raise ValueError(f"{name} must be 0 or more, not {value}")
+    # Frame numbers are 64-bit in the readers.
+    if frame_number and value >= 2**64:
+        raise ValueError(f"{name} must be below 2**64, not {value}")
     return value
 
 
@@ -292,7 +290,7 @@ def decode_frames(source, threads=0, start=0, stop=None, rgb=False):
     rgb=True: each item carries `rgb`, the picture decode_rgb() gives,
     converted on the decoding threads, and no planes (y, u, v are None).
     """
-    threads, start = _whole(threads, "threads"), _whole(start, "start")
+    threads, start = _whole(threads, "threads", frame_number=False), _whole(start, "start")
     if stop is not None:
         stop = _whole(stop, "stop")
     if threads == 0:

@@ -46,15 +46,8 @@ bool frame_source::next(source_frame& out) {
 }
 
 void frame_source::start_at(uint64_t index) {
-    // The container's index takes the reader as far as it reaches; the
-    // frames after that are read past (a refused one among them is not
-    // the caller's concern).
-    if (index_ == 0) index_ = reader_->seek_to(index);
-    mjtool::frame_packet skipped;
-    while (index_ < index && reader_->next(skipped)) {
-        ++index_;
-        if (!skipped.repeat && skipped.problem.empty()) held_.swap(skipped.data);
-    }
+    // A refused frame among those read past is not the caller's concern.
+    if (index_ == 0) index_ = mjtool::read_to(*reader_, index, held_);
 }
 
 time_base frame_source::times() const {

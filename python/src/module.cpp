@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "api/inspect.h"
 #include "batch_decode.h"
@@ -359,9 +361,27 @@ public:
         }
     }
 
-    // (index, offset, data or None for a repeat without it, repeat, truncated,
-    // pts, duration), times in ticks of time_base or None; None at the end.
+    // (index, offset, data (for a repeat the picture's before it, b"" before
+    // any), repeat, truncated, pts, duration), times in ticks of time_base or
+    // None; None at the end.
     py::object next() {
+        // Threads sharing the iterator take turns on the reader, which is
+        // not reentrant. The lock is taken without the GIL, so that the
+        // holder can get the GIL back to finish; the same thread coming
+        // back (a warning handler calling next()) would wait on itself.
+        if (owner_thread_ == std::this_thread::get_id()) {
+            throw py::value_error("the frames() iterator is in use by this thread already");
+        }
+        std::unique_lock turn(turn_, std::defer_lock);
+        {
+            py::gil_scoped_release nogil;
+            turn.lock();
+        }
+        owner_thread_ = std::this_thread::get_id();
+        const struct release_owner {
+            std::thread::id& id;
+            ~release_owner() { id = {}; }
+        } release{owner_thread_};
         if (!source_) return py::none();
         mjpython::source_frame f;
         bool more = false;
@@ -379,6 +399,7 @@ public:
             source_.reset();
             hold_.reset();
             owner_ = py::object();
+            previous_ = py::bytes();
             // As the tool says it: an input without a single frame is no
             // Motion-JPEG input, not an empty one. A start past the end of
             // one that has frames gives none.
@@ -386,10 +407,12 @@ public:
             return py::none();
         }
         ++count_;
-        py::object data = py::none();
+        // A repeat shares the bytes object of the picture before it; that
+        // is kept here, under the turn, so that threads cannot swap them.
         if (!f.repeat || !f.data.empty()) {
-            data = py::bytes(reinterpret_cast<const char*>(f.data.data()), f.data.size());
+            previous_ = py::bytes(reinterpret_cast<const char*>(f.data.data()), f.data.size());
         }
+        py::object data = previous_;
         const auto ticks = [](const std::optional<int64_t>& v) -> py::object {
             return v ? py::object(py::int_(*v)) : py::none();
         };
@@ -418,6 +441,9 @@ private:
     py::object owner_;
     std::unique_ptr<mjpython::frame_source> source_;
     uint64_t count_ = 0;  // frames handed out
+    py::object previous_ = py::bytes();  // the last picture handed out
+    std::mutex turn_;                    // held by the thread in next()
+    std::thread::id owner_thread_;       // that thread; read and written with the GIL held
     std::string format_;
     mjpython::time_base times_, rate_;
     std::optional<uint64_t> frame_count_;

@@ -24,9 +24,15 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$build/tests/tool_pipeline_test"
 GST_PLUGIN_PATH="$build/gst/plugin" GST_PLUGIN_SYSTEM_PATH_1_0="" \
   "$build/gst/tests/mjframedec_test" -p /mjframedec/threads_harness
+GST_PLUGIN_PATH="$build/gst/plugin" GST_PLUGIN_SYSTEM_PATH_1_0="" \
+  "$build/gst/tests/mjframedec_test" -p /mjframedec/threads_flow_error
 # The threaded cases; the long-clip and every-source ones would double the time
 # and add no threading of their own.
 (cd tests/python && LD_PRELOAD=$(g++ -print-file-name=libtsan.so) PYTHONPATH="$PWD/../../$build/python" \
   PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider \
   -k "not memory_stays and not every_kind" test_decode_frames.py)
-echo "55-tsan: concurrency, pipeline, element and decode_frames tests clean under ThreadSanitizer in $((SECONDS - start)) s"
+# Threads sharing one frames() iterator take turns on its reader.
+(cd tests/python && LD_PRELOAD=$(g++ -print-file-name=libtsan.so) PYTHONPATH="$PWD/../../$build/python" \
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+  -k "sharing_one_frames_iterator" test_threads.py)
+echo "55-tsan: concurrency, pipeline, element, decode_frames and frames() tests clean under ThreadSanitizer in $((SECONDS - start)) s"

@@ -1136,6 +1136,81 @@ static void test_threads_harness(void)
     g_ptr_array_unref(frames);
 }
 
+/* A downstream pool whose `fail_at`-th buffer is a flow error, as from a
+ * pool that has gone away. */
+typedef struct {
+    GstBufferPool parent;
+    guint served, fail_at;
+} FailingPool;
+typedef struct {
+    GstBufferPoolClass parent_class;
+} FailingPoolClass;
+G_DEFINE_TYPE(FailingPool, failing_pool, GST_TYPE_BUFFER_POOL)
+
+static GstFlowReturn failing_acquire(GstBufferPool *pool, GstBuffer **buffer,
+                                     GstBufferPoolAcquireParams *params)
+{
+    FailingPool *self = (FailingPool *)pool;
+    if (++self->served == self->fail_at)
+        return GST_FLOW_ERROR;
+    return GST_BUFFER_POOL_CLASS(failing_pool_parent_class)->acquire_buffer(pool, buffer, params);
+}
+
+static void failing_pool_class_init(FailingPoolClass *klass)
+{
+    GST_BUFFER_POOL_CLASS(klass)->acquire_buffer = failing_acquire;
+}
+
+static void failing_pool_init(FailingPool *self)
+{
+    (void)self;
+}
+
+static GstPadProbeReturn offer_pool(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    (void)pad;
+    GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION)
+        return GST_PAD_PROBE_OK;
+    gst_query_add_allocation_pool(query, data, 0, 0, 0);
+    return GST_PAD_PROBE_HANDLED;
+}
+
+/* A flow error for a frame (downstream cannot give it a buffer) comes after
+ * the frames before it went out, as on one thread, whatever the workers had
+ * finished: none of them is left to go out afterwards, at EOS. */
+static void test_threads_flow_error(void)
+{
+    GPtrArray *frames = ffmpeg_frames(160, 120, 12);
+    const guint fail_at = 7;
+    static const guint threads[] = {1, 4, 8};
+    for (guint t = 0; t < G_N_ELEMENTS(threads); t++) {
+        GstHarness *h = gst_harness_new("mjframedec");
+        g_object_set(h->element, "max-threads", threads[t], NULL);
+        FailingPool *pool = g_object_new(failing_pool_get_type(), NULL);
+        pool->fail_at = fail_at;
+        gst_pad_add_probe(h->sinkpad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, offer_pool, pool, NULL);
+        gst_harness_set_src_caps_str(h, "image/jpeg, parsed=(boolean)true, framerate=(fraction)25/1");
+        guint at_error = 0;
+        GstFlowReturn ret = GST_FLOW_OK;
+        for (guint i = 0; i < frames->len && ret == GST_FLOW_OK; i++) {
+            GstBuffer *buf = gst_buffer_copy(frames->pdata[i]);
+            GST_BUFFER_PTS(buf) = i * (GST_SECOND / 25);
+            ret = gst_harness_push(h, buf);
+            at_error = gst_harness_buffers_received(h);
+        }
+        g_assert_cmpint(ret, ==, GST_FLOW_ERROR);
+        g_assert_true(gst_harness_push_event(h, gst_event_new_eos()));
+        g_test_message("max-threads=%u: %u frames out at the error, %u after EOS", threads[t], at_error,
+                       gst_harness_buffers_received(h));
+        g_assert_cmpuint(at_error, ==, fail_at - 1);
+        g_assert_cmpuint(gst_harness_buffers_received(h), ==, at_error);
+        gst_harness_teardown(h);
+        gst_object_unref(pool);
+    }
+    g_ptr_array_unref(frames);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 static const gboolean address_sanitizer = TRUE; /* its shadow and quarantine defeat RSS bounds */
 #else
@@ -1262,6 +1337,64 @@ static void test_input_size_names(void)
     gst_object_unref(dec);
 }
 
+/* A frame dropped at max-input-size is passed over to its own end, by its
+ * segments: the Exif thumbnail behind the cut, a whole JPEG inside APP1,
+ * comes out as no frame, wherever the buffers split the stream. */
+static void test_dropped_frame_hides_its_thumbnail(void)
+{
+    GPtrArray *frames = ffmpeg_frames(160, 120, 3);
+    GPtrArray *thumbnail = ffmpeg_frames(64, 48, 1);
+    GstMapInfo main_map, thumb_map;
+    g_assert_true(gst_buffer_map(frames->pdata[0], &main_map, GST_MAP_READ));
+    g_assert_true(gst_buffer_map(thumbnail->pdata[0], &thumb_map, GST_MAP_READ));
+    /* SOI, APP1 "Exif" with 40000 bytes before the thumbnail, then the rest
+     * of the first frame; cut at 20000 bytes, inside the padding. */
+    const gsize pad = 40000;
+    gsize app1_length = 2 + 6 + pad + thumb_map.size;
+    g_assert_cmpuint(app1_length, <, 65536);
+    gchar *path = g_build_filename(work_dir, "thumbnail.mjpg", NULL);
+    FILE *f = fopen(path, "wb");
+    g_assert_nonnull(f);
+    const guint8 app1[] = {0xff, 0xd8, 0xff, 0xe1, (guint8)(app1_length >> 8), (guint8)app1_length,
+                           'E', 'x', 'i', 'f', 0, 0};
+    fwrite(app1, 1, sizeof app1, f);
+    for (gsize i = 0; i < pad; i++)
+        fputc(0, f);
+    fwrite(thumb_map.data, 1, thumb_map.size, f);
+    fwrite(main_map.data + 2, 1, main_map.size - 2, f);
+    gst_buffer_unmap(thumbnail->pdata[0], &thumb_map);
+    gst_buffer_unmap(frames->pdata[0], &main_map);
+    for (guint i = 1; i < frames->len; i++) {
+        GstMapInfo map;
+        g_assert_true(gst_buffer_map(frames->pdata[i], &map, GST_MAP_READ));
+        g_assert_cmpuint(map.size, <, 20000);
+        fwrite(map.data, 1, map.size, f);
+        gst_buffer_unmap(frames->pdata[i], &map);
+    }
+    g_assert_cmpint(fclose(f), ==, 0);
+
+    static const guint blocksizes[] = {1, 100, 997, 4096, 1 << 20};
+    for (guint b = 0; b < G_N_ELEMENTS(blocksizes); b++) {
+        gchar *desc = g_strdup_printf("filesrc location=\"%s\" blocksize=%u ! mjframedec "
+                                      "max-input-size=20000 ! appsink name=sink",
+                                      path, blocksizes[b]);
+        Run run = run_pipeline(desc, MODE_COPY);
+        g_test_message("blocksize %u: %u frames", blocksizes[b], run.samples->len);
+        g_assert_null(run.error);
+        g_assert_cmpuint(run.warnings->len, ==, 1);
+        g_assert_nonnull(strstr(run.warnings->pdata[0], "max-input-size"));
+        g_assert_cmpuint(run.samples->len, ==, 2);
+        for (guint i = 0; i < run.samples->len; i++)
+            check_sample(run.samples->pdata[i], frames->pdata[i + 1], MODE_COPY, i);
+        run_clear(&run);
+        g_free(desc);
+    }
+    g_unlink(path);
+    g_free(path);
+    g_ptr_array_unref(thumbnail);
+    g_ptr_array_unref(frames);
+}
+
 int main(int argc, char **argv)
 {
     /* Keep the user's registry out of it: a fresh one in a temporary folder. */
@@ -1291,10 +1424,12 @@ int main(int argc, char **argv)
     g_test_add_func("/mjframedec/errors_max", test_errors_max);
     g_test_add_func("/mjframedec/endless_frame", test_endless_frame);
     g_test_add_func("/mjframedec/input_size_names", test_input_size_names);
+    g_test_add_func("/mjframedec/dropped_frame_hides_its_thumbnail", test_dropped_frame_hides_its_thumbnail);
     g_test_add_func("/mjframedec/threads_equal", test_threads_equal);
     g_test_add_func("/mjframedec/threads_seek", test_threads_seek);
     g_test_add_func("/mjframedec/threads_latency", test_threads_latency);
     g_test_add_func("/mjframedec/threads_harness", test_threads_harness);
+    g_test_add_func("/mjframedec/threads_flow_error", test_threads_flow_error);
     int rc = g_test_run();
 
     gst_deinit();

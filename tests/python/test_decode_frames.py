@@ -156,9 +156,12 @@ def test_unusable_input_raises_and_damage_warns_as_frames_does():
     with pytest.raises(ValueError, match="C-contiguous"):
         list(mjframe.decode_frames(np.frombuffer(DAMAGED, np.uint8)[::2]))
     for bad, error in (({"threads": -1}, ValueError), ({"start": -2}, ValueError),
-                       ({"stop": -1}, ValueError), ({"threads": 1.5}, TypeError)):
+                       ({"stop": -1}, ValueError), ({"threads": 1.5}, TypeError),
+                       ({"start": 2**64}, ValueError), ({"stop": 2**64}, ValueError)):
         with pytest.raises(error):
             list(mjframe.decode_frames(DAMAGED, **bad))
+    # More threads than any machine has are as many as are useful.
+    assert len(list(mjframe.decode_frames(DAMAGED, threads=2**64, stop=2))) == 2
 
     cut = DAMAGED[:len(DAMAGED) * 2 // 3]
     with pytest.warns(RuntimeWarning) as warned_frames:

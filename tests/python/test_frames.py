@@ -160,8 +160,11 @@ def test_unusable_inputs():
         list(mjframe.frames("/nonexistent/clip.avi"))
     with pytest.raises(TypeError, match="a path, a binary file or a bytes-like object"):
         list(mjframe.frames(42))
-    with pytest.raises(ValueError):
-        mjframe.frames(raw, start=-1)
+    # Starts no frame number can have are refused in the module's words.
+    for start in (-1, 2**64, 2**100):
+        with pytest.raises(ValueError, match="start must be"):
+            mjframe.frames(raw, start=start)
+    assert list(mjframe.frames(raw, start=2**64 - 1)) == []
     with pytest.raises(TypeError):
         mjframe.frames(raw, start=1.5)
 

@@ -39,3 +39,56 @@ def test_properties_on_threads():
     want = [mjframe.properties(f) for f in frames]
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         assert list(pool.map(mjframe.properties, frames * 20)) == want * 20
+
+
+def test_threads_sharing_one_frames_iterator_get_each_frame_once():
+    """next() from several threads at once takes turns on the reader: every
+    frame comes out once, whole, and a repeat still carries the picture
+    before it in the input."""
+    import threading
+
+    from conftest import SAMPLE_AVI
+    from test_frames import small_avi
+
+    full = list(mjframe.frames(SAMPLE_AVI))
+    a, b = full[0].data, full[1].data
+    with_repeats = small_avi([a, b"", b, b"", b"", a, b""] * 20)
+    for source in (SAMPLE_AVI, SAMPLE_AVI.read_bytes(), b"".join(f.data for f in full) * 3, with_repeats):
+        want = list(mjframe.frames(source))
+        it = mjframe.frames(source)
+        got, barrier = [], threading.Barrier(8)
+
+        def drain():
+            barrier.wait()
+            got.extend(it)  # list.extend holds the GIL: appends do not race
+
+        threads = [threading.Thread(target=drain) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert sorted(got, key=lambda f: f.index) == want
+
+
+def test_iterator_used_again_from_a_warning_it_raises_is_refused():
+    """A warning handler that calls next() on the iterator whose warning it
+    handles would wait on itself: it is refused instead."""
+    import warnings
+
+    from conftest import SAMPLE_AVI
+
+    raw = SAMPLE_AVI.read_bytes()
+    it = mjframe.frames(raw[: len(raw) // 2])  # cut: the reader warns near the end
+    errors = []
+
+    def reenter(*args, **kwargs):
+        try:
+            next(it)
+        except ValueError as e:
+            errors.append(str(e))
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = reenter
+        list(it)
+    assert errors and "in use" in errors[0]

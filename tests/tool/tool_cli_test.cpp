@@ -415,6 +415,47 @@ TEST(ToolCli, StartByTheIndexWritesWhatAPipeWrites) {
     }
 }
 
+// A start on an empty AVI chunk writes the picture it repeats, as the
+// whole run writes it there, by the file's seek and through a pipe; a
+// start past the end says how many frames there are, as info counts them.
+TEST(ToolCli, StartOnARepeatWritesThePictureItRepeats) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    const bytes a = libjpeg_frame(1), b = libjpeg_frame(2);
+    const std::vector<std::vector<bytes>> clips = {{a, {}, {}, b, {}}, {a, b, {}}, {{}, a}};
+    for (size_t c = 0; c < clips.size(); ++c) {
+        SCOPED_TRACE(c);
+        const std::string in = t.path("r.avi");
+        write_file(in, simple_avi(clips[c], {72, 40}));
+        ASSERT_EQ(mjframe("decode -q " + quote(in) + " -o " + quote(t.path("all.y4m"))).status, 0);
+        const y4m_file all = parse_y4m(read_file(t.path("all.y4m")));
+        const size_t n = clips[c].size();
+        ASSERT_EQ(all.frames.size(), n);
+        for (size_t start = 1; start <= n; ++start) {
+            SCOPED_TRACE(start);
+            const std::string args = "decode -q --start " + std::to_string(start) + " ";
+            const run_result file = mjframe(args + quote(in) + " -o " + quote(t.path("f.y4m")));
+            const run_result pipe = run_shell("cat " + quote(in) + " | " + quote(tool_path) + " " + args +
+                                              "- -o " + quote(t.path("p.y4m")));
+            if (start == n) {
+                const std::string says = "--start " + std::to_string(n) + ": the input has " + std::to_string(n);
+                EXPECT_TRUE(contains(file.err, says)) << file.err;
+                EXPECT_TRUE(contains(pipe.err, says)) << pipe.err;
+                continue;
+            }
+            ASSERT_EQ(file.status, 0) << file.err;
+            ASSERT_EQ(pipe.status, 0) << pipe.err;
+            for (const char* out : {"f.y4m", "p.y4m"}) {
+                const y4m_file got = parse_y4m(read_file(t.path(out)));
+                ASSERT_EQ(got.frames.size(), n - start) << out;
+                for (size_t k = 0; k < got.frames.size(); ++k) {
+                    EXPECT_TRUE(got.frames[k] == all.frames[start + k]) << out << " frame " << start + k;
+                }
+            }
+        }
+    }
+}
+
 TEST(ToolCli, FrameSelectionCropAndPngPattern) {
     REQUIRE_TOOL();
     temp_dir t;

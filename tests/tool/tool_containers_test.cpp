@@ -374,26 +374,74 @@ bytes idx1_of(const std::vector<std::pair<std::string, bytes>>& chunks, const st
     return chunk("idx1", entries);
 }
 
-// seek_to lands on a frame at or before the one asked for, and the frames
-// from there are the frames of a reading from the start, numbers and times
-// included, whatever the index holds. A bogus index is passed over.
+// From every start, by memory and by file (which seeks): the frames,
+// numbers, offsets, times, end and notes of the whole reading from there,
+// and for a start on a repeat the picture it shows. Returns the landing of
+// seek_to(start) per start (from memory), for the tests that pin it.
+std::vector<uint64_t> expect_starts_read_as_whole(const bytes& file) {
+    const reading whole = read_memory(file);
+    const uint64_t n = whole.frames.size();
+    temp_dir t;
+    const std::string path = t.path("start.avi");
+    write_file(path, file);
+    std::vector<uint64_t> landings;
+    for (uint64_t start = 0; start <= n + 1; ++start) {
+        for (const bool from_file : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "start " << start << (from_file ? ", file" : ", memory"));
+            std::unique_ptr<byte_input> in = from_file ? byte_input::open(path) : std::make_unique<byte_input>(file);
+            auto reader = mjtool::open_frames(*in);
+            if (!from_file) {
+                byte_input again(file);
+                landings.push_back(mjtool::open_frames(again)->seek_to(start));
+                EXPECT_LE(landings.back(), start);
+            }
+            std::vector<uint8_t> held;
+            uint64_t at = mjtool::read_to(*reader, start, held);
+            EXPECT_EQ(at, std::min(start, n));
+            if (start < n && whole.frames[start].repeat) {
+                bytes shown;
+                for (uint64_t k = 0; k < start; ++k) {
+                    if (!whole.frames[k].repeat) shown = whole.frames[k].data;
+                }
+                EXPECT_EQ(held, shown);
+            }
+            frame_packet p;
+            for (; reader->next(p); ++at) {
+                if (at >= n) {
+                    ADD_FAILURE() << "frame " << at << " after the whole reading's end";
+                    break;
+                }
+                EXPECT_EQ(p.data, whole.frames[at].data) << at;
+                EXPECT_EQ(p.offset, whole.frames[at].offset) << at;
+                EXPECT_EQ(p.pts, whole.frames[at].pts) << at;
+                EXPECT_EQ(p.repeat, whole.frames[at].repeat) << at;
+                EXPECT_EQ(p.truncated, whole.frames[at].truncated) << at;
+            }
+            EXPECT_EQ(at, n);
+            EXPECT_EQ(reader->take_warnings(), whole.warnings);
+        }
+    }
+    return landings;
+}
+
+// seek_to lands on the frame asked for (on a repeat, on the picture before
+// it), and the frames from there are the frames of a reading from the
+// start, numbers and times included, whatever the index holds.
 TEST(Avi, SeekByTheIndexAndDamagedIndexes) {
     using chunks_t = std::vector<std::pair<std::string, bytes>>;
     using offsets_t = std::vector<uint32_t>;
     struct seek_case {
         const char* name;
         std::function<bytes(const chunks_t&, const offsets_t&)> index;
-        bool used;  // the index takes the reader to the frame (or the picture before it)
     };
     const seek_case cases[] = {
-        {"relative offsets", [](const chunks_t& c, const offsets_t& o) { return idx1_of(c, o); }, true},
+        {"relative offsets", [](const chunks_t& c, const offsets_t& o) { return idx1_of(c, o); }},
         {"absolute offsets",
          [](const chunks_t& c, const offsets_t& o) {
              // movi's type field: RIFF header 12, hdrl list, LIST header 8.
              return idx1_of(c, o, static_cast<uint32_t>(12 + avi_header_list({}).size() + 8));
-         },
-         true},
-        {"offsets off by two", [](const chunks_t& c, const offsets_t& o) { return idx1_of(c, o, 2); }, false},
+         }},
+        {"offsets off by two", [](const chunks_t& c, const offsets_t& o) { return idx1_of(c, o, 2); }},
         {"entries out of order",
          [](const chunks_t& c, const offsets_t& o) {
              chunks_t c2 = c;
@@ -401,54 +449,34 @@ TEST(Avi, SeekByTheIndexAndDamagedIndexes) {
              std::swap(c2[2], c2[3]);  // frames 1 and 2
              std::swap(o2[2], o2[3]);
              return idx1_of(c2, o2);
-         },
-         false},
+         }},
         {"size claims 4 GiB",
          [](const chunks_t& c, const offsets_t& o) {
              bytes b = idx1_of(c, o);
              b[4] = b[5] = b[6] = b[7] = 0xFF;
              return b;
-         },
-         true},
+         }},
         {"cut to two entries",
          [](const chunks_t& c, const offsets_t& o) {
              return idx1_of(chunks_t(c.begin(), c.begin() + 2), offsets_t(o.begin(), o.begin() + 2));
-         },
-         true},
-        {"no idx1", [](const chunks_t&, const offsets_t&) { return chunk("JUNK", payload(32, 0)); }, false},
+         }},
+        {"no idx1", [](const chunks_t&, const offsets_t&) { return chunk("JUNK", payload(32, 0)); }},
         {"wrong sizes",
          [](const chunks_t& c, const offsets_t& o) {
              chunks_t c2 = c;
              for (auto& e : c2) e.second.push_back(0);
              return idx1_of(c2, o);
-         },
-         false},
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const indexed_avi a = avi_with_index(c.index);
-        const reading whole = read_memory(a.file);
-        ASSERT_EQ(whole.frames.size(), a.frames.size());
-        for (uint64_t want : {uint64_t{0}, uint64_t{3}, uint64_t{5}, uint64_t{7}, uint64_t{9}}) {
-            SCOPED_TRACE(want);
-            byte_input in(a.file);
-            auto reader = mjtool::open_frames(in);
-            const uint64_t at = reader->seek_to(want);
-            EXPECT_LE(at, std::min<uint64_t>(want, a.frames.size()));
-            if (c.used && want > 0 && want < 8 && std::string(c.name) != "cut to two entries") {
-                // Frame 5 is empty: the reader lands on frame 4, its picture.
-                EXPECT_EQ(at, want == 5 ? 4u : want);
-            }
-            if (!c.used) {
-                EXPECT_EQ(at, 0u);
-            }
-            frame_packet p;
-            for (uint64_t n = at; reader->next(p); ++n) {
-                ASSERT_LT(n, whole.frames.size());
-                EXPECT_EQ(p.data, whole.frames[n].data) << n;
-                EXPECT_EQ(p.pts, whole.frames[n].pts) << n;
-                EXPECT_EQ(p.repeat, whole.frames[n].repeat) << n;
-            }
+        ASSERT_EQ(read_memory(a.file).frames.size(), a.frames.size());
+        const std::vector<uint64_t> landings = expect_starts_read_as_whole(a.file);
+        // Frame 5 is empty: the reader lands on frame 4, its picture,
+        // whatever the index holds.
+        for (uint64_t want = 1; want < a.frames.size(); ++want) {
+            EXPECT_EQ(landings[want], want == 5 ? 4u : want) << want;
         }
     }
 }
@@ -456,12 +484,13 @@ TEST(Avi, SeekByTheIndexAndDamagedIndexes) {
 // An OpenDML file of three RIFF parts, each movi list ending in its
 // standard index (ix00), and the video stream's super index (indx) over
 // them; `damage` may change the index bytes (0: the super index, 1..3: the
-// standard indexes) before they are written.
+// standard indexes) before they are written. With `idx1_with_a_foreign_id`
+// the first part has an idx1 too, its first entry's id not a video chunk's.
 struct odml_file {
     bytes file;
     std::vector<bytes> frames;
 };
-odml_file odml_avi(const std::function<void(int, bytes&)>& damage) {
+odml_file odml_avi(const std::function<void(int, bytes&)>& damage, bool idx1_with_a_foreign_id = false) {
     odml_file o;
     const std::vector<std::vector<int>> parts = {{0, 1, 2}, {3, 4, 5}, {6, 7}};
     for (int i = 0; i < 8; ++i) {
@@ -499,6 +528,16 @@ odml_file odml_avi(const std::function<void(int, bytes&)>& damage) {
             bytes content = p == 0 ? avi_header_list({}, indx_chunk) : bytes{};
             if (p == 0) append(content, list("odml", chunk("dmlh", cat({le32(8), bytes(244, 0)}))));
             append(content, list("movi", movi));
+            if (p == 0 && idx1_with_a_foreign_id) {
+                // The first part's chunks, at their headers' file offsets.
+                bytes entries;
+                for (int f : parts[0]) {
+                    const uint64_t header = data_at.empty() ? 0 : data_at[static_cast<size_t>(f)] - 8;
+                    append(entries, cat({text(f == 0 ? "00xc" : "00dc"), le32(0x10), le32(static_cast<uint32_t>(header)),
+                                         le32(static_cast<uint32_t>(o.frames[static_cast<size_t>(f)].size()))}));
+                }
+                append(content, chunk("idx1", entries));
+            }
             append(file, riff(p == 0 ? "AVI " : "AVIX", content));
         }
         if (pass == 0) {
@@ -520,19 +559,18 @@ TEST(Avi, SeekByTheOpenDmlIndexAcrossRiffParts) {
     struct odml_case {
         const char* name;
         std::function<void(int, bytes&)> damage;
-        bool used;
     };
     const odml_case cases[] = {
-        {"as written", [](int, bytes&) {}, true},
-        {"a standard index off by two", [](int which, bytes& b) { if (which == 2) b[24] += 2; }, false},
+        {"as written", [](int, bytes&) {}},
+        {"a standard index off by two", [](int which, bytes& b) { if (which == 2) b[24] += 2; }},
         {"a super index count that its standard index does not hold",
-         [](int which, bytes& b) { if (which == 0) b[24 + 12] = 2; }, false},
-        {"super index claims 4 billion entries", [](int which, bytes& b) { if (which == 0) b[4] = b[5] = b[6] = b[7] = 0xFF; }, true},
+         [](int which, bytes& b) { if (which == 0) b[24 + 12] = 2; }},
+        {"super index claims 4 billion entries", [](int which, bytes& b) { if (which == 0) b[4] = b[5] = b[6] = b[7] = 0xFF; }},
         {"standard index claims 4 billion entries, not its super index's count",
-         [](int which, bytes& b) { if (which == 3) b[4] = b[5] = b[6] = b[7] = 0xFF; }, false},
+         [](int which, bytes& b) { if (which == 3) b[4] = b[5] = b[6] = b[7] = 0xFF; }},
         {"super index entry pointing past the file",
-         [](int which, bytes& b) { if (which == 0) b[24 + 16 + 7] = 0x7F; }, false},
-        {"not an index of indexes", [](int which, bytes& b) { if (which == 0) b[3] = 1; }, false},
+         [](int which, bytes& b) { if (which == 0) b[24 + 16 + 7] = 0x7F; }},
+        {"not an index of indexes", [](int which, bytes& b) { if (which == 0) b[3] = 1; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,25 +578,48 @@ TEST(Avi, SeekByTheOpenDmlIndexAcrossRiffParts) {
         const reading whole = read_memory(o.file);
         ASSERT_EQ(whole.frames.size(), 8u);
         EXPECT_EQ(whole.frames[4].repeat, true);
-        for (uint64_t want : {uint64_t{2}, uint64_t{4}, uint64_t{5}, uint64_t{7}, uint64_t{20}}) {
-            SCOPED_TRACE(want);
-            byte_input in(o.file);
-            auto reader = mjtool::open_frames(in);
-            const uint64_t at = reader->seek_to(want);
-            if (c.used) {
-                // Frame 4 is empty: the reader lands on frame 3, its picture.
-                EXPECT_EQ(at, want == 4 ? 3u : std::min<uint64_t>(want, 7));
-            } else {
-                EXPECT_LE(at, want);
-            }
-            frame_packet p;
-            for (uint64_t n = at; reader->next(p); ++n) {
-                ASSERT_LT(n, whole.frames.size());
-                EXPECT_EQ(p.data, whole.frames[n].data) << n;
-                EXPECT_EQ(p.pts, whole.frames[n].pts) << n;
-            }
+        const std::vector<uint64_t> landings = expect_starts_read_as_whole(o.file);
+        // Frame 4 is empty: the reader lands on frame 3, its picture; past
+        // the end, on the last one.
+        for (uint64_t want = 1; want < landings.size(); ++want) {
+            EXPECT_EQ(landings[want], want == 4 ? 3u : std::min<uint64_t>(want, 7)) << want;
         }
     }
+}
+
+// An index can name what the reading does not reach or count it otherwise:
+// a start goes by what the reading finds, never by the index alone.
+TEST(Avi, StartIsWhereTheWholeReadingHasTheFrame) {
+    // A chunk that runs past its rec list ends the reading (the rest of it
+    // reads as a chunk over the end of movi); idx1 names the two chunks
+    // behind it, whole and in place.
+    const std::vector<bytes> f = {payload(40, 1), payload(40, 2), payload(40, 3), payload(40, 4)};
+    bytes rec = chunk("00dc", f[0]);
+    const bytes long_chunk = chunk("00dc", f[1]);
+    append(rec, bytes(long_chunk.begin(), long_chunk.begin() + 8 + 20));
+    bytes movi = list("rec ", rec);
+    append(movi, bytes(long_chunk.begin() + 8 + 20, long_chunk.end()));
+    std::vector<uint32_t> at;  // from the movi list's type field
+    for (size_t i = 2; i < f.size(); ++i) {
+        at.push_back(static_cast<uint32_t>(4 + movi.size()));
+        append(movi, chunk("00dc", f[i]));
+    }
+    bytes entries;
+    for (size_t i = 0; i < at.size(); ++i) append(entries, cat({text("00dc"), le32(0x10), le32(at[i]), le32(40)}));
+    bytes content = avi_header_list({});
+    append(content, list("movi", movi));
+    append(content, chunk("idx1", entries));
+    const bytes overrun = riff("AVI ", content);
+    const reading whole = read_memory(overrun);
+    ASSERT_EQ(whole.frames.size(), 2u);
+    EXPECT_TRUE(whole.frames[1].truncated);
+    expect_starts_read_as_whole(overrun);
+
+    // OpenDML whose super index is refused, with an idx1 whose first id is
+    // not a video chunk's: counted by it, every frame would be one off.
+    const odml_file o = odml_avi([](int which, bytes& b) { if (which == 0) b[3] = 1; }, true);
+    ASSERT_EQ(read_memory(o.file).frames.size(), 8u);
+    expect_starts_read_as_whole(o.file);
 }
 
 // Files FFmpeg wrote: AVI's idx1 and MP4's sample tables take the reader

@@ -88,13 +88,17 @@ TEST(ToolRobustness, KeptContainerInputsFinishAlike) {
         const auto [memory, file] = read_both_within_deadline(read_file(entry.path()), name);
         EXPECT_EQ(memory.refused, file.refused) << name;
         EXPECT_EQ(memory.frames, file.frames) << name;
-        // A start anywhere gives the frames of the whole reading from there.
+        // A start anywhere gives the frames of the whole reading from there,
+        // from memory and from a file (where the readers seek).
         const std::vector<uint8_t> data = read_file(entry.path());
         for (uint64_t start = 1; start <= memory.frames.size() + 9; ++start) {
             mjtool::byte_input in(std::span<const uint8_t>(data.data(), data.size()));
-            reading from = read_all(in, start);
-            for (size_t i = 0; i < std::min<size_t>(start, from.frames.size()); ++i) from.frames[i] = memory.frames[i];
-            EXPECT_EQ(from.frames, memory.frames) << name << ", start " << start;
+            mjtool::byte_input fd_in(file_of(data), true);
+            for (mjtool::byte_input* input : {&in, &fd_in}) {
+                reading from = read_all(*input, start);
+                for (size_t i = 0; i < std::min<size_t>(start, from.frames.size()); ++i) from.frames[i] = memory.frames[i];
+                EXPECT_EQ(from.frames, memory.frames) << name << ", start " << start << (input == &in ? "" : ", file");
+            }
         }
         ++files;
     }

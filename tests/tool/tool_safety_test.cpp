@@ -627,4 +627,54 @@ TEST(ToolSafety, MemoryBudgetHoldsAtManyThreads) {
     EXPECT_LT(e.max_rss_kb, 120 * 1024);
 }
 
+// Refused frames cost a count, not a record each: two million frames of
+// four bytes (SOI, EOI) took 22 MB in info and decode --keep-going, one
+// frame number each, against 5.5 MB for five of them.
+TEST(ToolSafety, RefusedFramesCostACountNotARecordEach) {
+    REQUIRE_TOOL();
+    if (address_sanitizer) GTEST_SKIP() << "ASan's shadow memory defeats RSS bounds";
+    temp_dir t;
+    for (const auto& [name, count] : {std::pair{"few.mjpg", 5}, std::pair{"empty.mjpg", 2000000}}) {
+        bytes empty_frames;
+        for (int i = 0; i < count; ++i) append(empty_frames, {0xFF, 0xD8, 0xFF, 0xD9});
+        write_file(t.path(name), empty_frames);
+    }
+    // Against the same run over five frames: a forked child's peak counts
+    // the pages of this process too.
+    for (const std::string command : {"info", "decode"}) {
+        SCOPED_TRACE(command);
+        long peak_kb[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            const std::string in = t.path(i == 0 ? "few.mjpg" : "empty.mjpg");
+            const std::vector<std::string> args =
+                command == "info" ? std::vector<std::string>{"info", in}
+                                  : std::vector<std::string>{"decode", "-q", "-j", "1", "--keep-going", in,
+                                                             "-o", t.path("e.y4m")};
+            child k = spawn(args, false, false, t.path("err"));
+            const ended e = wait_for(k);
+            EXPECT_EQ(e.exit_code(), 1) << text_of(t.path("err"));
+            peak_kb[i] = e.max_rss_kb;
+        }
+        EXPECT_LT(peak_kb[1], peak_kb[0] + 4 * 1024);
+    }
+    // The summary still counts them all and names the first few.
+    const run_result info = run_shell(quote(tool_path) + " info " + quote(t.path("empty.mjpg")));
+    EXPECT_NE(info.out.find("2000000 frames (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, ...): refused"), std::string::npos)
+        << info.out;
+
+    // Refusals that name a frame's own offsets are kinds of their own: past
+    // 64 kinds, the rest are only counted. Frame k: a comment of k bytes,
+    // then a DQT of length 1.
+    bytes kinds;
+    for (uint8_t k = 0; k < 70; ++k) {
+        append(kinds, {0xFF, 0xD8, 0xFF, 0xFE, 0x00, static_cast<uint8_t>(k + 2)});
+        append(kinds, bytes(k, 'a'));
+        append(kinds, {0xFF, 0xDB, 0x00, 0x01, 0xFF, 0xD9});
+    }
+    write_file(t.path("kinds.mjpg"), kinds);
+    const run_result summary = run_shell(quote(tool_path) + " info " + quote(t.path("kinds.mjpg")));
+    EXPECT_EQ(std::count(summary.out.begin(), summary.out.end(), '\n'), 1 + 64 + 1) << summary.out;
+    EXPECT_NE(summary.out.find("\n  6 frames of further kinds (6 refused)\n"), std::string::npos) << summary.out;
+}
+
 }  // namespace

@@ -37,8 +37,6 @@ constexpr uint32_t id_strh = fourcc("strh");
 constexpr uint32_t id_strf = fourcc("strf");
 constexpr uint32_t id_dmlh = fourcc("dmlh");
 constexpr uint32_t type_vids = fourcc("vids");
-constexpr uint32_t id_idx1 = fourcc("idx1");
-constexpr uint32_t id_indx = fourcc("indx");
 
 // RIFF, movi, rec and one spare: real files nest three deep.
 constexpr size_t max_list_depth = 8;
@@ -57,20 +55,23 @@ public:
     uint64_t seek_to(uint64_t index) override;
 
 private:
-    struct index_entry {
-        uint32_t id;
-        uint64_t offset, size;
-    };
-    bool find_indexed(uint64_t index, uint64_t& number, index_entry& found);
-    std::optional<uint64_t> chunk_at(const index_entry& e);
-    bool find_odml(uint64_t index, uint64_t& number, uint64_t& header_at);
     struct level {
         uint64_t end;
         uint32_t type;
     };
-    bool enclosing_lists(uint64_t header_at, std::vector<level>& lists);
+    // seek_to()'s place to go back to: a chunk header and the reader's
+    // state there.
+    struct walk_mark {
+        uint64_t at, number;
+        std::vector<level> stack;
+        bool warned_overrun, warned_truncated;
+    };
     enum class step_result { chunk, frame, end };
-    step_result step(frame_packet* out);
+    // `out` takes a video chunk's frame; with `walk` instead, a video chunk
+    // is counted unread, and a picture marks `walk` (the notes until it
+    // go to `notes`). Neither: headers only.
+    step_result step(frame_packet* out, walk_mark* walk = nullptr,
+                     std::vector<std::string>* notes = nullptr);
     void read_header_chunk(uint32_t id, uint32_t list_type, uint64_t size);
     bool is_video_chunk(uint32_t id) const;
     bool in_movi() const;
@@ -93,8 +94,6 @@ private:
     int32_t strf_width_ = 0, strf_height_ = 0;
     uint32_t dmlh_frames_ = 0;
     bool dmlh_seen_ = false;
-    uint64_t movi_at_ = 0, movi_end_ = 0;  // the first movi list: its type field, its end
-    uint64_t indx_at_ = 0, indx_size_ = 0;  // the video stream's OpenDML super index
 };
 
 avi_reader::avi_reader(byte_input& in, uint64_t limit) : in_(in), limit_(limit) {
@@ -106,10 +105,6 @@ avi_reader::avi_reader(byte_input& in, uint64_t limit) : in_(in), limit_(limit) 
     while (!in_movi()) {
         const step_result r = step(nullptr);
         if (r == step_result::end) break;
-    }
-    if (in_movi()) {
-        movi_at_ = in_.position() - 4;  // where idx1 offsets count from
-        movi_end_ = stack_.back().end;
     }
     if (video_stream_ < 0 && strl_count_ > 0) {
         throw input_error("AVI file without a video stream");
@@ -199,7 +194,8 @@ void avi_reader::finish_info() {
     if (dmlh_seen_) info_.format = "AVI (OpenDML)";
 }
 
-avi_reader::step_result avi_reader::step(frame_packet* out) {
+avi_reader::step_result avi_reader::step(frame_packet* out, walk_mark* walk,
+                                        std::vector<std::string>* notes) {
     while (!stack_.empty() && in_.position() >= stack_.back().end) stack_.pop_back();
     const uint64_t pos = in_.position();
     const uint64_t limit = stack_.empty() ? unbounded : stack_.back().end;
@@ -257,8 +253,19 @@ avi_reader::step_result avi_reader::step(frame_packet* out) {
             in_.consume(12);
             return step_result::chunk;
         }
-    } else if (out != nullptr && in_movi() && id != id_list && id != id_riff &&
+    } else if ((out != nullptr || walk != nullptr) && in_movi() && id != id_list && id != id_riff &&
                is_video_chunk(id)) {
+        if (walk != nullptr) {
+            // seek_to(): counted by its header as next() numbers it; a
+            // picture is a place to land.
+            if (size != 0) {
+                for (auto& note : take_warnings()) notes->push_back(std::move(note));
+                *walk = {pos, frames_, stack_, warned_overrun_, warned_truncated_};
+            }
+            ++frames_;
+            in_.skip(chunk_end - pos);
+            return step_result::frame;
+        }
         in_.consume(8);
         const uint64_t payload = std::min<uint64_t>(size, chunk_end - (pos + 8));
         out->data.clear();
@@ -291,11 +298,6 @@ avi_reader::step_result avi_reader::step(frame_packet* out) {
         const uint64_t here = in_.position();
         if (chunk_end > here) in_.skip(chunk_end - here);
         return step_result::frame;
-    } else if (id == id_indx && parent == type_strl && video_stream_ >= 0 &&
-               current_strl_ == video_stream_ && indx_at_ == 0) {
-        // Read only when a start asks for it.
-        indx_at_ = pos + 8;
-        indx_size_ = chunk_end - indx_at_;
     } else if (id == id_avih || id == id_strh || id == id_strf || id == id_dmlh) {
         in_.consume(8);
         read_header_chunk(id, parent, chunk_end - (pos + 8));
@@ -313,203 +315,27 @@ bool avi_reader::next(frame_packet& out) {
     }
 }
 
-// The chunk an index entry names, checked against the file: its input
-// offset when the header there carries the entry's id and size. Writers
-// count idx1 offsets from the movi list's type field, a few from the file's
-// start; the check tells which.
-std::optional<uint64_t> avi_reader::chunk_at(const index_entry& e) {
-    for (const uint64_t base : {movi_at_, uint64_t{0}}) {
-        if (e.offset > unbounded - base) continue;
-        const uint64_t at = base + e.offset;
-        if (at < movi_at_ + 4 || at >= movi_end_) continue;
-        uint8_t h[8];
-        const auto got = in_.read_at(at, h, sizeof h);
-        if (got && *got == sizeof h && le32(h) == e.id && le32(h + 4) == e.size) return at;
-    }
-    return std::nullopt;
-}
-
-// The video entry of idx1 numbered `index`, or the last one before it
-// that is not empty: its number and entry. False when the file has no usable idx1. The table
-// is read in slices, never by its claimed size, and the walk stops at the
-// end of the file.
-bool avi_reader::find_indexed(uint64_t index, uint64_t& number, index_entry& found) {
-    const auto total = in_.size();
-    if (!total || movi_end_ == 0 || movi_end_ == unbounded) return false;
-    // idx1 follows the movi list, perhaps after padding chunks.
-    uint64_t at = movi_end_, table = 0, table_end = 0;
-    for (int chunks = 0; chunks < 16; ++chunks) {
-        uint8_t h[8];
-        const auto got = in_.read_at(at, h, sizeof h);
-        if (!got || *got < sizeof h) return false;
-        const uint32_t size = le32(h + 4);
-        if (le32(h) == id_idx1) {
-            table = at + 8;
-            table_end = std::min<uint64_t>(table + size, *total);
-            break;
-        }
-        at += 8 + size + (size & 1);
-    }
-    if (table == 0) return false;
-    uint8_t slice[16 * 512];
-    uint64_t seen = 0, last_offset = 0;
-    bool any = false;
-    for (uint64_t pos = table; pos + 16 <= table_end;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof slice, (table_end - pos) / 16 * 16));
-        const auto got = in_.read_at(pos, slice, want);
-        if (!got || *got < 16) break;
-        for (size_t i = 0; i + 16 <= *got; i += 16) {
-            const uint32_t id = le32(slice + i);
-            if (!is_video_chunk(id)) continue;
-            const uint64_t offset = le32(slice + i + 8);
-            // Chunks follow each other in the file; an index that goes back
-            // cannot be trusted to count them.
-            if (any && offset <= last_offset) return false;
-            last_offset = offset;
-            const uint64_t n = seen++;
-            const uint32_t size = le32(slice + i + 12);
-            // Land on a chunk with a picture, so that a repeat at `index`
-            // has the picture it repeats among the frames read past.
-            if (size != 0 || !any) {
-                found = {id, offset, size};
-                number = n;
-                any = true;
-            }
-            if (n == index) return true;
-        }
-        pos += *got / 16 * 16;
-    }
-    return any;
-}
-
-// The OpenDML index of the video stream: a super index (indx) of standard
-// indexes (ix##), each over a run of chunks with absolute offsets, across
-// every RIFF part. The chunk numbered `index`, or the last one before it
-// with a picture in the same standard index: its number and the input
-// offset of its header, checked against the file.
-bool avi_reader::find_odml(uint64_t index, uint64_t& number, uint64_t& header_at) {
-    const auto total = in_.size();
-    if (indx_at_ == 0 || !total || indx_size_ < 24) return false;
-    uint8_t h[32];
-    if (in_.read_at(indx_at_, h, 24) != 24) return false;
-    // wLongsPerEntry 4, an index of indexes.
-    if ((h[0] | (h[1] << 8)) != 4 || h[3] != 0) return false;
-    // Counts are cut to what the chunk and the file hold.
-    const uint64_t room = std::min(indx_size_, *total - std::min(indx_at_, *total));
-    if (room < 24) return false;
-    const uint64_t entries = std::min<uint64_t>(le32(h + 4), (room - 24) / 16);
-    uint64_t first = 0, ix = 0;
-    bool found = false;
-    for (uint64_t i = 0; i < entries; ++i) {
-        uint8_t e[16];
-        if (in_.read_at(indx_at_ + 24 + 16 * i, e, sizeof e) != sizeof e) return false;
-        const uint32_t frames = le32(e + 12);
-        const uint64_t at = (static_cast<uint64_t>(le32(e + 4)) << 32) | le32(e);
-        // The frame numbers are the sum of these counts: each must be the
-        // count its standard index holds.
-        uint8_t x[16];
-        if (in_.read_at(at, x, sizeof x) != sizeof x || le32(x + 12) != frames) return false;
-        // The standard index that holds the frame, or the last one.
-        if (index - first < frames || i + 1 == entries) {
-            ix = at;
-            found = true;
-            break;
-        }
-        first += frames;
-    }
-    if (!found || ix >= *total) return false;
-    // ix## chunk: header, wLongsPerEntry 2, an index of chunks, count,
-    // chunk id, qwBaseOffset; then offset (of the data) and size per chunk.
-    if (in_.read_at(ix, h, 32) != 32 || h[8] != 2 || h[9] != 0 || h[11] != 1) return false;
-    const uint64_t ix_size = le32(h + 4);
-    if (ix_size < 24) return false;
-    // 32 bytes were read at ix, so the file holds the 24 of the header.
-    const uint64_t count = std::min<uint64_t>(le32(h + 12), (std::min(ix_size, *total - ix - 8) - 24) / 8);
-    const uint64_t base = (static_cast<uint64_t>(le32(h + 24)) << 32) | le32(h + 20);
-    const uint64_t want = std::min<uint64_t>(index - first, count == 0 ? 0 : count - 1);
-    std::optional<uint64_t> best_at, best_size;
-    uint64_t best = 0, previous = 0;
-    uint8_t slice[8 * 512];
-    for (uint64_t k = 0; k <= want && k < count;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof slice / 8, std::min(count, want + 1) - k));
-        if (in_.read_at(ix + 32 + 8 * k, slice, 8 * n) != 8 * n) return false;
-        for (size_t i = 0; i < n; ++i, ++k) {
-            const uint64_t offset = le32(slice + 8 * i);
-            const uint32_t size = le32(slice + 8 * i + 4) & 0x7FFFFFFF;  // the top bit: not a key frame
-            if (k > 0 && offset <= previous) return false;
-            previous = offset;
-            if (size != 0) {
-                best = k;
-                best_at = offset;
-                best_size = size;
-            }
-        }
-    }
-    if (!best_at || base > unbounded - *best_at || base + *best_at < 8) return false;
-    const uint64_t at = base + *best_at - 8;
-    uint8_t c[8];
-    if (in_.read_at(at, c, sizeof c) != sizeof c || !is_video_chunk(le32(c)) || le32(c + 4) != *best_size) {
-        return false;
-    }
-    number = first + best;
-    header_at = at;
-    return true;
-}
-
-// Where the chunk header at `header_at` lies: the RIFF part and the movi
-// list that hold it, as the reader's list stack, found by the parts' and
-// lists' sizes. False when it lies in no movi list.
-bool avi_reader::enclosing_lists(uint64_t header_at, std::vector<level>& lists) {
-    uint64_t part = 0;
-    for (int parts = 0; parts < 4096; ++parts) {
-        uint8_t h[12];
-        if (in_.read_at(part, h, sizeof h) != sizeof h || le32(h) != id_riff) return false;
-        const uint32_t size = le32(h + 4);
-        const uint64_t part_end = size == 0 ? unbounded : part + 8 + size + (size & 1);
-        if (header_at >= part_end) {
-            part = part_end;
-            continue;
-        }
-        const uint32_t part_type = le32(h + 8);
-        uint64_t child = part + 12;
-        for (int children = 0; children < 1024 && child < header_at; ++children) {
-            if (in_.read_at(child, h, sizeof h) != sizeof h) return false;
-            const uint32_t csize = le32(h + 4);
-            const uint64_t child_end = std::min(part_end, child + 8 + csize + (csize & 1));
-            if (le32(h) == id_list && le32(h + 8) == type_movi && header_at >= child + 12 &&
-                header_at < child_end) {
-                lists = {{part_end, part_type}, {child_end, type_movi}};
-                return true;
-            }
-            child = child_end;
-        }
-        return false;
-    }
-    return false;
-}
-
 uint64_t avi_reader::seek_to(uint64_t index) {
-    if (index == 0 || frames_ != 0) return frames_;
-    uint64_t number = 0;
-    std::vector<level> lists;
-    if (uint64_t header_at = 0; find_odml(index, number, header_at) && header_at >= in_.position() &&
-                                enclosing_lists(header_at, lists)) {
-        const uint64_t gap = header_at - in_.position();
-        stack_ = std::move(lists);
-        if (in_.skip(gap) < gap) return frames_;
-        frames_ = number;
-        return number;
+    // By the chunk headers alone, walked by the rules next() reads by: the
+    // frame numbers are the whole reading's, and the walk ends where it
+    // ends. An index (idx1, OpenDML's) can name chunks that reading never
+    // reaches, or count them otherwise. The reader then goes back to the
+    // last picture at or before `index`, so that a repeat there has its
+    // picture among the frames read past; the notes and their flags are
+    // those the reading would have given up to there.
+    if (index == 0 || frames_ != 0 || !in_.size()) return frames_;
+    std::vector<std::string> notes = take_warnings();
+    walk_mark land{in_.position(), frames_, stack_, warned_overrun_, warned_truncated_};
+    while (frames_ <= index && step(nullptr, &land, &notes) != step_result::end) {
     }
-    index_entry e{};
-    if (!find_indexed(index, number, e)) return frames_;
-    const auto at = chunk_at(e);
-    if (!at || *at < in_.position()) {
-        warn("the AVI index (idx1) does not match the file; frames are counted from the start");
-        return frames_;
-    }
-    if (in_.skip(*at - in_.position()) < *at - in_.position()) return frames_;
-    frames_ = number;
-    return number;
+    if (!in_.seek(land.at)) return frames_;  // cannot happen: the walk went forward from there
+    take_warnings();
+    for (auto& note : notes) warn(std::move(note));
+    frames_ = land.number;
+    stack_ = std::move(land.stack);
+    warned_overrun_ = land.warned_overrun;
+    warned_truncated_ = land.warned_truncated;
+    return frames_;
 }
 
 }  // namespace

@@ -172,6 +172,21 @@ uint64_t byte_input::skip(uint64_t n) {
     return done;
 }
 
+bool byte_input::seek(uint64_t offset) {
+    if (!size_ || offset > *size_ || (fd_ >= 0 && !seekable_)) return false;
+    // Within the window (always, for memory): no system call.
+    if (offset >= base_ && offset - base_ <= static_cast<uint64_t>(end_ - window_)) {
+        cur_ = window_ + (offset - base_);
+        return true;
+    }
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+    base_ = offset;
+    window_ = cur_ = end_ = storage_.data();
+    eof_ = false;
+    sought_ = true;
+    return true;
+}
+
 std::optional<size_t> byte_input::read_at(uint64_t offset, uint8_t* dst, size_t n) {
     if (fd_ < 0) {
         // Memory: the window is the whole block.

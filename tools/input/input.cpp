@@ -44,4 +44,14 @@ std::unique_ptr<frame_reader> open_frames(byte_input& in, uint64_t frame_limit, 
     return best->open(in, frame_limit);
 }
 
+uint64_t read_to(frame_reader& reader, uint64_t start, std::vector<uint8_t>& held) {
+    held.clear();
+    uint64_t at = start > 0 ? reader.seek_to(start) : 0;
+    for (frame_packet passed; at < start && reader.next(passed); ++at) {
+        // A refused frame is no picture to show again.
+        if (!passed.repeat && passed.problem.empty()) held.swap(passed.data);
+    }
+    return at;
+}
+
 }  // namespace mjtool

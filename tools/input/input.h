@@ -71,6 +71,10 @@ public:
     // Only inputs with random access (regular files, memory) can: nullopt
     // for the others. Returns the count, short at the end of the input.
     std::optional<size_t> read_at(uint64_t offset, uint8_t* dst, size_t n);
+    // Moves the reading position to an input offset, forward or back, for
+    // a reader that looked ahead by its own structure. Only inputs with
+    // random access can: false for the others and past the end.
+    bool seek(uint64_t offset);
 
     uint64_t position() const { return base_ + static_cast<uint64_t>(cur_ - window_); }
     // Total size when it is known (regular files, memory).
@@ -127,9 +131,11 @@ public:
     // Next frame; false at the end of the input.
     virtual bool next(frame_packet& out) = 0;
     // Before the first next(): moves as close to frame `index` as the
-    // container's index reaches without passing it, and returns the number
-    // of the frame next() gives now (0 without an index). The caller reads
-    // on to `index` from there. Frames keep their numbers either way.
+    // container's structure reaches without passing it (to a picture, where
+    // frame `index` repeats one), and returns the number of the frame
+    // next() gives now (0 where the input cannot seek). The caller reads on
+    // to `index` from there (read_to()). Frames keep their numbers, and the
+    // reading its end, either way.
     virtual uint64_t seek_to(uint64_t index) {
         (void)index;
         return 0;
@@ -152,6 +158,13 @@ protected:
 private:
     std::vector<std::string> warnings_;
 };
+
+// Takes `reader`, before its first next(), to frame `start` as the whole
+// reading numbers it: by seek_to() as far as it goes, reading past the
+// frames after that. Returns the number of the frame next() gives now,
+// below `start` when the input ends first. `held` gets the last picture
+// read past, the one a repeat at `start` shows (empty when there is none).
+uint64_t read_to(frame_reader& reader, uint64_t start, std::vector<uint8_t>& held);
 
 // Frames larger than this are refused; far beyond any baseline frame the
 // library accepts at practical sizes, small enough to allocate.
