@@ -221,6 +221,25 @@ static gboolean gst_mjframe_dec_stop(GstVideoDecoder *dec)
 static void start_window(GstMjframeDec *self);
 static void update_latency(GstMjframeDec *self);
 
+/* The input caps downstream allows: the base class copies the output's
+ * fields onto image/jpeg, colorimetry among them, but the output's bt601 is
+ * the element's own whatever the input says. A demuxer's JPEG colorimetry
+ * (matroskademux: 1:0:0:0, full range) must not stop the link. */
+static GstCaps *gst_mjframe_dec_getcaps(GstVideoDecoder *dec, GstCaps *filter)
+{
+    GstCaps *caps = gst_video_decoder_proxy_getcaps(dec, NULL, NULL);
+    caps = gst_caps_make_writable(caps);
+    for (guint i = 0; i < gst_caps_get_size(caps); i++)
+        gst_structure_remove_fields(gst_caps_get_structure(caps, i), "colorimetry", "chroma-site",
+                                    NULL);
+    if (filter != NULL) {
+        GstCaps *both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(caps);
+        caps = both;
+    }
+    return caps;
+}
+
 static gboolean gst_mjframe_dec_set_format(GstVideoDecoder *dec, GstVideoCodecState *state)
 {
     GstMjframeDec *self = GST_MJFRAME_DEC(dec);
@@ -1133,6 +1152,7 @@ static void gst_mjframe_dec_class_init(GstMjframeDecClass *klass)
     dec_class->start = GST_DEBUG_FUNCPTR(gst_mjframe_dec_start);
     dec_class->stop = GST_DEBUG_FUNCPTR(gst_mjframe_dec_stop);
     dec_class->set_format = GST_DEBUG_FUNCPTR(gst_mjframe_dec_set_format);
+    dec_class->getcaps = GST_DEBUG_FUNCPTR(gst_mjframe_dec_getcaps);
     dec_class->decide_allocation = GST_DEBUG_FUNCPTR(gst_mjframe_dec_decide_allocation);
     dec_class->flush = GST_DEBUG_FUNCPTR(gst_mjframe_dec_flush);
     dec_class->parse = GST_DEBUG_FUNCPTR(gst_mjframe_dec_parse);

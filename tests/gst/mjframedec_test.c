@@ -270,6 +270,34 @@ static void test_avi_identical(void)
     g_ptr_array_unref(jpegs);
 }
 
+/* Demuxers that parse their frames link straight to the element whatever
+ * colorimetry their JPEG caps carry (matroskademux says 1:0:0:0, full range),
+ * and every frame comes out. */
+static void test_demuxers_link(void)
+{
+    static const struct {
+        const char *ext, *demux;
+    } cases[] = {{"mkv", "matroskademux"}, {"avi", "avidemux"}, {"mov", "qtdemux"}};
+    for (gsize i = 0; i < G_N_ELEMENTS(cases); i++) {
+        gchar *path = g_strdup_printf("%s/link.%s", work_dir, cases[i].ext);
+        gchar *cmd = g_strdup_printf("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 "
+                                     "-frames:v 5 -c:v mjpeg -pix_fmt yuvj420p \"%s\"", path);
+        g_assert_cmpint(system(cmd), ==, 0);
+        gchar *desc = g_strdup_printf("filesrc location=\"%s\" ! %s ! mjframedec ! appsink name=sink",
+                                      path, cases[i].demux);
+        Run run = run_pipeline(desc, MODE_COPY);
+        g_test_message("%s: %u frames, error %s", cases[i].demux, run.samples->len,
+                       run.error ? run.error : "none");
+        g_assert_null(run.error);
+        g_assert_cmpuint(run.samples->len, ==, 5);
+        run_clear(&run);
+        g_free(desc);
+        g_free(cmd);
+        g_unlink(path);
+        g_free(path);
+    }
+}
+
 static double plane_psnr(GstVideoFrame *a, GstVideoFrame *b, int p)
 {
     int rows = GST_VIDEO_FRAME_COMP_HEIGHT(a, p), cols = GST_VIDEO_FRAME_COMP_WIDTH(a, p);
@@ -1414,6 +1442,7 @@ int main(int argc, char **argv)
     g_test_add_func("/mjframedec/avi_identical", test_avi_identical);
     g_test_add_func("/mjframedec/fields_woven", test_fields_woven);
     g_test_add_func("/mjframedec/avi_vs_jpegdec", test_avi_vs_jpegdec);
+    g_test_add_func("/mjframedec/demuxers_link", test_demuxers_link);
     g_test_add_func("/mjframedec/caps", test_caps);
     g_test_add_func("/mjframedec/size_and_sampling_change", test_size_and_sampling_change);
     g_test_add_func("/mjframedec/sampling_refused", test_sampling_refused);
