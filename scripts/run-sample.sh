@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-ensure_packages build
+ensure_packages tool
 fail() { echo "run-sample: $*" >&2; exit 1; }
 build=${MJFRAME_BUILD_DIR:-build/release}
 echo "== building the tool ($build)"
