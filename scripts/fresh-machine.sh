@@ -10,6 +10,7 @@
 # one of the checks of scripts/test.sh.
 #
 #   scripts/fresh-machine.sh              # root in a temporary folder, removed at the end
+# Logs and the summary: build/fresh-machine/ (command-N.log, summary.txt).
 #   FRESH_ROOT=/var/tmp/fm scripts/fresh-machine.sh   # that folder (must not exist); kept
 #   FRESH_COMMANDS=1 scripts/fresh-machine.sh         # only the first command
 set -euo pipefail
@@ -32,18 +33,17 @@ mapfile -t commands < <(awk '/^```sh$/ { f = 1; next } f && /^```/ { exit } f' R
 [ ${#commands[@]} -ge 1 ] || fail "no sh block in README.md"
 commands=("${commands[@]:0:${FRESH_COMMANDS:-${#commands[@]}}}")
 
-# The machine's Debian entries (deb822 .sources and one-line .list files);
+# The machine's Debian entries (one-line .list and deb822 .sources files);
 # other vendors' entries are not part of a bare Debian system.
-sources=$(
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] && grep -E '^deb[[:space:]].*[[:space:]]bookworm' "$f" | grep -v '\[.*arch=' || true
-  done
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && awk 'BEGIN { RS = ""; ORS = "\n\n" } /Suites:[^\n]*bookworm/ && !/Enabled: *no/' "$f" || true
-  done)
-mirror=$( (grep -Eo '^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?[^[:space:]]+[[:space:]]+bookworm([[:space:]]|$)' <<<"$sources" |
-            awk '{ print $NF == "bookworm" ? $(NF - 1) : "" }'
-          awk 'BEGIN { RS = "" } /Suites:[^\n]*bookworm( |\n|$)/ { match($0, /URIs: *[^ \n]+/); print substr($0, RSTART + 6, RLENGTH - 6) }' <<<"$sources") |
+list_entries=$(for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [ -f "$f" ] && grep -E '^deb[[:space:]].*[[:space:]]bookworm' "$f" || true
+done)
+deb822_entries=$(for f in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] && awk 'BEGIN { RS = ""; ORS = "\n\n" } /Suites:[^\n]*bookworm/ && !/Enabled: *no/' "$f" || true
+done)
+# debootstrap's mirror: the entry that serves bookworm itself.
+mirror=$( (awk '{ for (i = 2; i < NF; i++) if ($i !~ /^\[/ && $(i + 1) == "bookworm") { print $i; exit } }' <<<"$list_entries"
+          awk 'BEGIN { RS = "" } /Suites:[^\n]*bookworm( |\n|$)/ { match($0, /URIs: *[^ \n]+/); print substr($0, RSTART + 6, RLENGTH - 6) }' <<<"$deb822_entries") |
         sed 's/^ *//' | grep -v '^$' | head -1)
 [ -n "$mirror" ] || fail "no Debian bookworm entry in /etc/apt/sources.list or /etc/apt/sources.list.d/"
 
@@ -56,7 +56,8 @@ fi
 mkdir -p "$base"
 base=$(cd "$base" && pwd)
 root=$base/root
-logs=$base/logs
+logs=$repo/build/fresh-machine
+rm -rf "$logs"
 mkdir -p "$logs"
 
 # Every mount is recorded and undone on any exit; the root is removed only
@@ -65,6 +66,18 @@ mounts=()
 cleanup() {
   local rc=$? i
   trap - EXIT INT TERM
+  # What still runs inside the root (after a signal) must end before its
+  # mounts can go.
+  local pid pids=() tries
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    pids=()
+    for pid in /proc/[0-9]*; do
+      [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ] && pids+=("${pid#/proc/}")
+    done
+    [ ${#pids[@]} -eq 0 ] && break
+    kill "$([ "$tries" -lt 5 ] && echo -TERM || echo -KILL)" "${pids[@]}" 2>/dev/null || true
+    sleep 1
+  done
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
     umount "${mounts[$i]}" 2>/dev/null || umount -l "${mounts[$i]}" ||
       echo "fresh-machine: could not unmount ${mounts[$i]}" >&2
@@ -74,7 +87,7 @@ cleanup() {
   elif [ $keep -eq 0 ]; then
     rm -rf --one-file-system "$base"
   else
-    echo "fresh-machine: root kept in $root, logs in $logs"
+    echo "fresh-machine: root kept in $root"
   fi
   exit $rc
 }
@@ -102,13 +115,8 @@ bootstrap_packages=$(chroot "$root" dpkg-query -W | wc -l)
 # The machine's package source as this system would have it configured:
 # the same entries, and the same Acquire settings (a proxy, or a pinned
 # snapshot whose Release files are past their Valid-Until date).
-rm -f "$root/etc/apt/sources.list"
-printf '%s\n' "$sources" >"$root/etc/apt/sources.list.d/debian.sources.tmp"
-if grep -q '^Types:' "$root/etc/apt/sources.list.d/debian.sources.tmp"; then
-  mv "$root/etc/apt/sources.list.d/debian.sources.tmp" "$root/etc/apt/sources.list.d/debian.sources"
-else
-  mv "$root/etc/apt/sources.list.d/debian.sources.tmp" "$root/etc/apt/sources.list"
-fi
+printf '%s\n' "$list_entries" >"$root/etc/apt/sources.list"
+[ -z "$deb822_entries" ] || printf '%s\n' "$deb822_entries" >"$root/etc/apt/sources.list.d/debian.sources"
 grep -hE '^[[:space:]]*Acquire::([a-z]+::Proxy|Check-Valid-Until|Check-Date)[[:space:]]+"[^"]*";[[:space:]]*$' /etc/apt/apt.conf /etc/apt/apt.conf.d/* 2>/dev/null \
   >"$root/etc/apt/apt.conf.d/90package-source" || rm -f "$root/etc/apt/apt.conf.d/90package-source"
 # No services start inside the root.
@@ -162,6 +170,7 @@ done
 cross=$(find "$root/root/mjframe/build/cross-sysroot" -path '*/apt/*' -name '*.deb' -printf '%s\n' 2>/dev/null |
         awk '{ s += $1; n++ } END { if (n) printf "%d packages, %.0f MB", n, s / 1e6 }')
 
+{
 echo
 echo "== fresh machine: Debian 12 minbase, $(nproc) cores, clone of $head"
 echo "  package source: $mirror"
@@ -171,5 +180,6 @@ printf '  %s\n' "${results[@]}"
 [ -z "$cross" ] || echo "  target libraries for the cross builds: $cross (into build/cross-sysroot)"
 echo "  total of the commands' downloads: $(find "$root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -printf '%s\n' |
   awk '{ s += $1 } END { printf "%.0f MB of packages", s / 1e6 }')"
-[ $status -eq 0 ] || echo "  logs: $logs$([ $keep -eq 1 ] || echo ' (removed at exit; FRESH_ROOT=DIR keeps them)')"
+echo "  logs: $logs"
+} | tee "$logs/summary.txt"
 exit $status
