@@ -174,7 +174,7 @@ cross=$(find "$root/root/mjframe/build/cross-sysroot" -path '*/apt/*' -name '*.d
 echo
 echo "== fresh machine: Debian 12 minbase, $(nproc) cores, clone of $head"
 echo "  package source: $mirror"
-printf '  %-24s %d min %02d s; %d packages, %s\n' debootstrap $((bootstrap_time / 60)) $((bootstrap_time % 60)) \
+printf '  %-24s %d min %02d s; %d packages, a root of %s\n' debootstrap $((bootstrap_time / 60)) $((bootstrap_time % 60)) \
   "$bootstrap_packages" "$(mib "$bootstrap_size")"
 printf '  %s\n' "${results[@]}"
 [ -z "$cross" ] || echo "  target libraries for the cross builds: $cross (into build/cross-sysroot)"
