@@ -152,7 +152,10 @@ for i in "${!commands[@]}"; do
   echo "== [$((i + 1))/${#commands[@]}] $cmd   (log: $log)"
   began=$SECONDS
   rc=0
-  in_root /bin/bash -c "cd /root/mjframe && $cmd" 2>&1 | tee "$log" || rc=$?
+  # In the background, so that a signal reaches the trap at once rather than
+  # after the command.
+  (in_root /bin/bash -c "cd /root/mjframe && $cmd" 2>&1 | tee "$log") &
+  wait $! || rc=$?
   took=$((SECONDS - began))
   new=$(comm -13 <(echo "$before") <(debs))
   bytes=$(awk '{ s += $2 } END { print s + 0 }' <<<"$new")
