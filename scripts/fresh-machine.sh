@@ -66,6 +66,7 @@ mounts=()
 cleanup() {
   local rc=$? i
   trap - EXIT INT TERM
+  [ -s "$logs/summary.txt" ] || echo "fresh-machine: stopped (exit $rc) before the summary; cleaning up" >&2
   # What still runs inside the root (after a signal) must end before its
   # mounts can go.
   local pid pids=() tries
@@ -170,7 +171,7 @@ for i in "${!commands[@]}"; do
 done
 
 # Libraries for the cross builds' targets come by apt into the clone, not the system.
-cross=$(find "$root/root/mjframe/build/cross-sysroot" -path '*/apt/*' -name '*.deb' -printf '%s\n' 2>/dev/null |
+cross=$( (find "$root/root/mjframe/build/cross-sysroot" -path '*/apt/*' -name '*.deb' -printf '%s\n' 2>/dev/null || true) |
         awk '{ s += $1; n++ } END { if (n) printf "%d packages, %.0f MB", n, s / 1e6 }')
 
 {
