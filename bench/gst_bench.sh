@@ -21,7 +21,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 ensure_packages build
-install_missing libjpeg-turbo-progs python3-skimage
+# bc for the timings, which a minimal system lacks.
+install_missing libjpeg-turbo-progs python3-skimage bc
 
 build=${1:-build/bench-gst}
 repeats=${2:-7}

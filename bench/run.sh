@@ -12,9 +12,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-install_missing cmake ninja-build g++ pkg-config \
-  libturbojpeg0-dev libyuv-dev libavcodec-dev libavutil-dev \
-  libjpeg-turbo-progs ffmpeg python3-skimage python3-matplotlib
+ensure_packages tool peers
+install_missing libjpeg-turbo-progs ffmpeg python3-skimage python3-matplotlib
 
 dir=build/bench
 cmake --preset bench >/dev/null

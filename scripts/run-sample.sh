@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-ensure_packages build
+ensure_packages tool
 fail() { echo "run-sample: $*" >&2; exit 1; }
 build=${MJFRAME_BUILD_DIR:-build/release}
 echo "== building the tool ($build)"
@@ -33,4 +33,5 @@ rm -f out/hubble_pan_1thread.y4m
 echo "== one frame as PNG"
 "$tool" decode "$sample" -o out/hubble_pan_%04d.png --start 50 --frames 1
 ls -l out/hubble_pan.y4m out/hubble_pan_0050.png
-echo "play it with: ffplay out/hubble_pan.y4m"
+# The main job needs no player; say where one comes from.
+echo "play it with: ffplay out/hubble_pan.y4m$(command -v ffplay >/dev/null || echo "   (ffplay: apt-get install ffmpeg)")"

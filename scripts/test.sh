@@ -7,7 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-ensure_packages build
+# The package lists are fetched once for the whole run (see scripts/deps.sh).
+MJFRAME_APT_STAMP=$(mktemp)
+export MJFRAME_APT_STAMP
+trap 'rm -f "$MJFRAME_APT_STAMP"' EXIT
+# The benchmark's peers before the first configure: the default build finds
+# them then, and the benchmark smoke run compares against them.
+ensure_packages build peers
 
 jobs=$(nproc)
 start=$SECONDS

@@ -10,13 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
-# The tool needs CLI11 and libpng; without them it would silently not be built.
-install_missing cmake ninja-build g++ make pkg-config binutils dpkg-dev libcli11-dev libpng-dev
-# Likewise the GStreamer plugin; the tools and good plugins run it below.
-install_missing libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-# Likewise the Python module without Debian's python3 development files.
-install_missing python3-dev python3-numpy pybind11-dev
+# Every component (a missing dependency would leave the tool, the element or
+# the module out silently), and what packaging runs.
+ensure_packages tool gstreamer python package
 
 fail() { echo "30-install: $*" >&2; exit 1; }
 

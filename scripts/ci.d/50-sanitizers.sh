@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
 ensure_packages build
-install_missing libasan8 libubsan1 libpng-dev
+install_missing libasan8 libubsan1
 start=$SECONDS
 
 # The asan preset (build/asan) holds the flags; its test preset sets

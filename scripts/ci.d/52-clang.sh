@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
-ensure_packages build
+# The benchmark with its peers, as the default build has it.
+ensure_packages build peers
 install_missing clang
 start=$SECONDS
 

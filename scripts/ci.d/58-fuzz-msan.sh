@@ -10,8 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
-ensure_packages build
-install_missing clang libclang-rt-14-dev llvm libjpeg-turbo-progs python3
+ensure_packages build fuzz
 start=$SECONDS
 FUZZ_SANITIZER=memory FUZZ_BUILD_DIR=build/ci-fuzz-msan fuzz/run.sh "${FUZZ_MSAN_SECONDS:-20}" \
   fuzz_contract fuzz_decode fuzz_extract

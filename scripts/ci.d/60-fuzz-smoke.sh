@@ -7,8 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
-ensure_packages build
-install_missing clang libclang-rt-14-dev llvm libjpeg-turbo-progs python3 libpng-dev
+ensure_packages build fuzz
 start=$SECONDS
 # Named, so that a target that cannot be built fails the job.
 FUZZ_BUILD_DIR=build/ci-fuzz fuzz/run.sh "${FUZZ_SMOKE_SECONDS:-45}" \

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
-install_missing g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user-static
+ensure_packages cross
 
 # The five runs go side by side: under QEMU a few long single-threaded
 # tests set each run's time, so together they keep the cores busy.
