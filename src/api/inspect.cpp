@@ -246,6 +246,11 @@ constexpr cause_words cause_table[] = {
          }
          return sampling_problem(s);
      }},
+    {refusal_cause::colour_space, "{name} is not supported (components R, G, B, not Y, Cb, Cr)",
+     [](const cause_context& c) {
+         return std::string(c.why.values[0] == 0 ? "RGB colour (an Adobe APP14 with transform 0)"
+                                                 : "RGB colour (component identifiers R, G, B)");
+     }},
     {refusal_cause::second_frame_header,
      "a second frame header (SOF0) at byte {at} changes the frame to {name}, which is not "
      "supported",

@@ -34,6 +34,13 @@ struct walk_state {
     int32_t other_sof_at = -1;
     int32_t other_sof_code = 0;
     int32_t other_sof_precision = 0;
+    // What says how three components are coded: a JFIF APP0 (always YCbCr),
+    // an Adobe APP14's transform (0: RGB, as written; -1: no such segment)
+    // and the SOF0's component identifiers ('R', 'G', 'B' without either
+    // marker is RGB), as libjpeg reads them.
+    bool jfif_seen = false;
+    int32_t adobe_transform = -1;
+    std::array<int32_t, 3> sof_ids = {0, 0, 0};
 };
 
 // True when data[last] exists: every reader checks the last byte it touches.
@@ -96,6 +103,7 @@ int32_t read_sof0(walk_state& w, int32_t pos, int32_t& consumed_to) {
     w.sof_at = pos - 1;
     w.sof_components = components;
     for (int k = 0; k < 3; ++k) w.sof_factors[k] = k < components ? d[pos + 10 + 3 * k] : 0;
+    for (int k = 0; k < 3; ++k) w.sof_ids[k] = k < components ? d[pos + 9 + 3 * k] : 0;
     w.sof_seen = true;
     consumed_to = pos + 8 + 3 * components;
     if (components == 1) return read_grey_sof0(w, pos);
@@ -254,9 +262,30 @@ int32_t read_app0(walk_state& w, int32_t pos, int32_t& consumed_to, header_notes
         notes.avi1_seen = true;
         consumed_to = std::max(consumed_to, pos + 7);
     } else if (identifier_is(w, pos, {'J', 'F', 'I', 'F', '\0'})) {
+        w.jfif_seen = true;
         consumed_to = std::max(consumed_to, pos + 14);  // last byte of the density fields
     }
     return DEC_OK;
+}
+
+// APP14 "Adobe": its transform byte (the payload's 12th) says whether three
+// components are YCbCr (1) or RGB as written (0).
+int32_t read_app14(walk_state& w, int32_t pos, int32_t& consumed_to) {
+    const int32_t result = skip_by_length(w, pos, consumed_to);
+    if (result != DEC_OK) return result;
+    if (static_cast<int32_t>(load_be16(w.data + pos + 1)) >= 14 &&
+        identifier_is(w, pos, {'A', 'd', 'o', 'b', 'e'})) {
+        w.adobe_transform = w.data[pos + 14];
+    }
+    return DEC_OK;
+}
+
+// Three components coded as R, G, B: decoding them as Y, Cb, Cr would give
+// a picture of the wrong colours.
+bool codes_rgb(const walk_state& w) {
+    if (w.jfif_seen) return false;
+    if (w.adobe_transform >= 0) return w.adobe_transform == 0;
+    return w.sof_ids[0] == 'R' && w.sof_ids[1] == 'G' && w.sof_ids[2] == 'B';
 }
 
 // The walk of both entry points; without a set, no Huffman table is built.
@@ -295,6 +324,7 @@ int32_t walk_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
                 case 0xDB: result = read_dqt(w, pos, consumed_to); break;
                 case 0xDD: result = read_dri(w, pos, consumed_to); break;
                 case 0xE0: result = read_app0(w, pos, consumed_to, notes); break;
+                case 0xEE: result = read_app14(w, pos, consumed_to); break;
                 case 0xFE: result = read_com(w, pos, consumed_to, notes); break;
                 default:
                     // APP1..APP15 (Exif, XMP, ICC, ...) are skipped whole: an Exif
@@ -336,6 +366,11 @@ int32_t walk_headers(int32_t data_size, const uint8_t* data, quant_slots& quant,
         }
         return refuse(why, DEC_ERR_SAMPLING, refusal_cause::sampling, w.sof_at, w.sof_factors[0],
                       w.sof_factors[1], w.sof_factors[2]);
+    }
+    if (info.layout != MCU_GREY && codes_rgb(w)) {
+        return refuse(why, DEC_ERR_SAMPLING, refusal_cause::colour_space, w.sof_at,
+                      w.adobe_transform, w.sof_ids[0] == 'R' && w.sof_ids[1] == 'G' &&
+                                             w.sof_ids[2] == 'B');
     }
     const int32_t width = info.comp_width[0], height = info.comp_height[0];
     // A height or width of 0 (size defined later by DNL) is not supported.

@@ -20,6 +20,7 @@ enum class refusal_cause : uint8_t {
     no_frame_header,      // no SOF0 and no other SOFn
     component_count,      // {count}: an SOF0 with other than 3 components
     sampling,             // {Y, Cb, Cr HiVi bytes}: factors not decoded
+    colour_space,         // {Adobe transform or -1, ids R G B}: three components coded as RGB
     second_frame_header,  // {count}: an SOF0 with a layout not decoded after one that is
     zero_size,            // {width, height}: a 0 (DNL) in the frame header
     picture_too_large,    // {width, height}: planes above what the result's sizes hold

@@ -89,5 +89,7 @@ jpegenc() {
     filesink location="$3"
 }
 ffmpeg -hide_banner -loglevel error -y -i "$tmp/odd.ppm" "$tmp/odd.png"
-jpegenc "$tmp/odd.png" video/x-raw sample_444_jpegenc.jpg
+# From RGB, jpegenc writes RGB as it is (an Adobe APP14 with transform 0),
+# which the library refuses: Y444 is its 4:4:4 YCbCr.
+jpegenc "$tmp/odd.png" video/x-raw,format=Y444 sample_444_jpegenc.jpg
 jpegenc "$tmp/odd.png" video/x-raw,format=GRAY8 sample_grey_jpegenc.jpg

@@ -409,3 +409,56 @@ TEST(Inspect, NoteTextIsFrontEndNeutral) {
 }
 
 }  // namespace
+
+// Three components coded as R, G, B (GStreamer's jpegenc on RGB input
+// writes them so, with an Adobe APP14 of transform 0) are refused: decoded
+// as Y, Cb, Cr they would give a picture of the wrong colours. JFIF means
+// YCbCr whatever the identifiers say; without JFIF, Adobe's transform
+// decides, and without either the identifiers do, as libjpeg reads them.
+TEST(Inspect, RgbCodedFramesAreRefused) {
+    const bytes jfif = data_frame("sample_444.jpg");
+    ASSERT_EQ(segment_at(jfif, 0xE0), 2u);
+    const size_t app0_length = 2 + (size_t{jfif[4]} << 8 | jfif[5]);
+    const auto without_jfif = [&](bytes f) {
+        f.erase(f.begin() + 2, f.begin() + 2 + static_cast<ptrdiff_t>(app0_length));
+        return f;
+    };
+    const auto with_adobe = [](bytes f, uint8_t transform) {
+        const bytes app14 = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e',
+                             0x00, 0x64, 0x00, 0x00, 0x00, 0x00, transform};
+        f.insert(f.begin() + 2, app14.begin(), app14.end());
+        return f;
+    };
+    const auto with_rgb_ids = [](bytes f) {
+        const size_t sof = segment_at(f, 0xC0);
+        f[sof + 10] = 'R', f[sof + 13] = 'G', f[sof + 16] = 'B';
+        return f;
+    };
+    struct rgb_case {
+        const char* name;
+        bytes frame;
+        int32_t result;
+    };
+    const rgb_case cases[] = {
+        {"JFIF", jfif, DEC_OK},
+        {"JFIF with identifiers R, G, B", with_rgb_ids(jfif), DEC_OK},
+        {"identifiers 1, 2, 3 alone", without_jfif(jfif), DEC_OK},
+        {"identifiers R, G, B alone", with_rgb_ids(without_jfif(jfif)), DEC_ERR_SAMPLING},
+        {"Adobe transform 0", with_adobe(without_jfif(jfif), 0), DEC_ERR_SAMPLING},
+        {"Adobe transform 1, identifiers R, G, B", with_adobe(with_rgb_ids(without_jfif(jfif)), 1),
+         DEC_OK},
+        {"Adobe transform 0 beside JFIF", with_adobe(jfif, 0), DEC_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const frame_inspection in = inspect(c.frame);
+        EXPECT_EQ(in.result, c.result) << in.reason;
+        if (c.result != DEC_OK) {
+            EXPECT_NE(std::string(in.reason).find("RGB colour"), std::string::npos) << in.reason;
+            bytes planes(1 << 16);
+            EXPECT_EQ(decode_frame(static_cast<int32_t>(c.frame.size()), c.frame.data(), 0,
+                                   planes.data()),
+                      c.result);
+        }
+    }
+}
