@@ -2,7 +2,7 @@
 // The threaded decoding pipeline with a stand-in decoder: output order,
 // the bounds on frames in flight (count and bytes), failure handling with
 // and without keep_going, frame selection, oversized frames, exceptions on
-// worker threads and stopping between frames.
+// worker threads and stopping the input.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -283,18 +283,36 @@ TEST(ToolPipeline, ExceptionOnAWorkerReachesTheCaller) {
     }
 }
 
-TEST(ToolPipeline, StopRequestEndsTheRunBetweenFrames) {
+TEST(ToolPipeline, StopRequestEndsTheInputAndWritesEveryFrameRead) {
     for (unsigned threads : {1u, 8u}) {
         std::atomic<uint64_t> read{0};
         fake_reader reader(std::vector<uint8_t>(100, good), read);
         recording_writer writer(true, read, threads);
+        std::atomic<bool> stop{false};
+        struct stopping_writer final : frame_writer {
+            recording_writer& inner;
+            std::atomic<bool>& stop;
+            stopping_writer(recording_writer& w, std::atomic<bool>& s) : inner(w), stop(s) {}
+            void write(const picture& p, uint64_t index) override {
+                inner.write(p, index);
+                if (inner.written.size() == 5) stop = true;
+            }
+            void finish() override {}
+            bool fixed_geometry() const override { return true; }
+            std::pair<int32_t, int32_t> output_size(const picture& p) const override {
+                return inner.output_size(p);
+            }
+        } stopping(writer, stop);
         pipeline_options o;
         o.threads = threads;
-        o.should_stop = [&writer] { return writer.written.size() >= 5; };
-        const pipeline_stats s = run_pipeline(reader, writer, o, fake_decode);
+        o.should_stop = [&stop] { return stop.load(); };
+        const pipeline_stats s = run_pipeline(reader, stopping, o, fake_decode);
         EXPECT_TRUE(s.interrupted);
-        EXPECT_EQ(writer.written.size(), 5u);
-        EXPECT_EQ(s.written, 5u);
+        // Nothing read is lost, and reading ended within one window.
+        EXPECT_EQ(s.written, read.load()) << threads;
+        EXPECT_EQ(writer.written.size(), s.written);
+        EXPECT_GE(s.written, 5u);
+        EXPECT_LE(s.written, 5u + (threads == 1 ? 1u : 2u * threads)) << threads;
     }
 }
 
