@@ -10,6 +10,8 @@ frame_source::frame_source(std::unique_ptr<mjtool::byte_input> in)
 
 frame_source::~frame_source() = default;
 
+void frame_source::set_stop(std::function<bool()> stop) { in_->set_stop(std::move(stop)); }
+
 std::unique_ptr<frame_source> frame_source::from_fd(int fd, std::span<const uint8_t> head) {
     auto in = std::make_unique<mjtool::byte_input>(fd, false);
     if (!head.empty()) in->preload(head);
