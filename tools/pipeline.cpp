@@ -170,8 +170,10 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
 
     mjmedia::ordered_options o;
     o.threads = threads;
-    // One thread: one frame at a time, read, decoded and written in turn.
-    o.max_frames = threads > 1 ? 2 * static_cast<size_t>(threads) : 1;
+    // Two frames per thread keep every worker busy while the writer drains
+    // the oldest one (with one thread, reading and writing overlap its
+    // decoding); the budget keeps large frames to what memory holds.
+    o.max_frames = 2 * static_cast<size_t>(threads);
     o.max_bytes = options.memory_budget;
     o.decode = [&decode](mjmedia::frame_job& fj) {
         job& j = static_cast<job&>(fj);

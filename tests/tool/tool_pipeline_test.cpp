@@ -119,7 +119,7 @@ TEST(ToolPipeline, OutputKeepsInputOrderWithBoundedFramesInFlight) {
             ASSERT_EQ(r.written[i].index, i) << threads;
             ASSERT_EQ(r.written[i].tag, static_cast<uint8_t>(i + 1)) << threads;
         }
-        EXPECT_LE(r.max_ahead, threads == 1 ? 1u : 2u * threads) << threads;
+        EXPECT_LE(r.max_ahead, 2u * threads) << threads;
         EXPECT_EQ(r.stats.failed, 0u);
         EXPECT_FALSE(r.stats.stopped);
     }
@@ -312,7 +312,7 @@ TEST(ToolPipeline, StopRequestEndsTheInputAndWritesEveryFrameRead) {
         EXPECT_EQ(s.written, read.load()) << threads;
         EXPECT_EQ(writer.written.size(), s.written);
         EXPECT_GE(s.written, 5u);
-        EXPECT_LE(s.written, 5u + (threads == 1 ? 1u : 2u * threads)) << threads;
+        EXPECT_LE(s.written, 5u + 2u * threads) << threads;
     }
 }
 
