@@ -80,6 +80,7 @@ void ordered_decoder::feed(frame_read read) {
         peak_bytes_ = std::max(peak_bytes_, bytes_);
         ++frames_;
         s->done = !job->decode;
+        s->bytes = job->bytes;
         s->job = std::move(job);
         window_.push_back(s);
         if (!s->done) {
@@ -110,11 +111,18 @@ void ordered_decoder::work() {
         } catch (...) {
             s->job->error = std::current_exception();
         }
+        bool lowered = false;
         {
             std::lock_guard lock(mutex_);
             s->done = true;
+            if (s->job->bytes < s->bytes) {
+                bytes_ -= s->bytes - s->job->bytes;
+                s->bytes = s->job->bytes;
+                lowered = true;
+            }
         }
         job_done_.notify_all();
+        if (lowered) room_.notify_all();
     }
 }
 
@@ -137,7 +145,7 @@ take_status ordered_decoder::take(std::unique_ptr<frame_job>& out, std::chrono::
     std::shared_ptr<slot> s = std::move(window_.front());
     window_.pop_front();
     taken_ = true;
-    taken_bytes_ = s->job->bytes;
+    taken_bytes_ = s->bytes;
     out = std::move(s->job);
     return take_status::frame;
 }

@@ -178,6 +178,11 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
     o.decode = [&decode](mjmedia::frame_job& fj) {
         job& j = static_cast<job&>(fj);
         j.outcome = decode(j.packet);
+        if (const auto& encoded = j.outcome.pic.encoded) {
+            // The output is encoded now: it holds what it holds, not the
+            // worst case claimed for it.
+            j.bytes = std::min(j.bytes, j.packet.data.size() + j.outcome.pic.planes.size() + encoded->size());
+        }
     };
     o.should_stop = options.should_stop;
     o.abandon = options.abandon_input;

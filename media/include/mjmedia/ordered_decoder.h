@@ -29,7 +29,8 @@ struct frame_job {
     virtual ~frame_job() = default;
     // Counted against max_bytes from submission to release: the compressed
     // bytes plus everything the frame will hold once decoded (its planes,
-    // and output encoded ahead such as PNG or RGB).
+    // and output encoded ahead such as PNG or RGB). `decode` may lower it
+    // to what the frame holds once done (a claim made for the worst case).
     uint64_t bytes = 0;
     // False: passes through in order without a worker (a repeat, a frame
     // refused before decoding).
@@ -89,6 +90,7 @@ public:
 private:
     struct slot {
         std::unique_ptr<frame_job> job;
+        uint64_t bytes = 0;  // counted in bytes_
         bool done = false;
     };
     void feed(frame_read read);
