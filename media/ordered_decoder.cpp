@@ -86,8 +86,8 @@ void ordered_decoder::feed(frame_read read) {
         if (!s->done) {
             queue_.push_back(s);
             work_ready_.notify_one();
-        } else {
-            job_done_.notify_all();
+        } else if (window_.size() == 1) {
+            job_done_.notify_all();  // the oldest, and ready
         }
     }
     std::lock_guard lock(mutex_);
@@ -111,7 +111,7 @@ void ordered_decoder::work() {
         } catch (...) {
             s->job->error = std::current_exception();
         }
-        bool lowered = false;
+        bool lowered = false, oldest = false;
         {
             std::lock_guard lock(mutex_);
             s->done = true;
@@ -120,8 +120,11 @@ void ordered_decoder::work() {
                 s->bytes = s->job->bytes;
                 lowered = true;
             }
+            // The caller waits for the oldest frame only: a later one done
+            // is taken without waiting once the oldest is.
+            oldest = !window_.empty() && window_.front() == s;
         }
-        job_done_.notify_all();
+        if (oldest) job_done_.notify_all();
         if (lowered) room_.notify_all();
     }
 }
