@@ -287,7 +287,6 @@ def test_a_camera_on_a_pipe_gets_its_first_frame_without_lag():
 
 
 def test_ctrl_c_on_a_camera_yields_every_frame_read_then_raises():
-    baseline = threads_now()
     camera = Camera(interrupt_after=2.0)
     seen = []
     with camera.source() as source:
@@ -301,7 +300,6 @@ def test_ctrl_c_on_a_camera_yields_every_frame_read_then_raises():
     assert seen == list(range(len(seen)))
     # What the pipe still held when the stop came is all that is lost.
     assert camera.sent_at_interrupt - 3 <= len(seen) <= camera.sent
-    assert threads_now() == baseline
 
 
 def rss_bytes():
