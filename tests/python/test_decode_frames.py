@@ -302,6 +302,24 @@ def test_ctrl_c_on_a_camera_yields_every_frame_read_then_raises():
     assert camera.sent_at_interrupt - 3 <= len(seen) <= camera.sent
 
 
+def test_leaving_a_silent_pipe_ends_the_wait():
+    """close() while the reader waits on a pipe that has gone quiet."""
+    read_end, write_end = os.pipe()
+    burst = b"".join(encode(640, 480, seed=i) for i in range(4))
+    writer = threading.Thread(target=os.write, args=(write_end, burst), daemon=True)
+    writer.start()
+    try:
+        with os.fdopen(read_end, "rb", buffering=0) as source:
+            frames = mjframe.decode_frames(source, threads=4)
+            assert next(frames).index == 0
+            writer.join()
+            began = time.monotonic()
+            frames.close()
+            assert time.monotonic() - began < 2
+    finally:
+        os.close(write_end)
+
+
 def rss_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
