@@ -434,7 +434,7 @@ struct camera_run {
 };
 
 camera_run run_camera(const std::vector<std::string>& threads, double stop_after) {
-    constexpr int width = 320, height = 240;
+    constexpr int width = 160, height = 120;  // small frames: many fit in a lookahead
     std::vector<bytes> frames;
     for (int i = 0; i < 8; ++i) {
         testsupport::encode_options o;
@@ -501,6 +501,9 @@ TEST(ToolSafety, CameraOnAPipeHasNoLagAndCtrlCKeepsWhatWasRead) {
     ASSERT_GE(many.first_frame, 0) << many.err;
     EXPECT_LE(many.first_frame, one.first_frame + 0.15)
         << "one thread " << one.first_frame << " s, default " << many.first_frame << " s";
+    // A frame's end shows with the next frame's start, 40 ms on; a reader
+    // that waits for a full lookahead first holds it for several frames.
+    EXPECT_LT(one.first_frame, 0.2) << one.err;
     EXPECT_EQ(many.written, many.sent) << many.err;
 
     for (const char* threads : {"1", "8"}) {
