@@ -265,8 +265,9 @@ def first_frame_seconds(consume):
     camera = Camera()
     with camera.source() as source:
         camera.start()
-        first = consume(source)
+        kept = consume(source)  # alive until timed: its close() waits for the reader
         seconds = time.monotonic() - camera.began
+        del kept
         camera.done.set()
         for _ in source:  # let the camera end
             pass
@@ -279,7 +280,8 @@ def test_a_camera_on_a_pipe_gets_its_first_frame_without_lag():
         return mjframe.decode(next(iter(mjframe.frames(source))).data)
 
     def batch(source):
-        return next(mjframe.decode_frames(source))
+        frames = mjframe.decode_frames(source)
+        return frames, next(frames)
 
     alone = min(first_frame_seconds(plain) for _ in range(2))
     threaded = min(first_frame_seconds(batch) for _ in range(2))
