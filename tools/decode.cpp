@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -62,12 +63,15 @@ class progress_line {
 public:
     progress_line(bool enabled, std::optional<uint64_t> total, const byte_input& in)
         : enabled_(enabled), total_(total), in_(in), start_(clock_type::now()) {}
+    // The input is read on another thread: its position here is where the
+    // last frame written ends.
     void update(const pipeline_stats& s) {
         if (!enabled_) return;
         const auto now = clock_type::now();
+        const uint64_t position = s.input_offset;
         // The bytes left are timed from the first frame on: a --start may
         // have passed most of the file in no time.
-        if (!from_) from_ = std::pair(now, in_.position());
+        if (!from_) from_ = std::pair(now, position);
         if (now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;
         const double elapsed = std::chrono::duration<double>(now - start_).count();
@@ -79,9 +83,9 @@ public:
             line += std::to_string(*total_);
             if (fps > 0 && *total_ > s.written) remaining = static_cast<double>(*total_ - s.written) / fps;
             if (*total_ <= s.written) remaining = 0;
-        } else if (const auto size = in_.size(); size && in_.position() > from_->second) {
-            const double done = static_cast<double>(in_.position() - from_->second);
-            const double left = static_cast<double>(*size > in_.position() ? *size - in_.position() : 0);
+        } else if (const auto size = in_.size(); size && position > from_->second) {
+            const double done = static_cast<double>(position - from_->second);
+            const double left = static_cast<double>(*size > position ? *size - position : 0);
             remaining = std::chrono::duration<double>(now - from_->first).count() * left / done;
         }
         char rate[32];
@@ -274,12 +278,12 @@ struct decode_run {
 
 // Decodes and writes every frame, with the progress line on a terminal.
 decode_run decode_all(const decode_options& o, lookahead_reader& frames, frame_writer& writer,
-                      const byte_input& in, const container_info& ci) {
+                      byte_input& in, const container_info& ci) {
     decode_run run;
     progress_line progress(!o.quiet && ::isatty(STDERR_FILENO), expected_frames(o, ci), in);
     std::mutex itu601_mutex;
     // Decoded pictures reuse the mappings of earlier ones, within the budget.
-    const std::shared_ptr<plane_pool> planes = make_plane_pool(o.memory);
+    const std::shared_ptr<plane_pool> planes = mjmedia::make_plane_pool(o.memory);
     // The container's frame height tells two fields in a packet from one
     // picture; a bare stream has none.
     const int32_t frame_height = ci.height;
@@ -295,9 +299,14 @@ decode_run decode_all(const decode_options& o, lookahead_reader& frames, frame_w
         writer.encode_ahead(out.pic);
         return out;
     };
+    // A run that ends early (a failure, a closed output) must not wait for
+    // a silent input to send the rest of a frame.
+    std::atomic<bool> abandoned{false};
+    in.set_stop([&abandoned] { return abandoned.load() || stop_requested(); });
+    pipeline_options po = pipeline_options_for(o);
+    po.abandon_input = [&abandoned] { abandoned = true; };
+    po.claim = [frame_height](const frame_packet& p) { return claimed_output(p, frame_height); };
     try {
-        pipeline_options po = pipeline_options_for(o);
-        po.claim = [frame_height](const frame_packet& p) { return claimed_output(p, frame_height); };
         run.stats = run_pipeline(frames, writer, po, decoder,
                                  [&](const pipeline_stats& s) { progress.update(s); });
         writer.finish();

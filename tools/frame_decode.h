@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "api/inspect.h"
-#include "plane_memory.h"
+#include "mjmedia/plane_memory.h"
 
 namespace mjtool {
+
+using mjmedia::plane_bytes;
+using mjmedia::plane_pool;
 
 enum class decode_path { none, fast, generic };
 

@@ -2,16 +2,13 @@
 #include "pipeline.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "mjframe.h"
+#include "mjmedia/ordered_decoder.h"
 
 namespace mjtool {
 
@@ -63,13 +60,10 @@ decode_outcome decode_packet_into(const frame_packet& packet, const std::shared_
 
 namespace {
 
-struct job {
+struct job final : mjmedia::frame_job {
     frame_packet packet;
     uint64_t index = 0;
-    uint64_t bytes = 0;  // compressed plus claimed output, counted against the budget
     decode_outcome outcome;
-    std::exception_ptr error;  // thrown by the decoder, rethrown on the calling thread
-    bool done = false;
 };
 
 decode_outcome refuse_oversized(const output_claim& c, uint64_t limit) {
@@ -81,72 +75,6 @@ decode_outcome refuse_oversized(const output_claim& c, uint64_t limit) {
                   " bytes (--max-picture-size raises it)";
     return out;
 }
-
-// Workers take jobs in submission order; the caller waits for the oldest job,
-// so output order is input order whatever order the jobs finish in.
-class worker_pool {
-public:
-    worker_pool(unsigned threads, const packet_decoder& decode) : decode_(decode) {
-        // Workers never take a stop signal, so the handler runs on the
-        // thread that owns the output file.
-        signal_block block;
-        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
-    }
-    ~worker_pool() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            queue_.clear();
-        }
-        work_ready_.notify_all();
-        for (auto& t : workers_) t.join();
-    }
-    void submit(job* j) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(j);
-        }
-        work_ready_.notify_one();
-    }
-    void wait(job* j) {
-        std::unique_lock lock(mutex_);
-        job_done_.wait(lock, [j] { return j->done; });
-    }
-
-private:
-    void run() {
-        for (;;) {
-            job* j = nullptr;
-            {
-                std::unique_lock lock(mutex_);
-                work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if (stopping_) return;
-                j = queue_.front();
-                queue_.pop_front();
-            }
-            decode_outcome outcome;
-            std::exception_ptr error;
-            try {
-                outcome = decode_(j->packet);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            {
-                std::lock_guard lock(mutex_);
-                j->outcome = std::move(outcome);
-                j->error = std::move(error);
-                j->done = true;
-            }
-            job_done_.notify_all();
-        }
-    }
-    const packet_decoder& decode_;
-    std::mutex mutex_;
-    std::condition_variable work_ready_, job_done_;
-    std::deque<job*> queue_;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
-};
 
 }  // namespace
 
@@ -219,76 +147,73 @@ pipeline_stats run_pipeline(frame_reader& reader, frame_writer& writer,
         }
     };
 
-    // Declared before the pool, so that the pool's threads are joined before
-    // the jobs they may still hold are freed.
-    std::deque<std::unique_ptr<job>> in_flight;
-    std::unique_ptr<job> next;  // read, waiting for room in the budget
-    uint64_t bytes_in_flight = 0;
-    std::optional<worker_pool> pool;
-    if (threads > 1) pool.emplace(threads, decode);
+    // Runs on the decoder's reading thread, so the reader is its alone
+    // until the decoder is gone.
+    uint64_t taken = 0;
+    const auto read = [&]() -> std::unique_ptr<mjmedia::frame_job> {
+        if (limit && taken >= *limit) return nullptr;
+        auto j = std::make_unique<job>();
+        if (!reader.next(j->packet)) return nullptr;
+        // A stop cuts a silent input short: the frame it was inside was
+        // never read whole, so it is no failure of the input's.
+        if (j->packet.truncated && options.should_stop && options.should_stop()) return nullptr;
+        if (j->packet.repeat && !held.empty()) {
+            // A start on a repeat: the picture it shows, decoded.
+            j->packet.data = std::move(held);
+            j->packet.repeat = false;
+        }
+        held = {};
+        j->index = index++;
+        ++taken;
+        const output_claim claim = options.claim ? options.claim(j->packet) : output_claim{};
+        j->bytes = j->packet.data.size();
+        if (claim.bytes > options.max_picture_bytes) {
+            // Refused before anything is allocated for it.
+            j->outcome = refuse_oversized(claim, options.max_picture_bytes);
+            j->decode = false;
+        } else {
+            // What the writer encodes ahead (PNG) is held beside the planes.
+            j->bytes += claim.bytes + (claim.bytes > 0 ? writer.encoded_claim(claim.bytes) : 0);
+        }
+        if (j->packet.repeat) j->decode = false;  // the previous picture stands
+        return j;
+    };
+
+    mjmedia::ordered_options o;
+    o.threads = threads;
     // Two frames per thread keep every worker busy while the writer drains
-    // the oldest one; the budget keeps large frames to what memory holds.
-    const size_t max_in_flight = threads > 1 ? 2 * static_cast<size_t>(threads) : 1;
-    bool input_done = false;
-    for (;;) {
-        if (options.should_stop && options.should_stop()) {
-            stats.interrupted = true;
-            break;
+    // the oldest one (with one thread, reading and writing overlap its
+    // decoding); the budget keeps large frames to what memory holds.
+    o.max_frames = 2 * static_cast<size_t>(threads);
+    o.max_bytes = options.memory_budget;
+    o.decode = [&decode](mjmedia::frame_job& fj) {
+        job& j = static_cast<job&>(fj);
+        j.outcome = decode(j.packet);
+        if (const auto& encoded = j.outcome.pic.encoded) {
+            // The output is encoded now: it holds what it holds, not the
+            // worst case claimed for it.
+            j.bytes = std::min(j.bytes, j.packet.data.size() + j.outcome.pic.planes.size() + encoded->size());
         }
-        while (!stats.stopped && in_flight.size() < max_in_flight) {
-            if (!next) {
-                if (input_done || (limit && stats.taken >= *limit)) break;
-                auto j = std::make_unique<job>();
-                if (!reader.next(j->packet)) {
-                    input_done = true;
-                    break;
-                }
-                if (j->packet.repeat && !held.empty()) {
-                    // A start on a repeat: the picture it shows, decoded.
-                    j->packet.data = std::move(held);
-                    j->packet.repeat = false;
-                }
-                held = {};
-                j->index = index++;
-                ++stats.taken;
-                const output_claim claim = options.claim ? options.claim(j->packet) : output_claim{};
-                j->bytes = j->packet.data.size();
-                if (claim.bytes > options.max_picture_bytes) {
-                    // Refused before anything is allocated for it.
-                    j->outcome = refuse_oversized(claim, options.max_picture_bytes);
-                    j->done = true;
-                } else {
-                    j->bytes += claim.bytes;
-                }
-                next = std::move(j);
-            }
-            if (!in_flight.empty() && bytes_in_flight + next->bytes > options.memory_budget) break;
-            job& j = *next;
-            if (j.done) {
-                // Refused above: nothing to decode.
-            } else if (pool) {
-                pool->submit(&j);
-            } else {
-                try {
-                    j.outcome = decode(j.packet);
-                } catch (...) {
-                    j.error = std::current_exception();
-                }
-                j.done = true;
-            }
-            bytes_in_flight += j.bytes;
-            stats.peak_bytes_in_flight = std::max(stats.peak_bytes_in_flight, bytes_in_flight);
-            in_flight.push_back(std::move(next));
+    };
+    o.should_stop = options.should_stop;
+    o.abandon = options.abandon_input;
+    {
+        mjmedia::ordered_decoder decoder(o, read);
+        std::unique_ptr<mjmedia::frame_job> taken_job;
+        while (decoder.take(taken_job) == mjmedia::take_status::frame) {
+            job& j = static_cast<job&>(*taken_job);
+            if (j.error) std::rethrow_exception(j.error);
+            handle(j);
+            stats.input_offset = j.packet.offset + j.packet.data.size();
+            if (stats.stopped) break;
+            if (progress) progress(stats);
         }
-        if (in_flight.empty() || stats.stopped) break;
-        job& oldest = *in_flight.front();
-        if (pool) pool->wait(&oldest);
-        if (oldest.error) std::rethrow_exception(oldest.error);
-        handle(oldest);
-        bytes_in_flight -= oldest.bytes;
-        in_flight.pop_front();
-        if (progress) progress(stats);
+        decoder.stop();
+        stats.peak_bytes_in_flight = decoder.peak_bytes();
     }
+    stats.taken = taken;
+    // Every frame read before the stop was written.
+    stats.interrupted = !stats.stopped && options.should_stop && options.should_stop();
     return stats;
 }
 

@@ -39,8 +39,13 @@ struct pipeline_options {
     std::function<output_claim(const frame_packet&)> claim = [](const frame_packet& p) {
         return claimed_output(p);
     };
-    // Looked at between frames; true ends the run (stats.interrupted).
+    // Looked at before each frame is read; true ends the input there
+    // (stats.interrupted), and the frames already read are still written.
     std::function<bool()> should_stop = stop_requested;
+    // Called when the run ends early (a failure, an exception): tells the
+    // reader's input to give up waiting, so that a silent pipe cannot hold
+    // the run open.
+    std::function<void()> abandon_input;
 };
 
 struct frame_failure {
@@ -60,6 +65,7 @@ struct pipeline_stats {
     bool stopped = false;   // a failure ended the run (no keep_going)
     bool interrupted = false;  // should_stop ended the run
     uint64_t peak_bytes_in_flight = 0;
+    uint64_t input_offset = 0;  // where the last frame handed to the writer ends
     int32_t width = 0, height = 0;  // of the first good picture
 };
 
@@ -73,8 +79,9 @@ decode_outcome decode_packet(const frame_packet& packet);
 decode_outcome decode_packet_into(const frame_packet& packet, const std::shared_ptr<plane_pool>& pool,
                                   int32_t frame_height = 0);
 
-// Reads frames from `reader`, decodes them on `options.threads` threads and
-// writes the pictures in input order. A frame that fails stops the run
+// Reads frames from `reader` on a thread of its own, decodes them on
+// `options.threads` threads and writes the pictures in input order, each as
+// soon as it and every frame before it are decoded. A frame that fails stops the run
 // (stats.stopped) unless keep_going is set; then the last good picture is
 // written in its place, or a grey one of the first good picture's size when
 // no picture has decoded yet. `progress` runs on the calling thread after

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -13,13 +14,17 @@ namespace mjtool {
 
 namespace {
 
-volatile sig_atomic_t pending_signal = 0;
+// Read by the thread that reads the input too, so an atomic rather than a
+// volatile sig_atomic_t, which only the interrupted thread may read safely.
+std::atomic<int> pending_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler must not take a lock");
 // The cleanup path is written only while `cleanup_armed` is 0, so the
 // handler never reads a half-copied name.
 volatile sig_atomic_t cleanup_armed = 0;
 char cleanup_path[PATH_MAX];
 
 void on_stop_signal(int sig) {
+    const int saved_errno = errno;  // the interrupted code may be about to read it
     if (pending_signal != 0) {
         // Second signal: the user does not want to wait for the frame.
         if (cleanup_armed) ::unlink(cleanup_path);
@@ -27,9 +32,11 @@ void on_stop_signal(int sig) {
         dfl.sa_handler = SIG_DFL;
         ::sigaction(sig, &dfl, nullptr);
         ::raise(sig);  // delivered when the handler returns
+        errno = saved_errno;
         return;
     }
     pending_signal = sig;
+    errno = saved_errno;
 }
 
 // Every signal whose default action ends the process and that a handler can

@@ -280,12 +280,17 @@ def decode_frames(source, threads=0, start=0, stop=None, rgb=False):
     DecodedFrame values.
 
     source: as frames() takes it. The frames are read and decoded in C++,
-    without the GIL, while the caller works on earlier ones; the frames in
-    flight are bounded to two per thread and to a quarter of the memory
-    (one frame always goes through). A frame the library refuses comes with
-    `error` set, and the clip goes on; an unusable input raises
-    ContainerError as frames() does. Stopping early (break, close(), an
-    exception) stops and joins the threads.
+    without the GIL, while the caller works on earlier ones; each frame is
+    yielded as soon as it and every frame before it are decoded, so a camera
+    on a pipe or socket gets its first frame as soon as frames() and
+    decode() would give it. The frames in flight are bounded to two per
+    thread and to a quarter of the memory (one frame always goes through).
+    A frame the library refuses comes with `error` set, and the clip goes
+    on; an unusable input raises ContainerError as frames() does. Ctrl-C
+    while waiting for a frame ends the input: the frames already read are
+    still yielded, then KeyboardInterrupt is raised (a second Ctrl-C raises
+    it at once). Stopping early (break, close(), an exception) stops and
+    joins the threads.
 
     rgb=True: each item carries `rgb`, the picture decode_rgb() gives,
     converted on the decoding threads, and no planes (y, u, v are None).

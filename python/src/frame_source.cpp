@@ -12,6 +12,8 @@ frame_source::frame_source(std::unique_ptr<mjtool::byte_input> in, const std::st
 
 frame_source::~frame_source() = default;
 
+void frame_source::set_stop(std::function<bool()> stop) { in_->set_stop(std::move(stop)); }
+
 std::unique_ptr<frame_source> frame_source::from_fd(int fd, std::span<const uint8_t> head,
                                                     const std::string& name) {
     auto in = std::make_unique<mjtool::byte_input>(fd, false);

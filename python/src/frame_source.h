@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -75,6 +76,9 @@ public:
     uint64_t next_index() const { return index_; }
     // Notes about damage the reader worked around since the last call.
     std::vector<std::string> take_warnings();
+    // Asked while a pipe or socket has nothing to read: true makes the input
+    // end there (the byte input's stop hook).
+    void set_stop(std::function<bool()> stop);
 
 private:
     frame_source(std::unique_ptr<mjtool::byte_input> in, const std::string& name);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # ThreadSanitizer on the concurrency test (many threads decoding at once must
-# share nothing mutable), on the tool's threaded pipeline, on mjframedec's
+# share nothing mutable), on the ordered decoder and the tool's threaded
+# pipeline over it, on mjframedec's
 # frames in flight and on the Python module's decode_frames() (its runtime
 # preloaded into Debian's python3). The element's case pushes frames from the
 # test's own thread through a GstHarness, so that its workers are the only
@@ -17,10 +18,11 @@ start=$SECONDS
 
 build=build/tsan
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$(nproc)" --target concurrency_test tool_pipeline_test \
+cmake --build --preset tsan -j "$(nproc)" --target concurrency_test ordered_decoder_test tool_pipeline_test \
   gstmjframe mjframedec_test mjframe_python
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$build/tests/concurrency_test"
+"$build/tests/ordered_decoder_test"
 "$build/tests/tool_pipeline_test"
 GST_PLUGIN_PATH="$build/gst/plugin" GST_PLUGIN_SYSTEM_PATH_1_0="" \
   "$build/gst/tests/mjframedec_test" -p /mjframedec/threads_harness

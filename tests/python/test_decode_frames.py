@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import mjframe
-from conftest import SAMPLE_AVI, TEST_DATA
+from conftest import SAMPLE_AVI, TEST_DATA, encode
 from test_frames import small_avi
 
 
@@ -226,6 +226,103 @@ def test_ctrl_c_reaches_the_consumer_and_the_threads_end():
     timer.join()
     assert time.monotonic() - began < 20 and seen > 0
     assert threads_now() == baseline
+
+
+class Camera(threading.Thread):
+    """A 25 fps camera writing JPEG frames into a pipe, as a webcam does;
+    with `interrupt_after`, it sends Ctrl-C to this process then, noting how
+    many frames it had sent, and goes on until the test is done."""
+
+    def __init__(self, interrupt_after=None):
+        super().__init__(daemon=True)
+        self.frames = [encode(320, 240, seed=i) for i in range(8)]
+        self.read_end, self.write_end = os.pipe()
+        self.interrupt_after = interrupt_after
+        self.began = None
+        self.sent = 0
+        self.sent_at_interrupt = None
+        self.done = threading.Event()
+
+    def run(self):
+        self.began = time.monotonic()
+        try:
+            while not self.done.is_set():
+                due = self.began + self.sent / 25
+                time.sleep(max(0.0, due - time.monotonic()))
+                if (self.interrupt_after is not None and self.sent_at_interrupt is None
+                        and time.monotonic() - self.began >= self.interrupt_after):
+                    self.sent_at_interrupt = self.sent
+                    os.kill(os.getpid(), signal.SIGINT)
+                os.write(self.write_end, self.frames[self.sent % len(self.frames)])
+                self.sent += 1
+        except OSError:
+            pass  # the reader has gone
+        finally:
+            os.close(self.write_end)
+
+    def source(self):
+        return os.fdopen(self.read_end, "rb", buffering=0)
+
+
+def first_frame_seconds(consume):
+    camera = Camera()
+    with camera.source() as source:
+        camera.start()
+        kept = consume(source)  # alive until timed: its close() waits for the reader
+        seconds = time.monotonic() - camera.began
+        del kept
+        camera.done.set()
+        for _ in source:  # let the camera end
+            pass
+    camera.join()
+    return seconds
+
+
+def test_a_camera_on_a_pipe_gets_its_first_frame_without_lag():
+    def plain(source):
+        return mjframe.decode(next(iter(mjframe.frames(source))).data)
+
+    def batch(source):
+        frames = mjframe.decode_frames(source)
+        return frames, next(frames)
+
+    alone = min(first_frame_seconds(plain) for _ in range(2))
+    threaded = min(first_frame_seconds(batch) for _ in range(2))
+    assert threaded <= alone + 0.15, (alone, threaded)
+
+
+def test_ctrl_c_on_a_camera_yields_every_frame_read_then_raises():
+    camera = Camera(interrupt_after=2.0)
+    seen = []
+    with camera.source() as source:
+        camera.start()
+        with pytest.raises(KeyboardInterrupt):
+            for f in mjframe.decode_frames(source, threads=8):
+                assert f.error is None
+                seen.append(f.index)
+        camera.done.set()
+    camera.join()
+    assert seen == list(range(len(seen)))
+    # What the pipe still held when the stop came is all that is lost.
+    assert camera.sent_at_interrupt - 3 <= len(seen) <= camera.sent
+
+
+def test_leaving_a_silent_pipe_ends_the_wait():
+    """close() while the reader waits on a pipe that has gone quiet."""
+    read_end, write_end = os.pipe()
+    burst = b"".join(encode(640, 480, seed=i) for i in range(4))
+    writer = threading.Thread(target=os.write, args=(write_end, burst), daemon=True)
+    writer.start()
+    try:
+        with os.fdopen(read_end, "rb", buffering=0) as source:
+            frames = mjframe.decode_frames(source, threads=4)
+            assert next(frames).index == 0
+            writer.join()
+            began = time.monotonic()
+            frames.close()
+            assert time.monotonic() - began < 2
+    finally:
+        os.close(write_end)
 
 
 def rss_bytes():

@@ -167,7 +167,7 @@ TEST(ToolFrame, PlanesAreWrittenWholeWithoutZeroFill) {
         {40, 24, true, true, 3},    {15, 17, false, true, 0},  {640, 360, true, false, 0},
         {641, 361, false, false, 7},
     };
-    const auto pool = mjtool::make_plane_pool(uint64_t{1} << 30);
+    const auto pool = mjmedia::make_plane_pool(uint64_t{1} << 30);
     for (const geometry& g : cases) {
         SCOPED_TRACE(std::to_string(g.width) + "x" + std::to_string(g.height) +
                      (g.is420 ? " 4:2:0" : " 4:2:2") + (g.optimize ? " own tables" : ""));
@@ -201,16 +201,16 @@ TEST(ToolFrame, PlanesAreWrittenWholeWithoutZeroFill) {
         }
     }
     // Large pictures came back to the pool and were served again.
-    EXPECT_GT(mjtool::pool_stats(*pool).reused, 0u);
-    EXPECT_GT(mjtool::pool_stats(*pool).kept_bytes, 0u);
+    EXPECT_GT(mjmedia::pool_stats(*pool).reused, 0u);
+    EXPECT_GT(mjmedia::pool_stats(*pool).kept_bytes, 0u);
 }
 
 // Within its limit (plus two pictures the budget does not count) the pool
 // keeps released mappings for reuse; past it, it returns them to the
 // system, so freed pictures do not pile up whatever the thread count.
 TEST(ToolFrame, PlanePoolKeepsWithinItsLimit) {
-    const size_t big = 3 * mjtool::mapped_plane_bytes;
-    const auto pool = mjtool::make_plane_pool(0);  // no budget: the slack alone
+    const size_t big = 3 * mjmedia::mapped_plane_bytes;
+    const auto pool = mjmedia::make_plane_pool(0);  // no budget: the slack alone
     {
         mjtool::plane_bytes a(pool), b(pool), c(pool);
         for (mjtool::plane_bytes* p : {&a, &b, &c}) {
@@ -218,19 +218,19 @@ TEST(ToolFrame, PlanePoolKeepsWithinItsLimit) {
             p->back() = 1;
         }
     }
-    EXPECT_EQ(mjtool::pool_stats(*pool).mapped, 3u);
-    EXPECT_EQ(mjtool::pool_stats(*pool).kept_bytes, 2 * big);  // one went back
+    EXPECT_EQ(mjmedia::pool_stats(*pool).mapped, 3u);
+    EXPECT_EQ(mjmedia::pool_stats(*pool).kept_bytes, 2 * big);  // one went back
     mjtool::plane_bytes d(pool);
     d.resize_uninitialised(big);
-    EXPECT_EQ(mjtool::pool_stats(*pool).reused, 1u);
-    EXPECT_EQ(mjtool::pool_stats(*pool).kept_bytes, big);
+    EXPECT_EQ(mjmedia::pool_stats(*pool).reused, 1u);
+    EXPECT_EQ(mjmedia::pool_stats(*pool).kept_bytes, big);
     // Small buffers are plain heap blocks, never pooled.
     mjtool::plane_bytes e(pool);
     e.assign(100, 7);
     e.resize(200, 9);
     EXPECT_EQ(e[99], 7);
     EXPECT_EQ(e[100], 9);
-    EXPECT_EQ(mjtool::pool_stats(*pool).mapped, 3u);
+    EXPECT_EQ(mjmedia::pool_stats(*pool).mapped, 3u);
 }
 
 }  // namespace

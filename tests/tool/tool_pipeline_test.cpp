@@ -2,7 +2,7 @@
 // The threaded decoding pipeline with a stand-in decoder: output order,
 // the bounds on frames in flight (count and bytes), failure handling with
 // and without keep_going, frame selection, oversized frames, exceptions on
-// worker threads and stopping between frames.
+// worker threads and stopping the input.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -119,7 +119,7 @@ TEST(ToolPipeline, OutputKeepsInputOrderWithBoundedFramesInFlight) {
             ASSERT_EQ(r.written[i].index, i) << threads;
             ASSERT_EQ(r.written[i].tag, static_cast<uint8_t>(i + 1)) << threads;
         }
-        EXPECT_LE(r.max_ahead, threads == 1 ? 1u : 2u * threads) << threads;
+        EXPECT_LE(r.max_ahead, 2u * threads) << threads;
         EXPECT_EQ(r.stats.failed, 0u);
         EXPECT_FALSE(r.stats.stopped);
     }
@@ -243,6 +243,50 @@ TEST(ToolPipeline, BytesInFlightStayWithinTheBudget) {
     }
 }
 
+// PNG output is compressed on the decoding threads and held until its turn:
+// its worst case counts with the planes while it is made, and what it came
+// to once made.
+TEST(ToolPipeline, OutputEncodedAheadCountsAgainstTheBudget) {
+    struct encoding_writer final : frame_writer {
+        std::mutex* m = nullptr;
+        uint64_t* live = nullptr;
+        uint64_t count = 0;
+        void write(const picture& p, uint64_t) override {
+            std::lock_guard lock(*m);
+            *live -= p.planes.size() + 3000;
+            ++count;
+        }
+        void finish() override {}
+        bool fixed_geometry() const override { return false; }
+        std::pair<int32_t, int32_t> output_size(const picture& p) const override {
+            return {p.width, p.height};
+        }
+        uint64_t encoded_claim(uint64_t plane_bytes) const override { return 3 * plane_bytes; }
+    };
+    std::mutex m;
+    uint64_t live = 0, peak = 0;
+    encoding_writer writer;
+    writer.m = &m;
+    writer.live = &live;
+    auto encoding_decode = [&](const frame_packet& p) {
+        decode_outcome out = fake_decode(p);  // 384 bytes of planes
+        std::lock_guard lock(m);
+        live += out.pic.planes.size() + 3000;  // as if encoded to its worst case
+        peak = std::max(peak, live);
+        return out;
+    };
+    std::atomic<uint64_t> read{0};
+    fake_reader reader(std::vector<uint8_t>(64, good), read);
+    pipeline_options o;
+    o.threads = 8;
+    o.memory_budget = 9000;  // 8 frames of planes, 2 with their output
+    o.claim = [](const frame_packet&) { return output_claim{1000, 16, 16}; };
+    const pipeline_stats s = run_pipeline(reader, writer, o, encoding_decode);
+    EXPECT_EQ(writer.count, 64u);
+    EXPECT_LE(s.peak_bytes_in_flight, 9000u);
+    EXPECT_LE(peak, 2 * 3384u);
+}
+
 TEST(ToolPipeline, OversizedFrameFailsWithoutDecoding) {
     std::atomic<bool> oversized_decoded{false};
     auto watching_decode = [&](const frame_packet& p) {
@@ -283,18 +327,36 @@ TEST(ToolPipeline, ExceptionOnAWorkerReachesTheCaller) {
     }
 }
 
-TEST(ToolPipeline, StopRequestEndsTheRunBetweenFrames) {
+TEST(ToolPipeline, StopRequestEndsTheInputAndWritesEveryFrameRead) {
     for (unsigned threads : {1u, 8u}) {
         std::atomic<uint64_t> read{0};
         fake_reader reader(std::vector<uint8_t>(100, good), read);
         recording_writer writer(true, read, threads);
+        std::atomic<bool> stop{false};
+        struct stopping_writer final : frame_writer {
+            recording_writer& inner;
+            std::atomic<bool>& stop;
+            stopping_writer(recording_writer& w, std::atomic<bool>& s) : inner(w), stop(s) {}
+            void write(const picture& p, uint64_t index) override {
+                inner.write(p, index);
+                if (inner.written.size() == 5) stop = true;
+            }
+            void finish() override {}
+            bool fixed_geometry() const override { return true; }
+            std::pair<int32_t, int32_t> output_size(const picture& p) const override {
+                return inner.output_size(p);
+            }
+        } stopping(writer, stop);
         pipeline_options o;
         o.threads = threads;
-        o.should_stop = [&writer] { return writer.written.size() >= 5; };
-        const pipeline_stats s = run_pipeline(reader, writer, o, fake_decode);
+        o.should_stop = [&stop] { return stop.load(); };
+        const pipeline_stats s = run_pipeline(reader, stopping, o, fake_decode);
         EXPECT_TRUE(s.interrupted);
-        EXPECT_EQ(writer.written.size(), 5u);
-        EXPECT_EQ(s.written, 5u);
+        // Nothing read is lost, and reading ended within one window.
+        EXPECT_EQ(s.written, read.load()) << threads;
+        EXPECT_EQ(writer.written.size(), s.written);
+        EXPECT_GE(s.written, 5u);
+        EXPECT_LE(s.written, 5u + 2u * threads) << threads;
     }
 }
 

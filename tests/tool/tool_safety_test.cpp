@@ -2,7 +2,8 @@
 // The mjframe program's promises about the user's files, signals and memory,
 // end to end: an output that names the input is refused, a failing run
 // leaves an existing output as it was, Ctrl-C, SIGTERM, SIGHUP and SIGQUIT
-// end at a whole frame (also while a FIFO waits for its reader), a closed
+// end at a whole frame (also while a FIFO waits for its reader) and keep
+// every frame read from a camera on a pipe, which leaves without lag; a closed
 // pipe ends the run quietly, a dangling link is written through, and hostile
 // frames that claim huge pictures cost their bytes, not their claims.
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -415,6 +418,104 @@ TEST(ToolSafety, SignalEndsTheRunAtAWholeFrame) {
             expected.push_back(c.output);
         }
         EXPECT_EQ(leftovers(t, expected), std::vector<std::string>{});
+    }
+}
+
+// A camera on a pipe: frames every 40 ms, as a 25 fps webcam sends them.
+// Each picture leaves as soon as it is decoded, at any thread count, and
+// Ctrl-C writes every frame the tool has read: only what the pipe still
+// holds is lost, and the output ends at a whole frame.
+struct camera_run {
+    double first_frame = -1;  // seconds from the first frame sent to the first picture out
+    size_t sent = 0, written = 0;
+    bool whole = false;       // the output is a header and whole frames
+    ended e;
+    std::string err;
+};
+
+camera_run run_camera(const std::vector<std::string>& threads, double stop_after) {
+    constexpr int width = 160, height = 120;  // small frames: many fit in a lookahead
+    std::vector<bytes> frames;
+    for (int i = 0; i < 8; ++i) {
+        testsupport::encode_options o;
+        o.width = width;
+        o.height = height;
+        o.seed = static_cast<uint32_t>(i + 1);
+        frames.push_back(testsupport::encode_jpeg(o));
+    }
+    temp_dir t;
+    std::vector<std::string> args = {"decode"};
+    args.insert(args.end(), threads.begin(), threads.end());
+    args.insert(args.end(), {"-", "-o", "-", "-f", "y4m"});
+    child k = spawn(args, true, true, t.path("err"));
+    camera_run r;
+    if (k.pid <= 0) return r;
+    const auto t0 = std::chrono::steady_clock::now();
+    bytes out;
+    std::atomic<bool> got_first{false};
+    std::thread drain([&] {
+        uint8_t buffer[1 << 16];
+        for (ssize_t n; (n = ::read(k.out, buffer, sizeof buffer)) > 0;) {
+            out.insert(out.end(), buffer, buffer + n);
+            if (!got_first && std::search(out.begin(), out.end(), std::begin("FRAME"),
+                                          std::end("FRAME") - 1) != out.end()) {
+                r.first_frame = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                got_first = true;
+            }
+        }
+    });
+    for (;;) {
+        const auto due = t0 + std::chrono::milliseconds(40 * r.sent);
+        std::this_thread::sleep_until(due);
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (stop_after > 0 ? now >= stop_after : (got_first && r.sent >= 4) || now > 5) break;
+        k.feed(frames[r.sent % frames.size()], 0, frames[r.sent % frames.size()].size());
+        ++r.sent;
+    }
+    if (stop_after > 0) {
+        ::kill(k.pid, SIGINT);  // the camera goes on, its pipe open
+        EXPECT_TRUE(eventually([&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(k.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == k.pid;
+        })) << "still running after Ctrl-C";
+    } else {
+        k.close_input();
+    }
+    drain.join();
+    ::close(k.out);
+    k.out = -1;
+    r.e = wait_for(k);
+    r.err = text_of(t.path("err"));
+    const y4m_file y = parse_y4m(out);
+    r.whole = y.ok;
+    r.written = y.frames.size();
+    return r;
+}
+
+TEST(ToolSafety, CameraOnAPipeHasNoLagAndCtrlCKeepsWhatWasRead) {
+    REQUIRE_TOOL();
+    const camera_run one = run_camera({"-j", "1"}, 0);
+    const camera_run many = run_camera({}, 0);  // the default thread count
+    ASSERT_GE(one.first_frame, 0) << one.err;
+    ASSERT_GE(many.first_frame, 0) << many.err;
+    EXPECT_LE(many.first_frame, one.first_frame + 0.15)
+        << "one thread " << one.first_frame << " s, default " << many.first_frame << " s";
+    // A frame's end shows with the next frame's start, 40 ms on; a reader
+    // that waits for a full lookahead first holds it for several frames.
+    EXPECT_LT(one.first_frame, 0.2) << one.err;
+    EXPECT_EQ(many.written, many.sent) << many.err;
+
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(threads);
+        const camera_run r = run_camera({"-j", threads}, 2.0);
+        EXPECT_TRUE(r.e.killed_by(SIGINT)) << "status " << r.e.status << ": " << r.err;
+        EXPECT_TRUE(r.whole) << "ends inside a frame";
+        // The pipe may still hold the last frame or two sent.
+        EXPECT_GE(r.written + 3, r.sent) << r.err;
+        EXPECT_LE(r.written, r.sent);
+        EXPECT_TRUE(contains(r.err, "interrupted after writing " + std::to_string(r.written) + " frames"))
+            << r.err;
     }
 }
 

@@ -60,7 +60,10 @@ void jpeg_stream_reader::count_images_after() {
 bool jpeg_stream_reader::find_start() {
     // SOI followed by the 0xFF of the next marker: every frame starts so.
     for (;;) {
-        const size_t n = in_.fill(byte_input::max_lookahead);
+        // What is there already, at least a match's 3 bytes: waiting for a
+        // full lookahead would hold a camera's frame until the next ones
+        // have come.
+        const size_t n = in_.fill(3);
         if (n < 3) {
             skipped_ += n;
             in_.consume(n);

@@ -55,6 +55,12 @@ public:
     // thread that decoded it, into p.encoded; write() then only stores the
     // bytes. Thread-safe; the bytes are those write() alone would produce.
     virtual void encode_ahead(picture&) const {}
+    // The most bytes encode_ahead() holds for a picture of `plane_bytes`,
+    // counted with the frames in flight.
+    virtual uint64_t encoded_claim(uint64_t plane_bytes) const {
+        (void)plane_bytes;
+        return 0;
+    }
 };
 // Checks the output now, so that an unwritable path fails before decoding.
 // A regular file is written to a temporary file in the same folder and

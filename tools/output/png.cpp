@@ -77,6 +77,11 @@ public:
     void encode_ahead(picture& p) const override {
         p.encoded = std::make_shared<const std::vector<uint8_t>>(encode_png(p, options_.crop));
     }
+    uint64_t encoded_claim(uint64_t plane_bytes) const override {
+        // RGB is twice the I420 planes; deflate at worst stores it, with
+        // block and row overhead well inside the margin.
+        return 2 * plane_bytes + 65536;
+    }
     void finish() override {}
     bool fixed_geometry() const override { return false; }
     std::pair<int32_t, int32_t> output_size(const picture& p) const override {
@@ -213,6 +218,7 @@ std::vector<uint8_t> encode_png(const picture& p, bool crop) {
         if (sink.out_of_memory) throw std::bad_alloc();
         throw output_error(std::string("PNG encoding failed: ") + sink.message);
     }
+    out.shrink_to_fit();  // held until written: no growth slack
     return out;
 }
 

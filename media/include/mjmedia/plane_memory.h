@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <memory>
 
-namespace mjtool {
+namespace mjmedia {
 
 class plane_pool;
 
-// `limit` (the tool's --memory budget): mappings in use and kept for reuse
+// `limit` (the bound on bytes in flight): mappings in use and kept for reuse
 // stay within it plus two pictures (the frame the budget always lets through
 // and the last good picture, which it does not count); buffers in use are
 // never refused for it, kept ones go back to the system first.
@@ -35,7 +35,7 @@ plane_pool_stats pool_stats(const plane_pool& pool);
 // arenas are cheap and small.
 inline constexpr size_t mapped_plane_bytes = 256 * 1024;
 
-// A picture's bytes: a vector of uint8_t for what the tool needs, whose
+// A picture's bytes: a vector of uint8_t for what the front ends need, whose
 // decoder-facing resize leaves new bytes uninitialised, in constant time.
 class plane_bytes {
 public:
@@ -75,4 +75,4 @@ private:
     size_t size_ = 0;
 };
 
-}  // namespace mjtool
+}  // namespace mjmedia

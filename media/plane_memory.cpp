@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "plane_memory.h"
+#include "mjmedia/plane_memory.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace mjtool {
+namespace mjmedia {
 
 namespace {
 
@@ -213,4 +213,4 @@ std::shared_ptr<plane_pool> make_plane_pool(uint64_t limit) {
 
 plane_pool_stats pool_stats(const plane_pool& pool) { return pool.stats(); }
 
-}  // namespace mjtool
+}  // namespace mjmedia
