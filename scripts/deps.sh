@@ -18,6 +18,8 @@ ensure_packages() {
     build) install_missing cmake ninja-build g++ pkg-config libgtest-dev libjpeg62-turbo-dev libcli11-dev libpng-dev ffmpeg \
       libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
       gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+             # The encoders whose settings a refusal names, tried by the tool's tests.
+             install_missing libjpeg-turbo-progs imagemagick
              # The Python module and its tests (Debian's python3; Dask for the archive example).
              install_missing python3-dev python3-numpy pybind11-dev python3-pytest python3-pil python3-distributed ;;
   esac

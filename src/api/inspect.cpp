@@ -223,7 +223,7 @@ constexpr remedy_words remedies[] = {
     {remedy::none, ""},
     {remedy::subsampling,
      "to write 4:2:0: FFmpeg -pix_fmt yuvj420p, ImageMagick -sampling-factor 4:2:0, cjpeg -sample "
-     "2x2, Pillow subsampling=2, GStreamer video/x-raw,format=I420 before jpegenc"},
+     "2x2, GStreamer video/x-raw,format=I420 before jpegenc"},
     {remedy::components,
      "to write YCbCr: ImageMagick -colorspace sRGB, FFmpeg -pix_fmt yuvj420p, Pillow "
      "convert(\"RGB\")"},

@@ -72,7 +72,7 @@ def test_reasons_are_the_words_every_front_end_gives():
     said = {
         "4:4:0": "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported; to write "
                  "4:2:0: FFmpeg -pix_fmt yuvj420p, ImageMagick -sampling-factor 4:2:0, cjpeg "
-                 "-sample 2x2, Pillow subsampling=2, GStreamer video/x-raw,format=I420 before jpegenc",
+                 "-sample 2x2, GStreamer video/x-raw,format=I420 before jpegenc",
         "CMYK": "DEC_ERR_SAMPLING: CMYK (4 components) is not supported; to write YCbCr: "
                 "ImageMagick -colorspace sRGB, FFmpeg -pix_fmt yuvj420p, Pillow convert(\"RGB\")",
         "empty": "DEC_ERR_STREAM: empty frame",

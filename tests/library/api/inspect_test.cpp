@@ -130,7 +130,7 @@ const std::string to_baseline =
     "progressive=True, or jpegtran (re-codes without loss)";
 const std::string to_420 =
     "; to write 4:2:0: FFmpeg -pix_fmt yuvj420p, ImageMagick -sampling-factor 4:2:0, cjpeg -sample "
-    "2x2, Pillow subsampling=2, GStreamer video/x-raw,format=I420 before jpegenc";
+    "2x2, GStreamer video/x-raw,format=I420 before jpegenc";
 const std::string to_ycbcr =
     "; to write YCbCr: ImageMagick -colorspace sRGB, FFmpeg -pix_fmt yuvj420p, Pillow "
     "convert(\"RGB\")";
