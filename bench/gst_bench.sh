@@ -6,7 +6,8 @@
 # is not live), mjframedec max-threads=8 and max-threads=1 (one thread),
 # jpegdec, jpegdec ! videoconvert to I420 (what a user of I420 runs today)
 # and the same through RGB (which is what actually gives limited range, see
-# below), on the sample clip (looped to 1000 frames, 640x360 4:2:0), on a
+# below), and FFmpeg's decoder, avdec_mjpeg (gstreamer1.0-libav; it decodes
+# on one thread and gives full-range I420), on the sample clip (looped to 1000 frames, 640x360 4:2:0), on a
 # 1080p clip of one frame from bench/make_frames.sh (300 frames, 4:2:0 and
 # 4:2:2) and on 300 different 1080p frames of FFmpeg's testsrc2 (-q:v 3).
 #
@@ -21,8 +22,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 ensure_packages build
-# bc for the timings, which a minimal system lacks.
-install_missing libjpeg-turbo-progs python3-skimage bc
+# bc for the timings, which a minimal system lacks; FFmpeg's GStreamer
+# decoders for avdec_mjpeg.
+install_missing libjpeg-turbo-progs python3-skimage bc gstreamer1.0-libav
 
 build=${1:-build/bench-gst}
 repeats=${2:-7}
@@ -48,7 +50,7 @@ clips=("sample.avi:1000" "mosaic_1080p_420.avi:300" "mosaic_1080p_422.avi:300"
        "testsrc2_1080p.avi:300")
 
 names=(none mjframedec mjframedec_8 mjframedec_1 jpegdec jpegdec_videoconvert
-       jpegdec_rgb_videoconvert)
+       jpegdec_rgb_videoconvert avdec_mjpeg)
 decoder() {
   case $1 in
     none) echo "" ;;
@@ -61,6 +63,7 @@ decoder() {
     jpegdec_videoconvert) echo "! jpegdec ! videoconvert ! video/x-raw,format=I420,colorimetry=bt601" ;;
     # Through RGB videoconvert does convert: limited-range I420, as mjframedec.
     jpegdec_rgb_videoconvert) echo "! jpegdec ! videoconvert ! video/x-raw,format=RGBx ! videoconvert ! video/x-raw,format=I420,colorimetry=bt601" ;;
+    avdec_mjpeg) echo "! avdec_mjpeg" ;;
   esac
 }
 run_once() {  # $1 clip, $2 name: prints seconds

@@ -34,7 +34,10 @@ ensure_packages() {
       # The test suite: GoogleTest, libjpeg for the reference decodes, FFmpeg
       # for the clips the tests cut and read back.
       tests) ensure_packages tool
-             install_missing pkg-config libgtest-dev libjpeg62-turbo-dev ffmpeg ;;
+             install_missing pkg-config libgtest-dev libjpeg62-turbo-dev ffmpeg
+             # The encoders whose settings a refusal names, tried by the
+             # tool's tests (cjpeg and jpegtran, ImageMagick).
+             install_missing libjpeg-turbo-progs imagemagick ;;
       # The GStreamer element, its tests and the pipelines that run it.
       gstreamer) install_missing pkg-config libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev \
                    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good ;;

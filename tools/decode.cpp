@@ -336,15 +336,40 @@ void print_notes(const decode_options& o, output_format format, frame_reader& re
     }
 }
 
+// Whether the input holds a frame after a run's stopping frame that the run
+// would have decoded. Without a frame count the input is read one frame
+// further; a pipe gets one wait of 100 ms for it (a live source that has
+// gone silent is not waited on), and a frame cut there still counts.
+bool frames_after_stop(const decode_options& o, const pipeline_stats& stats,
+                       const container_info& ci, byte_input& in, frame_reader& frames) {
+    const frame_failure& f = *stats.first_failure;
+    // The stopping frame's place among the frames the run takes.
+    const uint64_t taken_through = f.index >= stats.skipped ? f.index - stats.skipped + 1 : 1;
+    if (o.frames_set && taken_through >= o.frames) return false;
+    if (stats.taken > taken_through) return true;  // already read, ahead of the stop
+    if (ci.frame_count > 0) return ci.frame_count > f.index + 1;
+    if (!in.size()) in.set_stop([waited = false]() mutable { return std::exchange(waited, true); });
+    frame_packet next;
+    return frames.next(next);
+}
+
 // A run that wrote nothing, or stopped at a failing frame: its message.
-std::optional<int> report_failure(const decode_options& o, const pipeline_stats& stats) {
+// `more`: frames follow the stopping one (frames_after_stop).
+std::optional<int> report_failure(const decode_options& o, const pipeline_stats& stats,
+                                  bool more) {
     if (stats.stopped) {
         const frame_failure& f = *stats.first_failure;
-        std::fprintf(stderr,
-                     "mjframe: frame %" PRIu64 " (byte offset %" PRIu64 ") failed: %s\n"
-                     "mjframe: stopped after writing %" PRIu64 " frames; --keep-going replaces failing "
-                     "frames\n",
-                     f.index, f.offset, f.message.c_str(), stats.written);
+        std::fprintf(stderr, "mjframe: frame %" PRIu64 " (byte offset %" PRIu64 ") failed: %s\n",
+                     f.index, f.offset, f.message.c_str());
+        // --keep-going helps only where it has a frame to decode after this
+        // one or a picture to repeat in its place; a lone bad frame gets
+        // neither, and the option would only end in "no frame decoded".
+        if (more || stats.written > 0) {
+            std::fprintf(stderr,
+                         "mjframe: stopped after writing %" PRIu64 " frame%s; --keep-going "
+                         "replaces failing frames\n",
+                         stats.written, stats.written == 1 ? "" : "s");
+        }
         return 1;
     }
     if (stats.taken == 0 && o.start > 0) {
@@ -431,7 +456,8 @@ int run_decode(decode_options o) {
         return 1;  // main ends the process by the signal
     }
     if (!o.quiet) print_notes(o, format, *reader, run);
-    if (const auto status = report_failure(o, stats)) return *status;
+    const bool more = stats.stopped && frames_after_stop(o, stats, ci, *in, frames);
+    if (const auto status = report_failure(o, stats, more)) return *status;
     // Scripts must notice damage: replaced frames give their own status.
     const int status = stats.failed > 0 ? exit_frames_replaced : 0;
     if (!o.quiet) print_summary(o, format, ci, stats, seconds);

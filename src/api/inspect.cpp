@@ -199,6 +199,71 @@ std::string what_it_begins_with(const uint8_t* d, size_t size) {
 
 // ------------------------------------------------------------ causes in words
 
+// What makes each common producer write a frame the library decodes, by
+// what is wrong with the frame: the refusal ends with these words, so that
+// the tool, the element and the module all teach the same settings. Every
+// setting here was tried on a refused frame of that kind, except where a
+// comment says otherwise.
+enum class remedy : uint8_t {
+    none,
+    subsampling,     // 4:4:0, 4:1:1 and other factors
+    components,      // 2 components, CMYK
+    progressive,
+    arithmetic,
+    lossless,
+    precision,       // samples of other than 8 bits (none of the installed encoders writes them)
+    wide_tables,     // an 8-bit SOF1: quantisers above 255
+    jpeg_ls,
+    rgb,             // three components coded as R, G, B
+};
+struct remedy_words {
+    remedy kind;
+    const char* words;
+};
+constexpr remedy_words remedies[] = {
+    {remedy::none, ""},
+    {remedy::subsampling,
+     "to write 4:2:0: FFmpeg -pix_fmt yuvj420p, ImageMagick -sampling-factor 4:2:0, cjpeg -sample "
+     "2x2, GStreamer video/x-raw,format=I420 before jpegenc"},
+    {remedy::components,
+     "to write YCbCr: ImageMagick -colorspace sRGB, FFmpeg -pix_fmt yuvj420p, Pillow "
+     "convert(\"RGB\")"},
+    {remedy::progressive,
+     "to write baseline: cjpeg without -progressive, ImageMagick -interlace none, Pillow without "
+     "progressive=True, or jpegtran (re-codes without loss)"},
+    {remedy::arithmetic,
+     "to write Huffman coding: cjpeg without -arithmetic, or jpegtran (re-codes without loss)"},
+    {remedy::lossless, "to write baseline: FFmpeg -c:v mjpeg (not ljpeg), cjpeg without -lossless"},
+    {remedy::precision,
+     "to write 8-bit samples: cjpeg without -precision, FFmpeg -c:v mjpeg -pix_fmt yuvj420p"},
+    {remedy::wide_tables,
+     "to write baseline: cjpeg -baseline (below quality 25 its tables need 16 bits)"},
+    {remedy::jpeg_ls, "to write baseline: FFmpeg -c:v mjpeg -pix_fmt yuvj420p"},
+    {remedy::rgb,
+     "to write YCbCr: cjpeg without -rgb, GStreamer video/x-raw,format=I420 before jpegenc"},
+};
+constexpr bool remedies_in_enum_order() {
+    for (size_t i = 0; i < std::size(remedies); ++i) {
+        if (static_cast<size_t>(remedies[i].kind) != i) return false;
+        if ((i == 0) != std::string_view(remedies[i].words).empty()) return false;
+    }
+    return true;
+}
+static_assert(remedies_in_enum_order(), "remedies[i] must hold remedy i, with words");
+
+// The one thing to change first in a frame of an SOFn other than SOF0: the
+// process that rules the others out (a lossless frame has no quantisers).
+remedy frame_type_remedy(int32_t code, int32_t precision) {
+    if (code == 0xF7) return remedy::jpeg_ls;
+    const bool hierarchical = (code >= 0xC5 && code <= 0xC7) || code >= 0xCD;
+    if ((code & 3) == 3) return remedy::lossless;  // SOF3, SOF7, SOF11, SOF15
+    if (precision != 8 && precision != 0) return remedy::precision;
+    if (hierarchical) return remedy::none;  // no common encoder writes one
+    if (code >= 0xC9) return remedy::arithmetic;
+    if (code == 0xC2) return remedy::progressive;
+    return code == 0xC1 ? remedy::wide_tables : remedy::none;
+}
+
 // What a row's words are filled with: the cause's record and the frame.
 struct cause_context {
     const mjframe::refusal_record& why;
@@ -207,14 +272,18 @@ struct cause_context {
 };
 
 using name_fn = std::string (*)(const cause_context&);
+using remedy_fn = remedy (*)(const mjframe::refusal_record&);
 
 // One row per cause, in the enum's order. `{name}` is the row's namer's
 // phrase, `{a}` `{b}` `{c}` the cause's values, `{at}` its offset and
-// `{size}` the frame's size.
+// `{size}` the frame's size. `remedy`: for a frame a producer wrote so on
+// purpose, which of its settings writes one the library decodes; none for
+// damage.
 struct cause_words {
     mjframe::refusal_cause cause;
     const char* words;
     name_fn name;
+    remedy_fn remedy = nullptr;
 };
 
 using mjframe::refusal_cause;
@@ -228,10 +297,12 @@ constexpr cause_words cause_table[] = {
      "(frame cut at byte {size})",
      [](const cause_context& c) { return segment_name(c.why.values[0]); }},
     {refusal_cause::frame_type, "{name} is not supported",
-     [](const cause_context& c) { return frame_type_name(c.why.values[0], c.why.values[1]); }},
+     [](const cause_context& c) { return frame_type_name(c.why.values[0], c.why.values[1]); },
+     [](const mjframe::refusal_record& r) { return frame_type_remedy(r.values[0], r.values[1]); }},
     {refusal_cause::no_frame_header, "no frame header (SOF0)", nullptr},
     {refusal_cause::component_count, "{name}",
-     [](const cause_context& c) { return components_problem(c.why.values[0]); }},
+     [](const cause_context& c) { return components_problem(c.why.values[0]); },
+     [](const mjframe::refusal_record&) { return remedy::components; }},
     {refusal_cause::sampling, "{name}",
      [](const cause_context& c) {
          // One component: only factors outside baseline's 1..4 are refused.
@@ -245,12 +316,17 @@ constexpr cause_words cause_table[] = {
              s.v[i] = c.why.values[i] & 15;
          }
          return sampling_problem(s);
+     },
+     // Grey with factors outside 1..4 is damage, not a producer's choice.
+     [](const mjframe::refusal_record& r) {
+         return r.values[1] == 0 && r.values[2] == 0 ? remedy::none : remedy::subsampling;
      }},
     {refusal_cause::colour_space, "{name} is not supported (components R, G, B, not Y, Cb, Cr)",
      [](const cause_context& c) {
          return std::string(c.why.values[0] == 0 ? "RGB colour (an Adobe APP14 with transform 0)"
                                                  : "RGB colour (component identifiers R, G, B)");
-     }},
+     },
+     [](const mjframe::refusal_record&) { return remedy::rgb; }},
     {refusal_cause::second_frame_header,
      "a second frame header (SOF0) at byte {at} changes the frame to {name}, which is not "
      "supported",
@@ -320,6 +396,10 @@ std::string words_of(const cause_context& c) {
             out += std::to_string(c.why.values[static_cast<size_t>(key[0] - 'a')]);
         }
         p = close;
+    }
+    if (row.remedy != nullptr) {
+        const remedy kind = row.remedy(c.why);
+        if (kind != remedy::none) out += std::string("; ") + remedies[static_cast<size_t>(kind)].words;
     }
     return out;
 }

@@ -25,8 +25,9 @@
 extern "C" {
 #endif
 
-/* Room for any reason; longer texts are cut, always terminated. */
-#define INSPECT_TEXT_SIZE 256
+/* Room for any reason with its producer settings; longer texts are cut,
+ * always terminated. */
+#define INSPECT_TEXT_SIZE 512
 
 /* Notes about a frame the library takes, as bits of frame_inspection.notes. */
 enum inspect_note {
@@ -60,7 +61,10 @@ typedef struct frame_inspection {
     int32_t restart_interval; /* MCUs per restart interval; 0: none */
     uint32_t notes;         /* inspect_note bits */
     /* Refused: the code and why, "DEC_ERR_STREAM: progressive JPEG (SOF2)
-     * is not supported"; DEC_OK: "DEC_OK". */
+     * is not supported", and for a layout or process a producer chose, the
+     * settings that make the common producers write a frame the library
+     * decodes ("; to write baseline: cjpeg without -progressive, ...");
+     * DEC_OK: "DEC_OK". */
     char reason[INSPECT_TEXT_SIZE];
 } frame_inspection;
 

@@ -665,7 +665,10 @@ static void test_sampling_refused(void)
     /* The words the tool and the Python module give. */
     g_assert_nonnull(strstr(run.warnings->pdata[0],
                             "Unsupported JPEG sampling, frame dropped: DEC_ERR_SAMPLING: 4:1:1 "
-                            "sampling (4x1, 1x1, 1x1) is not supported"));
+                            "sampling (4x1, 1x1, 1x1) is not supported; to write 4:2:0: "));
+    /* jpegenc's own way out is named among the others. */
+    g_assert_nonnull(strstr(run.warnings->pdata[0],
+                            "GStreamer video/x-raw,format=I420 before jpegenc"));
     run_clear(&run);
     g_free(desc);
     g_free(path);

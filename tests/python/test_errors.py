@@ -68,12 +68,18 @@ def test_result_codes_become_exceptions(library, what, frame, exc, code, in_prop
 
 def test_reasons_are_the_words_every_front_end_gives():
     # The same words as the tool's and the GStreamer element's messages.
+    # A layout or process a producer chose ends with the settings that avoid it.
     said = {
-        "4:4:0": "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported",
-        "CMYK": "DEC_ERR_SAMPLING: CMYK (4 components) is not supported",
+        "4:4:0": "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported; to write "
+                 "4:2:0: FFmpeg -pix_fmt yuvj420p, ImageMagick -sampling-factor 4:2:0, cjpeg "
+                 "-sample 2x2, GStreamer video/x-raw,format=I420 before jpegenc",
+        "CMYK": "DEC_ERR_SAMPLING: CMYK (4 components) is not supported; to write YCbCr: "
+                "ImageMagick -colorspace sRGB, FFmpeg -pix_fmt yuvj420p, Pillow convert(\"RGB\")",
         "empty": "DEC_ERR_STREAM: empty frame",
         "not a JPEG": "DEC_ERR_STREAM: not a JPEG frame: begins with GIF8 (a GIF image?)",
-        "progressive": "DEC_ERR_STREAM: progressive JPEG (SOF2) is not supported",
+        "progressive": "DEC_ERR_STREAM: progressive JPEG (SOF2) is not supported; to write baseline: "
+                       "cjpeg without -progressive, ImageMagick -interlace none, Pillow without "
+                       "progressive=True, or jpegtran (re-codes without loss)",
     }
     for what, frame, exc, _code, _in_properties in CASES:
         for call in (mjframe.properties, mjframe.decode):

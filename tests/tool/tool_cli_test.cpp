@@ -334,6 +334,46 @@ TEST(ToolCli, CorruptFrameInTheMiddle) {
                       quote(t.path("clean2.y4m"))).status, 0);
 }
 
+// A stop names --keep-going only where it would decode a later frame or
+// repeat an earlier picture; on a lone bad frame it would end in "no frame
+// decoded".
+TEST(ToolCli, KeepGoingIsSuggestedOnlyWhereItHelps) {
+    REQUIRE_TOOL();
+    temp_dir t;
+    const bytes bad = refused_frame(5), good = libjpeg_frame(6);
+    struct suggestion_case {
+        const char* name;
+        std::vector<bytes> frames;
+        const char* how;  // how the tool reads s.mjpg, {} the file's path
+        bool suggested;
+    };
+    const suggestion_case cases[] = {
+        {"one bad frame", {bad}, "{}", false},
+        {"one bad frame on a pipe", {bad}, "- < {}", false},
+        {"one bad frame from cat", {bad}, "cat {} | TOOL -", false},
+        {"bad, then good", {bad, good}, "{}", true},
+        {"bad, then good, from cat", {bad, good}, "cat {} | TOOL -", true},
+        {"good, then bad", {good, bad}, "{}", true},
+        {"bad, then good, --frames 1", {bad, good}, "--frames 1 {}", false},
+        {"good, bad, good, --start 1", {good, bad, good}, "--start 1 {}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(t.path("s.mjpg"), concatenated(c.frames, false));
+        std::string how = c.how;
+        how.replace(how.find("{}"), 2, quote(t.path("s.mjpg")));
+        const size_t pipe = how.find("TOOL");
+        const std::string out = " -o " + quote(t.path("o.y4m"));
+        const run_result r =
+            pipe == std::string::npos
+                ? mjframe("decode " + how + out)
+                : run_shell(how.substr(0, pipe) + quote(tool_path) + " decode" + how.substr(pipe + 4) + out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "failed: DEC_ERR_SAMPLING")) << r.err;
+        EXPECT_EQ(contains(r.err, "--keep-going"), c.suggested) << r.err;
+    }
+}
+
 TEST(ToolCli, ThreadCountDoesNotChangeOutput) {
     REQUIRE_TOOL();
     temp_dir t;

@@ -114,7 +114,10 @@ TEST(ToolFrame, RefusedFramesCarryTheResultName) {
     EXPECT_EQ(mjtool::analyze_frame(f).result, DEC_ERR_SAMPLING);
     const mjtool::decode_outcome d = mjtool::decode_jpeg(f);
     EXPECT_EQ(d.result, DEC_ERR_SAMPLING);
-    EXPECT_EQ(d.message, "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported");
+    // With the settings that write 4:2:0 instead, as every front end says.
+    EXPECT_EQ(d.message.substr(0, d.message.find(';')),
+              "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported");
+    EXPECT_NE(d.message.find("; to write 4:2:0: FFmpeg -pix_fmt yuvj420p, "), std::string::npos);
     EXPECT_EQ(mjtool::analyze_frame({}).result, DEC_ERR_STREAM);
 
     // A frame the container cut short says so next to the result.

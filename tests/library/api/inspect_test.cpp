@@ -124,6 +124,17 @@ TEST(Inspect, AcceptedFramesGiveGeometrySamplingAndNotes) {
     }
 }
 
+// The producer settings a refusal ends with, for a frame written so on purpose.
+const std::string to_baseline =
+    "; to write baseline: cjpeg without -progressive, ImageMagick -interlace none, Pillow without "
+    "progressive=True, or jpegtran (re-codes without loss)";
+const std::string to_420 =
+    "; to write 4:2:0: FFmpeg -pix_fmt yuvj420p, ImageMagick -sampling-factor 4:2:0, cjpeg -sample "
+    "2x2, GStreamer video/x-raw,format=I420 before jpegenc";
+const std::string to_ycbcr =
+    "; to write YCbCr: ImageMagick -colorspace sRGB, FFmpeg -pix_fmt yuvj420p, Pillow "
+    "convert(\"RGB\")";
+
 TEST(Inspect, RefusalsSayWhatIsToBlame) {
     const bytes good = libjpeg_frame();
     const size_t sof = marker_at(good, 0xC0), sos = marker_at(good, 0xDA);
@@ -143,13 +154,13 @@ TEST(Inspect, RefusalsSayWhatIsToBlame) {
     const refusal_case cases[] = {
         {"empty", {}, DEC_ERR_STREAM, "DEC_ERR_STREAM: empty frame"},
         {"progressive", patched({{sof + 1, 0xC2}}), DEC_ERR_STREAM,
-         "DEC_ERR_STREAM: progressive JPEG (SOF2) is not supported"},
+         "DEC_ERR_STREAM: progressive JPEG (SOF2) is not supported" + to_baseline},
         {"4:4:4 of 2x2", patched({{sof + 11, 0x22}, {sof + 14, 0x22}, {sof + 17, 0x22}}),
-         DEC_ERR_SAMPLING, "DEC_ERR_SAMPLING: 4:4:4 sampling (2x2, 2x2, 2x2) is not supported"},
+         DEC_ERR_SAMPLING, "DEC_ERR_SAMPLING: 4:4:4 sampling (2x2, 2x2, 2x2) is not supported" + to_420},
         {"two components", patched({{sof + 9, 2}}), DEC_ERR_SAMPLING,
-         "DEC_ERR_SAMPLING: 2 components are not supported (1 or 3 expected)"},
+         "DEC_ERR_SAMPLING: 2 components are not supported (1 or 3 expected)" + to_ycbcr},
         {"4:4:0", patched({{sof + 11, 0x12}}), DEC_ERR_SAMPLING,
-         "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported"},
+         "DEC_ERR_SAMPLING: 4:4:0 sampling (1x2, 1x1, 1x1) is not supported" + to_420},
         {"one-component scan", patched({{sos + 4, 1}}), DEC_ERR_STREAM,
          "DEC_ERR_STREAM: first scan holds 1 of 3 components (not interleaved)"},
         {"table selector", patched({{sos + 8, 0x22}}), DEC_ERR_STREAM,
@@ -379,8 +390,12 @@ TEST(Inspect, CausesInWords) {
     auto mp4 = bytes_of(std::string("\0\0\0\x18" "ftypisom", 12)) + bytes(64, 0);
     const std::pair<bytes, std::string> cases[] = {
         {huge, "DEC_ERR_STREAM: a picture of 65535 x 65535 is too large (planes of at most 1 GiB)"},
-        {twelve_bit, "DEC_ERR_STREAM: 12-bit extended sequential JPEG (SOF1) is not supported"},
-        {ls, "DEC_ERR_STREAM: JPEG-LS (SOF55) is not supported"},
+        {twelve_bit,
+         "DEC_ERR_STREAM: 12-bit extended sequential JPEG (SOF1) is not supported; to write 8-bit "
+         "samples: cjpeg without -precision, FFmpeg -c:v mjpeg -pix_fmt yuvj420p"},
+        {ls,
+         "DEC_ERR_STREAM: JPEG-LS (SOF55) is not supported; to write baseline: FFmpeg -c:v mjpeg "
+         "-pix_fmt yuvj420p"},
         {second_sof,
          "DEC_ERR_STREAM: a second frame header (SOF0) at byte 177 changes the frame to another "
          "sampling, which is not supported"},
@@ -400,6 +415,36 @@ TEST(Inspect, CausesInWords) {
 }
 
 // Every front end shows the note as it is: no front end's own options in it.
+// Each process a producer can be asked not to use leads to its own setting;
+// the first one named is the one that also rules out the others.
+TEST(Inspect, RefusedProcessesNameTheSettingThatAvoidsThem) {
+    const std::pair<std::pair<uint8_t, uint8_t>, std::string> cases[] = {
+        {{0xC1, 8}, "; to write baseline: cjpeg -baseline"},
+        {{0xC2, 8}, to_baseline},
+        {{0xC3, 8}, "; to write baseline: FFmpeg -c:v mjpeg (not ljpeg)"},
+        {{0xC9, 8}, "; to write Huffman coding: cjpeg without -arithmetic"},
+        {{0xCA, 8}, "; to write Huffman coding: cjpeg without -arithmetic"},
+        {{0xCB, 8}, "; to write baseline: FFmpeg -c:v mjpeg (not ljpeg)"},
+        {{0xC2, 12}, "; to write 8-bit samples: cjpeg without -precision"},
+        {{0xC3, 16}, "; to write baseline: FFmpeg -c:v mjpeg (not ljpeg)"},
+        {{0xC5, 8}, ""},  // hierarchical: nothing common writes it
+    };
+    for (const auto& [sof, hint] : cases) {
+        bytes frame = data_frame("sample_420.jpg");
+        frame[159] = sof.first;
+        frame[162] = sof.second;
+        const std::string reason = inspect(frame).reason;
+        SCOPED_TRACE(reason);
+        const size_t end = reason.find(" is not supported");
+        ASSERT_NE(end, std::string::npos);
+        const std::string tail = reason.substr(end + 17);
+        EXPECT_EQ(tail.substr(0, hint.size()), hint);
+        if (hint.empty()) {
+            EXPECT_EQ(tail, "");
+        }
+    }
+}
+
 TEST(Inspect, NoteTextIsFrontEndNeutral) {
     const char* text = inspect_note_text(INSPECT_NOTE_ITU601);
     ASSERT_NE(text, nullptr);
