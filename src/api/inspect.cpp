@@ -133,9 +133,14 @@ std::string segment_name(int32_t code) {
         case 0xFE: return "COM";
         default: break;
     }
-    if (code >= 0xE0 && code <= 0xEF) return "APP" + std::to_string(code - 0xE0);
+    // Formatted, not concatenated: GCC 12 for s390x warns of a false
+    // overlap in "APP" + std::to_string.
     char name[8];
-    std::snprintf(name, sizeof name, "FF%02X", static_cast<unsigned>(code & 0xFF));
+    if (code >= 0xE0 && code <= 0xEF) {
+        std::snprintf(name, sizeof name, "APP%d", static_cast<int>(code - 0xE0));
+    } else {
+        std::snprintf(name, sizeof name, "FF%02X", static_cast<unsigned>(code & 0xFF));
+    }
     return name;
 }
 
