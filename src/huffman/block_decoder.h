@@ -78,6 +78,12 @@ template <typename Tables>
             coefs.c[0] = d.value;
         }
     }
+    // A block of its DC alone: the end-of-block code right after it.
+    if (t.ends_block(b.bits)) {
+        b.bits <<= t.end_bits();
+        b.count -= t.end_bits();
+        return DC_ONLY;
+    }
     // k is the zigzag position, an integer: as a pointer into zigzag8 it
     // took one register more, and the bit count was spilled each lookup.
     uint32_t k = 0;
