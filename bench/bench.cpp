@@ -571,8 +571,9 @@ void print_variants(const std::vector<frame_result>& all, const std::vector<std:
 
 // This round's goals, for mjframe as the library runs here: on the main
 // set's 1280x720 and 1920x1080 frames per path and peer, on the small set's
-// 320x240 and 640x480 frames per path over TurboJPEG, and on the restart
-// frames of the extra set.
+// 320x240 and 640x480 frames per path over TurboJPEG, on the restart
+// frames of the extra set, and on the 4:4:4 and grey frames of the layouts
+// set.
 void print_goals(const std::string& set_name, const std::vector<frame_result>& all,
                  const std::vector<std::string>& names) {
     const int self = index_of(names, "mjframe");
@@ -598,8 +599,8 @@ void print_goals(const std::string& set_name, const std::vector<frame_result>& a
             const char* path;
             double turbojpeg, turbojpeg_fast, libyuv, ffmpeg, least_libyuv;
         };
-        for (const goal& g : {goal{"fast", 2.3, 2.1, 2.2, 3.0, 1.9},
-                              goal{"generic", 2.2, 1.85, 2.1, 2.8, 1.8}}) {
+        for (const goal& g : {goal{"fast", 2.45, 2.1, 2.3, 3.1, 1.9},
+                              goal{"generic", 2.35, 1.85, 2.2, 2.9, 1.8}}) {
             check(results, "", g.path, "turbojpeg", false, g.turbojpeg);
             check(results, "", g.path, "turbojpeg-fast", false, g.turbojpeg_fast);
             check(results, "", g.path, "libyuv", false, g.libyuv);
@@ -612,15 +613,25 @@ void print_goals(const std::string& set_name, const std::vector<frame_result>& a
         for (const auto& r : all) {
             if (r.f->width == 320 || r.f->width == 640) cameras.push_back(r);
         }
-        check(cameras, "small 320x240/640x480, ", "fast", "turbojpeg", false, 2.5);
-        check(cameras, "small 320x240/640x480, ", "generic", "turbojpeg", false, 2.3);
-        check(cameras, "small 320x240/640x480, ", "generic", "turbojpeg", true, 1.8);
+        check(cameras, "small 320x240/640x480, ", "fast", "turbojpeg", false, 2.8);
+        check(cameras, "small 320x240/640x480, ", "generic", "turbojpeg", false, 2.5);
+        check(cameras, "small 320x240/640x480, ", "generic", "turbojpeg", true, 2.1);
     } else if (set_name == "extra") {
         std::vector<frame_result> restarts;
         for (const auto& r : all) {
             if (r.f->name.find("_rst") != std::string::npos) restarts.push_back(r);
         }
         check(restarts, "restart frames", nullptr, "turbojpeg", false, 2.6);
+    } else if (set_name == "layouts") {
+        // Against TurboJPEG's own planes of the same frames, both paths.
+        std::vector<frame_result> full;
+        std::vector<frame_result> grey;
+        for (const auto& r : all) {
+            if (r.f->name.find("_444") != std::string::npos) full.push_back(r);
+            if (r.f->name.find("_grey") != std::string::npos) grey.push_back(r);
+        }
+        check(full, "4:4:4 frames", nullptr, "turbojpeg", false, 2.0);
+        check(grey, "grey frames", nullptr, "turbojpeg", false, 2.0);
     }
 }
 

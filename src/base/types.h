@@ -129,7 +129,7 @@ struct alignas(16) coef_block {
 
 // Eight aligned 16-byte stores: a 128-byte memset may compile to a string
 // instruction whose start-up cost dominates at this size.
-inline void clear_block(coef_block& block) {
+[[gnu::always_inline]] inline void clear_block(coef_block& block) {
 #if MJFRAME_USE_SSE2
     for (int i = 0; i < 64; i += 8) {
         _mm_store_si128(reinterpret_cast<__m128i*>(&block.c[i]), _mm_setzero_si128());

@@ -33,13 +33,13 @@ struct refilled {
     uint32_t count;
 };
 
-inline refilled topped_up(bit_buffer& b) {
+[[gnu::always_inline]] inline refilled topped_up(bit_buffer& b) {
     const refilled r{b.bits | (load_be64(b.next) >> b.count), b.count | 56};
     b.next += (63 - b.count) >> 3;
     return r;
 }
 
-inline void consume(bit_buffer& b, refilled r, uint32_t n) {
+[[gnu::always_inline]] inline void consume(bit_buffer& b, refilled r, uint32_t n) {
     b.bits = r.bits << n;
     b.count = r.count - n;
 }

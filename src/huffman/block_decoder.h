@@ -10,6 +10,10 @@
 //   decoded_symbol ac_slow(uint32_t word, bit_buffer& b, refilled r);
 //   static constexpr bool PAIR_STORES_ZERO_PAST_END;
 //   static constexpr bool DETECTS_NO_CODE;  a slow path may give NO_CODE_STEP
+//   bool ends_block(uint64_t bits);  the bits start with the AC table's
+//       end-of-block code, which its lookup would give alone (with the
+//       value 0): the block decoder ends the block on it without the lookup
+//   uint32_t end_bits();  that code's length
 // The frame's own tables (built per frame, mcu_generic.cpp) and the
 // standard set (built at compile time, mcu_standard.cpp) are the two.
 //
@@ -74,6 +78,12 @@ template <typename Tables>
             coefs.c[0] = d.value;
         }
     }
+    // A block of its DC alone: the end-of-block code right after it.
+    if (t.ends_block(b.bits)) {
+        b.bits <<= t.end_bits();
+        b.count -= t.end_bits();
+        return DC_ONLY;
+    }
     // k is the zigzag position, an integer: as a pointer into zigzag8 it
     // took one register more, and the bit count was spilled each lookup.
     uint32_t k = 0;
@@ -99,6 +109,14 @@ template <typename Tables>
                 Tables::PAIR_STORES_ZERO_PAST_END && at2 > 63 ? int16_t{0} : e.value2;
             if (at2 >= 63) return WITH_AC;
             k = at2;
+            // Most blocks end right after a pair: an end-of-block code at
+            // the top of the buffer (at least 46 valid bits) ends the block
+            // without waiting for another lookup.
+            if (t.ends_block(b.bits)) {
+                b.bits <<= t.end_bits();
+                b.count -= t.end_bits();
+                return WITH_AC;
+            }
         } else {
             const decoded_symbol d = t.ac_slow(slow_word_of(e), b, r);
             if (Tables::DETECTS_NO_CODE && d.step == NO_CODE_STEP) return BOUNDS_FAILED;

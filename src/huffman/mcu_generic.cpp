@@ -74,6 +74,15 @@ struct block_tables {
     // At the top of every lookup at least 46 bits are valid: a table lookup
     // (one symbol or two) takes at most 10 of the 56 that the top-up beside
     // it provides, and a slow symbol leaves the buffer topped up.
+    // The AC table's end-of-block code where its pair table proves it
+    // (find_end_code), as the top bits of the buffer; else a pattern no
+    // bits match.
+    uint64_t end_mask;
+    uint64_t end_pattern;
+    uint32_t end_length;
+
+    bool ends_block(uint64_t bits) const { return (bits & end_mask) == end_pattern; }
+    uint32_t end_bits() const { return end_length; }
     uint32_t dc_word(uint64_t bits) const { return (*dc_symbols)[bits >> 54]; }
     const pair_entry& ac_word(uint64_t bits) const { return (*ac_pairs)[bits >> 54]; }
     decoded_symbol dc_slow(uint32_t word, bit_buffer& b, refilled r) const {
@@ -83,6 +92,32 @@ struct block_tables {
         return decode_slow(*ac, *ac_second, false, word, b, r);
     }
 };
+
+struct end_code {
+    uint64_t mask;
+    uint64_t pattern;
+    uint32_t length;
+};
+
+// The end-of-block code of an AC pair table, where every index that starts
+// with it holds the end of block alone with the value 0: then a lookup on
+// those bits would end the block with nothing stored, whatever follows.
+// A table without such a code (none, or none its lookups resolve) gets a
+// pattern no bits match.
+end_code find_end_code(const pair_table& pairs) {
+    for (uint32_t i = 0; i < 1024; ++i) {
+        const pair_entry& e = pairs[i];
+        if (e.total == 0 || e.step1 != END_OF_BLOCK_STEP) continue;
+        const uint32_t length = e.first_bits;
+        if (e.total != length || e.value1 != 0 || length > 10 ||
+            !fixed_by_top_bits(pairs, i, length)) {
+            break;
+        }
+        const uint32_t shift = 64 - length;
+        return {~uint64_t{0} << shift, static_cast<uint64_t>(i >> (10 - length)) << shift, length};
+    }
+    return {0, 1, 0};
+}
 
 // The frame's own tables, per component.
 struct frame_table_source {
@@ -124,6 +159,7 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
     std::array<symbol_table, 3> symbols;
     std::array<pair_table, 2> pairs;
     std::array<second_level, 4> seconds;
+    std::array<bool, 2> used_ac{};
     const bool pays_for_pairs = job.segment_offsets[job.segment_count] >= PAIR_TABLE_MIN_BYTES;
     for (int32_t th = 0; th < 2; ++th) {
         const auto used = [th](const std::array<int32_t, 3>& s) {
@@ -133,7 +169,8 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
             const huff_table& table = set.slots[SLOT_DC0 + th];
             build_symbol_table(table, true, symbols[th], &seconds[SLOT_DC0 + th]);
         }
-        if (used(selectors.ac)) {
+        used_ac[static_cast<size_t>(th)] = used(selectors.ac);
+        if (used_ac[static_cast<size_t>(th)]) {
             const huff_table& table = set.slots[SLOT_AC0 + th];
             if (pays_for_pairs) {
                 build_ac_pair_table(table, symbols[2], pairs[th], seconds[SLOT_AC0 + th]);
@@ -143,6 +180,10 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
             }
         }
     }
+    std::array<end_code, 2> ends{};
+    for (size_t th = 0; th < 2; ++th) {
+        ends[th] = used_ac[th] ? find_end_code(pairs[th]) : end_code{0, 1, 0};
+    }
     frame_table_source source{};
     for (size_t k = 0; k < 3; ++k) {
         // The parser refuses selectors above 1; the mask keeps every index
@@ -150,7 +191,8 @@ int32_t decode_mcus_generic(const mcu_job& job, const huff_table_set& set,
         const int32_t dc = selectors.dc[k] & 1;
         const int32_t ac = selectors.ac[k] & 1;
         source.tables[k] = {&set.slots[SLOT_DC0 + dc], &set.slots[SLOT_AC0 + ac], &symbols[dc],
-                     &pairs[ac], &seconds[SLOT_DC0 + dc], &seconds[SLOT_AC0 + ac]};
+                     &pairs[ac], &seconds[SLOT_DC0 + dc], &seconds[SLOT_AC0 + ac],
+                     ends[ac].mask, ends[ac].pattern, ends[ac].length};
     }
     const tested_per_mcu<frame_table_source> policy{source, job.readable_capacity};
     return walk_mcus(job, policy);

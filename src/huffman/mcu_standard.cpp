@@ -72,8 +72,11 @@ inline constexpr std::array<pair_entry, 1024> luma_pairs = make_pairs(luma_ac_di
 inline constexpr std::array<pair_entry, 1024> chroma_pairs = make_pairs(chroma_ac_direct);
 // 000 then 001: (0x01, -1) and (0x01, +1) in 6 bits.
 static_assert(luma_pairs[0b0000010000] == pair_word(6, 3, 1, 1, -1, 1));
-// 1010 is EOB: alone.
+// 1010 is EOB: alone, whatever follows; so is 00 in the chroma table.
 static_assert(luma_pairs[0b1010000000] == pair_word(4, 4, END_OF_BLOCK_STEP, 0, 0, 0));
+static_assert(fixed_by_top_bits(luma_pairs, 0b1010000000, 4));
+static_assert(chroma_pairs[0] == pair_word(2, 2, END_OF_BLOCK_STEP, 0, 0, 0));
+static_assert(fixed_by_top_bits(chroma_pairs, 0, 2));
 
 // DC code length and category by the standard DC tables (K.3 luma, K.4
 // chroma), on w, the 32-bit value at the code.
@@ -242,6 +245,11 @@ struct standard_block_tables {
     // Every bit pattern decodes to something on the fast path.
     static constexpr bool DETECTS_NO_CODE = false;
 
+    // EOB is 1010 in the luma table, 00 in the chroma one.
+    static bool ends_block(uint64_t bits) {
+        return Luma ? (bits >> 60) == 0b1010 : (bits >> 62) == 0;
+    }
+    static constexpr uint32_t end_bits() { return Luma ? 4 : 2; }
     static uint32_t dc_word(uint64_t bits) {
         return (Luma ? luma_dc_symbols : chroma_dc_symbols)[bits >> 54];
     }

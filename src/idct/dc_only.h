@@ -45,19 +45,19 @@ inline void fill_rows(uint8_t* plane, int32_t offset, int32_t stride, int32_t ro
 // The chroma of a grey picture: no colour in any player.
 inline constexpr uint8_t NEUTRAL_CHROMA = 128;
 
-inline void idct_put_luma_dc_only(const scaled_quant_table& quant, int16_t dc, uint8_t* plane,
+[[gnu::always_inline]] inline void idct_put_luma_dc_only(const scaled_quant_table& quant, int16_t dc, uint8_t* plane,
                                   int32_t offset, int32_t stride) {
     fill_rows(plane, offset, stride, 8, dc_only_luma_sample(dc, quant.m[0]));
 }
 
 // Averaging two equal rows gives the same row, so the halved form is 4 rows.
-inline void idct_put_chroma_dc_only(const scaled_quant_table& quant, int16_t dc, uint8_t* plane,
+[[gnu::always_inline]] inline void idct_put_chroma_dc_only(const scaled_quant_table& quant, int16_t dc, uint8_t* plane,
                                     int32_t offset, int32_t stride, int32_t write_all_rows) {
     fill_rows(plane, offset, stride, write_all_rows != 0 ? 8 : 4, dc_only_chroma_sample(dc, quant.m[0]));
 }
 
 // Averaging equal samples gives the same sample: 4 rows of 4.
-inline void idct_put_chroma_quarter_dc_only(const scaled_quant_table& quant, int16_t dc,
+[[gnu::always_inline]] inline void idct_put_chroma_quarter_dc_only(const scaled_quant_table& quant, int16_t dc,
                                             uint8_t* plane, int32_t offset, int32_t stride) {
     fill_rows(plane, offset, stride, 4, 4, dc_only_chroma_sample(dc, quant.m[0]));
 }

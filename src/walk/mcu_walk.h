@@ -41,7 +41,7 @@ enum block_kind { BOUNDS_FAILED, DC_ONLY, WITH_AC };
 
 // The block's DC difference onto its component's predictor; the block then
 // holds the DC value.
-inline void apply_predictor(int32_t& predictor, coef_block& coefs) {
+[[gnu::always_inline]] inline void apply_predictor(int32_t& predictor, coef_block& coefs) {
     predictor = static_cast<int16_t>(predictor + coefs.c[0]);
     coefs.c[0] = static_cast<int16_t>(predictor);
 }
@@ -50,7 +50,7 @@ inline void apply_predictor(int32_t& predictor, coef_block& coefs) {
 // block is cleared again; a DC-only block leaves nothing but coefficient 0
 // behind (and zeros), which every block writes.
 template <typename Kernels>
-inline void put_luma(block_kind kind, const scaled_quant_table& quant, coef_block& coefs,
+[[gnu::always_inline]] inline void put_luma(block_kind kind, const scaled_quant_table& quant, coef_block& coefs,
                      uint8_t* plane, int32_t offset, int32_t stride) {
     if (kind == DC_ONLY) {
         idct_put_luma_dc_only(quant, coefs.c[0], plane, offset, stride);
@@ -61,7 +61,7 @@ inline void put_luma(block_kind kind, const scaled_quant_table& quant, coef_bloc
 }
 
 template <typename Kernels>
-inline void put_chroma(block_kind kind, const scaled_quant_table& quant, coef_block& coefs,
+[[gnu::always_inline]] inline void put_chroma(block_kind kind, const scaled_quant_table& quant, coef_block& coefs,
                        uint8_t* plane, int32_t offset, int32_t stride, int32_t all_rows) {
     if (kind == DC_ONLY) {
         idct_put_chroma_dc_only(quant, coefs.c[0], plane, offset, stride, all_rows);
@@ -74,7 +74,7 @@ inline void put_chroma(block_kind kind, const scaled_quant_table& quant, coef_bl
 // Two luma blocks side by side: one pair call when both have AC
 // coefficients.
 template <typename Kernels>
-inline void put_luma_pair(block_kind a, block_kind b, const scaled_quant_table& quant,
+[[gnu::always_inline]] inline void put_luma_pair(block_kind a, block_kind b, const scaled_quant_table& quant,
                           std::array<coef_block, 2>& coefs, uint8_t* plane, int32_t offset,
                           int32_t stride) {
     if (a == WITH_AC && b == WITH_AC) {
@@ -92,7 +92,7 @@ inline void put_luma_pair(block_kind a, block_kind b, const scaled_quant_table& 
 // both have AC coefficients. Cb beside Cr, or the top and bottom blocks of
 // one component (plane_b then lies 4 rows below plane_a).
 template <typename Kernels>
-inline void put_chroma_pair(block_kind a, block_kind b, const scaled_quant_table& quant_a,
+[[gnu::always_inline]] inline void put_chroma_pair(block_kind a, block_kind b, const scaled_quant_table& quant_a,
                             const scaled_quant_table& quant_b, const paired_quant_table& paired,
                             std::array<coef_block, 2>& coefs, uint8_t* plane_a, uint8_t* plane_b,
                             int32_t offset, int32_t stride, int32_t all_rows) {
@@ -110,7 +110,7 @@ inline void put_chroma_pair(block_kind a, block_kind b, const scaled_quant_table
 // 4:4:4 chroma: a block reduced to 4 x 4, alone or two at once (each with
 // its own plane, which may be one plane at two places).
 template <typename Kernels>
-inline void put_chroma_quarter(block_kind kind, const scaled_quant_table& quant,
+[[gnu::always_inline]] inline void put_chroma_quarter(block_kind kind, const scaled_quant_table& quant,
                                coef_block& coefs, uint8_t* plane, int32_t offset,
                                int32_t stride) {
     if (kind == DC_ONLY) {
@@ -122,7 +122,7 @@ inline void put_chroma_quarter(block_kind kind, const scaled_quant_table& quant,
 }
 
 template <typename Kernels>
-inline void put_chroma_quarter_pair(block_kind a, block_kind b, const scaled_quant_table& quant_a,
+[[gnu::always_inline]] inline void put_chroma_quarter_pair(block_kind a, block_kind b, const scaled_quant_table& quant_a,
                                     const scaled_quant_table& quant_b,
                                     const paired_quant_table& paired,
                                     std::array<coef_block, 2>& coefs, uint8_t* plane_a,
@@ -138,33 +138,6 @@ inline void put_chroma_quarter_pair(block_kind a, block_kind b, const scaled_qua
     put_chroma_quarter<Kernels>(b, quant_b, coefs[1], plane_b, offset, stride);
 }
 
-// The two blocks of 4:4:4 chroma component C of an MCU of two blocks,
-// second_at bytes after the first in its plane (4 columns or 4 rows on).
-// False when a bounds test stopped the frame (the first block, when
-// decoded, is written).
-template <typename Kernels, int32_t C, typename Policy>
-[[gnu::always_inline]] inline bool put_full_chroma_pair(Policy& policy,
-                                                        typename Policy::reader& reader,
-                                                        int32_t& predictor,
-                                                        const scaled_quant_table& quant,
-                                                        const paired_quant_table& paired,
-                                                        std::array<coef_block, 2>& coefs,
-                                                        uint8_t* plane, int32_t offset,
-                                                        int32_t second_at, int32_t stride) {
-    const block_kind first = policy.template block<C>(reader, coefs[0]);
-    if (first == BOUNDS_FAILED) return false;
-    apply_predictor(predictor, coefs[0]);
-    const block_kind second = policy.template block<C>(reader, coefs[1]);
-    if (second == BOUNDS_FAILED) {
-        put_chroma_quarter<Kernels>(first, quant, coefs[0], plane, offset, stride);
-        return false;
-    }
-    apply_predictor(predictor, coefs[1]);
-    put_chroma_quarter_pair<Kernels>(first, second, quant, quant, paired, coefs, plane,
-                                     plane + second_at, offset, stride);
-    return true;
-}
-
 // The columns an MCU row leaves of its plane rows (8-column MCUs, an odd
 // count: 8 luma columns, 4 chroma) repeat the last decoded column, so that
 // every byte of the planes is written. `offset`: the first such byte of the
@@ -177,32 +150,22 @@ inline void pad_columns(uint8_t* plane, int32_t offset, int32_t stride, int32_t 
     }
 }
 
-// The two blocks of chroma component C (1 Cb, 2 Cr) in an MCU of stacked
-// chroma: the top one covers the MCU's upper 16 x 8 luma samples, the
-// bottom one the lower; each is halved to 4 chroma rows, as a 4:2:2
-// block is. False when a bounds test stopped the frame (the top block,
-// when decoded, is written).
-template <typename Kernels, int32_t C, typename Policy>
-[[gnu::always_inline]] inline bool put_stacked_chroma(Policy& policy,
-                                                      typename Policy::reader& reader,
-                                                      int32_t& predictor,
-                                                      const scaled_quant_table& quant,
-                                                      const paired_quant_table& paired,
-                                                      std::array<coef_block, 2>& coefs,
-                                                      uint8_t* plane, int32_t offset,
-                                                      int32_t stride) {
-    const block_kind top = policy.template block<C>(reader, coefs[0]);
-    if (top == BOUNDS_FAILED) return false;
-    apply_predictor(predictor, coefs[0]);
-    const block_kind bottom = policy.template block<C>(reader, coefs[1]);
-    if (bottom == BOUNDS_FAILED) {
-        put_chroma<Kernels>(top, quant, coefs[0], plane, offset, stride, 0);
-        return false;
-    }
-    apply_predictor(predictor, coefs[1]);
-    put_chroma_pair<Kernels>(top, bottom, quant, quant, paired, coefs, plane,
-                             plane + 4 * static_cast<ptrdiff_t>(stride), offset, stride, 0);
-    return true;
+// Decodes the two blocks of a pair, of components CA then CB, each onto its
+// predictor (one predictor twice for two blocks of one component). The
+// result: how many blocks were decoded before a bounds test stopped the
+// frame, 2 when none did.
+template <int32_t CA, int32_t CB, typename Policy>
+[[gnu::always_inline]] inline int32_t decode_pair(Policy& policy, typename Policy::reader& reader,
+                                                  int32_t& predictor_a, int32_t& predictor_b,
+                                                  std::array<coef_block, 2>& coefs,
+                                                  block_kind& a, block_kind& b) {
+    a = policy.template block<CA>(reader, coefs[0]);
+    if (a == BOUNDS_FAILED) return 0;
+    apply_predictor(predictor_a, coefs[0]);
+    b = policy.template block<CB>(reader, coefs[1]);
+    if (b == BOUNDS_FAILED) return 1;
+    apply_predictor(predictor_b, coefs[1]);
+    return 2;
 }
 
 // Prefetch of `rows` rows of a plane from `offset` on, before the walk
@@ -231,12 +194,17 @@ static_assert((PREFETCH_EVERY & (PREFETCH_EVERY - 1)) == 0);
 
 // The walk with one kernel set. Blocks are decoded in pairs (luma blocks 0
 // and 1, 2 and 3, then Cb and Cr, or with stacked chroma Cb's two blocks and
-// Cr's two) and reconstructed after both are decoded,
-// so that a wide kernel can take two at once. When the second block of a
-// pair stops the frame, the first still goes into its plane: what was
-// decoded before a failure stays written. Layout and Stacked: the block
-// layout (an instance of its own each, so that the usual layouts keep the
-// loop they had).
+// Cr's two) so that a wide kernel can take two at once, and each pair is
+// reconstructed one pair late: after the next pair is decoded. The loop is
+// bound by the latency of the bit chain, and the inverse DCT of the pair
+// before then runs beside it instead of after it. Each pair of an MCU has a
+// buffer of its own, so that no index is computed; the MCU's last pair
+// waits across the MCU boundary (and across restarts) for the next MCU's
+// first one. When a block stops the frame, the waiting pair and the first
+// block of the failed pair still go into the planes: what was decoded
+// before a failure stays written. Layout and Stacked: the block layout (an
+// instance of its own each, so that the usual layouts keep the loop they
+// had).
 template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
 [[gnu::always_inline]] inline int32_t walk_mcus_with(const mcu_job& job, Policy& policy) {
     static_assert(!Stacked || Layout == MCU_SUBSAMPLED);
@@ -274,19 +242,74 @@ template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
     const int32_t second_luma = block_columns == 2 ? 8 : 8 * width;
     const int32_t second_chroma = block_columns == 2 ? 4 : 4 * chroma_stride;
 
-    // Cleared once; put_luma and put_chroma keep them so.
-    std::array<coef_block, 2> coefs{};
+    // The pair buffers, cleared once; the put helpers keep them so. The
+    // MCU's last pair, the one that waits for the next MCU, is in LAST.
+    std::array<std::array<coef_block, 2>, 3> pairs{};
+    constexpr size_t LAST = Stacked ? 1 : 2;
+    bool last_waiting = false;
+    block_kind last_a = DC_ONLY;
+    block_kind last_b = DC_ONLY;
+    int32_t last_offset = 0;
+    const auto put_last = [&]() __attribute__((always_inline)) {
+        if (!last_waiting) return;
+        last_waiting = false;
+        std::array<coef_block, 2>& c = pairs[LAST];
+        if constexpr (Layout == MCU_SUBSAMPLED && Stacked) {
+            put_chroma_pair<Kernels>(last_a, last_b, quant[2], quant[2], cr_pair_quant, c,
+                                     job.v_plane, job.v_plane + 4 * static_cast<ptrdiff_t>(chroma_stride),
+                                     last_offset, chroma_stride, 0);
+        } else if constexpr (Layout == MCU_SUBSAMPLED) {
+            put_chroma_pair<Kernels>(last_a, last_b, quant[1], quant[2], chroma_pair_quant, c,
+                                     job.u_plane, job.v_plane, last_offset, chroma_stride,
+                                     all_chroma_rows);
+        } else if constexpr (Layout == MCU_FULL_CHROMA) {
+            if (blocks == 1) {
+                put_chroma_quarter_pair<Kernels>(last_a, last_b, quant[1], quant[2],
+                                                 chroma_pair_quant, c, job.u_plane, job.v_plane,
+                                                 last_offset, chroma_stride);
+            } else {
+                put_chroma_quarter_pair<Kernels>(last_a, last_b, quant[2], quant[2], cr_pair_quant,
+                                                 c, job.v_plane, job.v_plane + second_chroma,
+                                                 last_offset, chroma_stride);
+            }
+        }
+    };
+    const auto wait_last = [&](block_kind a, block_kind b, int32_t offset)
+                               __attribute__((always_inline)) {
+        last_waiting = true;
+        last_a = a;
+        last_b = b;
+        last_offset = offset;
+    };
+    // Two luma blocks of one MCU; for 4:4:4 of 1x2 blocks the second lies
+    // below the first.
+    const auto put_luma_two = [&](block_kind a, block_kind b, std::array<coef_block, 2>& c,
+                                  int32_t offset) __attribute__((always_inline)) {
+        if (Layout == MCU_SUBSAMPLED || block_columns == 2) {
+            put_luma_pair<Kernels>(a, b, quant[0], c, job.y_plane, offset, width);
+        } else {
+            put_luma<Kernels>(a, quant[0], c[0], job.y_plane, offset, width);
+            put_luma<Kernels>(b, quant[0], c[1], job.y_plane, offset + second_luma, width);
+        }
+    };
+
     // Grey: the block of an MCU whose right neighbour (same row, same
-    // segment) follows waits in coefs[0], so that the two go into the planes
-    // as a pair; a frame stopped before the neighbour still gets it.
+    // segment) follows waits in pairs[0][0], so that the two go into the
+    // planes as a pair; a frame stopped before the neighbour still gets it.
+    std::array<coef_block, 2>& grey = pairs[0];
     bool grey_waiting = false;
     block_kind grey_waiting_kind = DC_ONLY;
     int32_t grey_waiting_offset = 0;
     const auto put_grey_waiting = [&] {
         if (grey_waiting) {
-            put_luma<Kernels>(grey_waiting_kind, quant[0], coefs[0], job.y_plane,
+            put_luma<Kernels>(grey_waiting_kind, quant[0], grey[0], job.y_plane,
                               grey_waiting_offset, width);
         }
+    };
+    const auto stop = [&]() __attribute__((always_inline)) {
+        if constexpr (Layout == MCU_GREY) put_grey_waiting();
+        put_last();
+        return Policy::STOPPED;
     };
     int32_t column = 0;  // MCU column, carried across segments
     int32_t luma_offset = 0;
@@ -298,10 +321,7 @@ template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
         int32_t predictor[3] = {0, 0, 0};
         const size_t bit_limit = segment_bit_limit(job, s);
         for (int32_t m = 0; m < n; ++m) {
-            if (!policy.begin_mcu(reader)) {
-                if constexpr (Layout == MCU_GREY) put_grey_waiting();
-                return Policy::STOPPED;
-            }
+            if (!policy.begin_mcu(reader)) return stop();
             if ((column & (PREFETCH_EVERY - 1)) == 0) {
                 prefetch_rows(job.y_plane, luma_offset + mcu_width * PREFETCH_AHEAD, width,
                               mcu_height);
@@ -313,15 +333,12 @@ template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
                 }
             }
             if constexpr (Layout == MCU_GREY) {
-                coef_block& block = coefs[grey_waiting ? 1 : 0];
+                coef_block& block = grey[grey_waiting ? 1 : 0];
                 const block_kind a = policy.template block<0>(reader, block);
-                if (a == BOUNDS_FAILED) {
-                    put_grey_waiting();
-                    return Policy::STOPPED;
-                }
+                if (a == BOUNDS_FAILED) return stop();
                 apply_predictor(predictor[0], block);
                 if (grey_waiting) {
-                    put_luma_pair<Kernels>(grey_waiting_kind, a, quant[0], coefs, job.y_plane,
+                    put_luma_pair<Kernels>(grey_waiting_kind, a, quant[0], grey, job.y_plane,
                                            grey_waiting_offset, width);
                     grey_waiting = false;
                 } else if (column + 1 < mcus_per_row && m + 1 < n) {
@@ -329,7 +346,7 @@ template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
                     grey_waiting_kind = a;
                     grey_waiting_offset = luma_offset;
                 } else {
-                    put_luma<Kernels>(a, quant[0], coefs[0], job.y_plane, luma_offset, width);
+                    put_luma<Kernels>(a, quant[0], grey[0], job.y_plane, luma_offset, width);
                 }
                 // Neutral chroma, MCU by MCU: what is written stays in
                 // proportion to what was decoded, whatever size the frame
@@ -338,105 +355,163 @@ template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
                 fill_rows(job.v_plane, chroma_offset, chroma_stride, 4, 4, NEUTRAL_CHROMA);
             } else if constexpr (Layout == MCU_FULL_CHROMA) {
                 if (blocks == 1) {
-                    const block_kind y = policy.template block<0>(reader, coefs[0]);
-                    if (y == BOUNDS_FAILED) return Policy::STOPPED;
-                    apply_predictor(predictor[0], coefs[0]);
-                    put_luma<Kernels>(y, quant[0], coefs[0], job.y_plane, luma_offset, width);
-                    const block_kind cb = policy.template block<1>(reader, coefs[0]);
-                    if (cb == BOUNDS_FAILED) return Policy::STOPPED;
-                    apply_predictor(predictor[1], coefs[0]);
-                    const block_kind cr = policy.template block<2>(reader, coefs[1]);
-                    if (cr == BOUNDS_FAILED) {
-                        put_chroma_quarter<Kernels>(cb, quant[1], coefs[0], job.u_plane,
-                                                    chroma_offset, chroma_stride);
+                    // Y alone in pairs[0][0], then Cb and Cr in pairs[2].
+                    const block_kind y = policy.template block<0>(reader, pairs[0][0]);
+                    if (y == BOUNDS_FAILED) return stop();
+                    apply_predictor(predictor[0], pairs[0][0]);
+                    put_last();
+                    block_kind cb;
+                    block_kind cr;
+                    const int32_t got = decode_pair<1, 2>(policy, reader, predictor[1],
+                                                          predictor[2], pairs[2], cb, cr);
+                    put_luma<Kernels>(y, quant[0], pairs[0][0], job.y_plane, luma_offset, width);
+                    if (got < 2) {
+                        if (got == 1) {
+                            put_chroma_quarter<Kernels>(cb, quant[1], pairs[2][0], job.u_plane,
+                                                        chroma_offset, chroma_stride);
+                        }
                         return Policy::STOPPED;
                     }
-                    apply_predictor(predictor[2], coefs[1]);
-                    put_chroma_quarter_pair<Kernels>(cb, cr, quant[1], quant[2],
-                                                     chroma_pair_quant, coefs, job.u_plane,
-                                                     job.v_plane, chroma_offset, chroma_stride);
+                    wait_last(cb, cr, chroma_offset);
                 } else {
-                    const block_kind a = policy.template block<0>(reader, coefs[0]);
-                    if (a == BOUNDS_FAILED) return Policy::STOPPED;
-                    apply_predictor(predictor[0], coefs[0]);
-                    const block_kind b = policy.template block<0>(reader, coefs[1]);
-                    if (b == BOUNDS_FAILED) {
-                        put_luma<Kernels>(a, quant[0], coefs[0], job.y_plane, luma_offset, width);
+                    // Y, Cb and Cr pairs in pairs[0], [1] and [2].
+                    block_kind a;
+                    block_kind b;
+                    int32_t got = decode_pair<0, 0>(policy, reader, predictor[0], predictor[0],
+                                                    pairs[0], a, b);
+                    put_last();
+                    if (got < 2) {
+                        if (got == 1) {
+                            put_luma<Kernels>(a, quant[0], pairs[0][0], job.y_plane, luma_offset,
+                                              width);
+                        }
                         return Policy::STOPPED;
                     }
-                    apply_predictor(predictor[0], coefs[1]);
-                    if (block_columns == 2) {
-                        put_luma_pair<Kernels>(a, b, quant[0], coefs, job.y_plane, luma_offset,
-                                               width);
-                    } else {
-                        put_luma<Kernels>(a, quant[0], coefs[0], job.y_plane, luma_offset, width);
-                        put_luma<Kernels>(b, quant[0], coefs[1], job.y_plane,
-                                          luma_offset + second_luma, width);
-                    }
-                    if (!put_full_chroma_pair<Kernels, 1>(policy, reader, predictor[1], quant[1],
-                                                          cb_pair_quant, coefs, job.u_plane,
-                                                          chroma_offset, second_chroma,
-                                                          chroma_stride) ||
-                        !put_full_chroma_pair<Kernels, 2>(policy, reader, predictor[2], quant[2],
-                                                          cr_pair_quant, coefs, job.v_plane,
-                                                          chroma_offset, second_chroma,
-                                                          chroma_stride)) {
+                    block_kind cb_a;
+                    block_kind cb_b;
+                    got = decode_pair<1, 1>(policy, reader, predictor[1], predictor[1], pairs[1],
+                                            cb_a, cb_b);
+                    put_luma_two(a, b, pairs[0], luma_offset);
+                    if (got < 2) {
+                        if (got == 1) {
+                            put_chroma_quarter<Kernels>(cb_a, quant[1], pairs[1][0], job.u_plane,
+                                                        chroma_offset, chroma_stride);
+                        }
                         return Policy::STOPPED;
                     }
+                    block_kind cr_a;
+                    block_kind cr_b;
+                    got = decode_pair<2, 2>(policy, reader, predictor[2], predictor[2], pairs[2],
+                                            cr_a, cr_b);
+                    put_chroma_quarter_pair<Kernels>(cb_a, cb_b, quant[1], quant[1],
+                                                     cb_pair_quant, pairs[1], job.u_plane,
+                                                     job.u_plane + second_chroma, chroma_offset,
+                                                     chroma_stride);
+                    if (got < 2) {
+                        if (got == 1) {
+                            put_chroma_quarter<Kernels>(cr_a, quant[2], pairs[2][0], job.v_plane,
+                                                        chroma_offset, chroma_stride);
+                        }
+                        return Policy::STOPPED;
+                    }
+                    wait_last(cr_a, cr_b, chroma_offset);
                 }
             } else {
-                // Luma pairs: the left and right blocks of a row of two.
-                for (int32_t i = 0; i < blocks; i += 2) {
-                    const int32_t offset = luma_offset + (i == 0 ? 0 : 8 * width);
-                    const block_kind a = policy.template block<0>(reader, coefs[0]);
-                    if (a == BOUNDS_FAILED) return Policy::STOPPED;
-                    apply_predictor(predictor[0], coefs[0]);
-                    const block_kind b = policy.template block<0>(reader, coefs[1]);
-                    if (b == BOUNDS_FAILED) {
-                        put_luma<Kernels>(a, quant[0], coefs[0], job.y_plane, offset, width);
+                // Luma pairs: the left and right blocks of a row of two, the
+                // upper in pairs[0], the lower in pairs[1].
+                block_kind a0;
+                block_kind b0;
+                int32_t got = decode_pair<0, 0>(policy, reader, predictor[0], predictor[0],
+                                                pairs[0], a0, b0);
+                put_last();
+                if (got < 2) {
+                    if (got == 1) {
+                        put_luma<Kernels>(a0, quant[0], pairs[0][0], job.y_plane, luma_offset,
+                                          width);
+                    }
+                    return Policy::STOPPED;
+                }
+                // The luma pair that waits for the chroma pair.
+                std::array<coef_block, 2>* luma_waiting = &pairs[0];
+                block_kind luma_a = a0;
+                block_kind luma_b = b0;
+                int32_t luma_at = luma_offset;
+                if (blocks == 4) {
+                    const int32_t lower = luma_offset + 8 * width;
+                    got = decode_pair<0, 0>(policy, reader, predictor[0], predictor[0], pairs[1],
+                                            luma_a, luma_b);
+                    put_luma_pair<Kernels>(a0, b0, quant[0], pairs[0], job.y_plane, luma_offset,
+                                           width);
+                    if (got < 2) {
+                        if (got == 1) {
+                            put_luma<Kernels>(luma_a, quant[0], pairs[1][0], job.y_plane, lower,
+                                              width);
+                        }
                         return Policy::STOPPED;
                     }
-                    apply_predictor(predictor[0], coefs[1]);
-                    put_luma_pair<Kernels>(a, b, quant[0], coefs, job.y_plane, offset, width);
+                    luma_waiting = &pairs[1];
+                    luma_at = lower;
                 }
                 if constexpr (Stacked) {
-                    // Cb top, Cb bottom, Cr top, Cr bottom.
-                    if (!put_stacked_chroma<Kernels, 1>(policy, reader, predictor[1], quant[1],
-                                                        cb_pair_quant, coefs, job.u_plane,
-                                                        chroma_offset, chroma_stride) ||
-                        !put_stacked_chroma<Kernels, 2>(policy, reader, predictor[2], quant[2],
-                                                        cr_pair_quant, coefs, job.v_plane,
-                                                        chroma_offset, chroma_stride)) {
+                    // Cb top and bottom in pairs[2], Cr's in pairs[1] (free
+                    // once the lower luma pair is written).
+                    block_kind cb_a;
+                    block_kind cb_b;
+                    got = decode_pair<1, 1>(policy, reader, predictor[1], predictor[1], pairs[2],
+                                            cb_a, cb_b);
+                    put_luma_pair<Kernels>(luma_a, luma_b, quant[0], pairs[1], job.y_plane,
+                                           luma_at, width);
+                    if (got < 2) {
+                        if (got == 1) {
+                            put_chroma<Kernels>(cb_a, quant[1], pairs[2][0], job.u_plane,
+                                                chroma_offset, chroma_stride, 0);
+                        }
                         return Policy::STOPPED;
                     }
+                    block_kind cr_a;
+                    block_kind cr_b;
+                    got = decode_pair<2, 2>(policy, reader, predictor[2], predictor[2], pairs[1],
+                                            cr_a, cr_b);
+                    put_chroma_pair<Kernels>(cb_a, cb_b, quant[1], quant[1], cb_pair_quant,
+                                             pairs[2], job.u_plane,
+                                             job.u_plane + 4 * static_cast<ptrdiff_t>(chroma_stride),
+                                             chroma_offset, chroma_stride, 0);
+                    if (got < 2) {
+                        if (got == 1) {
+                            put_chroma<Kernels>(cr_a, quant[2], pairs[1][0], job.v_plane,
+                                                chroma_offset, chroma_stride, 0);
+                        }
+                        return Policy::STOPPED;
+                    }
+                    wait_last(cr_a, cr_b, chroma_offset);
                 } else {
-                    const block_kind cb = policy.template block<1>(reader, coefs[0]);
-                    if (cb == BOUNDS_FAILED) return Policy::STOPPED;
-                    apply_predictor(predictor[1], coefs[0]);
-                    const block_kind cr = policy.template block<2>(reader, coefs[1]);
-                    if (cr == BOUNDS_FAILED) {
-                        put_chroma<Kernels>(cb, quant[1], coefs[0], job.u_plane, chroma_offset,
-                                            chroma_stride, all_chroma_rows);
+                    block_kind cb;
+                    block_kind cr;
+                    got = decode_pair<1, 2>(policy, reader, predictor[1], predictor[2], pairs[2],
+                                            cb, cr);
+                    put_luma_pair<Kernels>(luma_a, luma_b, quant[0], *luma_waiting, job.y_plane,
+                                           luma_at, width);
+                    if (got < 2) {
+                        if (got == 1) {
+                            put_chroma<Kernels>(cb, quant[1], pairs[2][0], job.u_plane,
+                                                chroma_offset, chroma_stride, all_chroma_rows);
+                        }
                         return Policy::STOPPED;
                     }
-                    apply_predictor(predictor[2], coefs[1]);
-                    put_chroma_pair<Kernels>(cb, cr, quant[1], quant[2], chroma_pair_quant,
-                                             coefs, job.u_plane, job.v_plane, chroma_offset,
-                                             chroma_stride, all_chroma_rows);
+                    wait_last(cb, cr, chroma_offset);
                 }
             }
-            // The MCU is written; one that ran past its segment's data fails
+            // The MCU is decoded; one that ran past its segment's data fails
             // the frame (the bounds tests only keep reads inside the buffer).
-            if (policy.bit_position(reader) > bit_limit) {
-                if constexpr (Layout == MCU_GREY) put_grey_waiting();
-                return Policy::STOPPED;
-            }
+            if (policy.bit_position(reader) > bit_limit) return stop();
             luma_offset += mcu_width;
             chroma_offset += mcu_width / 2;
             if (++column == mcus_per_row) {
                 column = 0;
                 if constexpr (Layout != MCU_SUBSAMPLED) {
                     if (decoded_width != width) {
+                        // The padding repeats the row's last written column.
+                        put_last();
                         const int32_t pad = width - decoded_width;
                         pad_columns(job.y_plane, luma_offset, width, mcu_height, pad);
                         pad_columns(job.u_plane, chroma_offset, chroma_stride, mcu_height / 2,
@@ -452,6 +527,7 @@ template <typename Kernels, mcu_layout Layout, bool Stacked, typename Policy>
             }
         }
     }
+    put_last();
     return Policy::DONE;
 }
 
