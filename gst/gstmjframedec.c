@@ -492,12 +492,15 @@ static CutResult cut_frame(GstMjframeDec *self, const guint8 *data, gsize size, 
             }
             self->cut_state = CUT_MARKER; /* EOI, or tables and a further scan */
         }
+        if (pos < size && data[pos] != 0xff) {
+            /* Bytes between segments: the decoder passes over them to the
+             * next 0xFF, so the frame goes on there too. */
+            const guint8 *ff = memchr(data + pos, 0xff, size - pos);
+            pos = ff ? (gsize)(ff - data) : size;
+            continue;
+        }
         if (pos + 2 > size)
             break;
-        if (data[pos] != 0xff) {
-            result = CUT_BROKEN;
-            break;
-        }
         guint8 m = data[pos + 1];
         if (m == 0xff) { /* fill byte */
             pos++;
@@ -508,11 +511,11 @@ static CutResult cut_frame(GstMjframeDec *self, const guint8 *data, gsize size, 
             result = CUT_END;
             break;
         }
-        if (m == 0xd8 || m == 0x00) { /* the next frame, or junk */
+        if (m == 0xd8) { /* the next frame */
             result = CUT_BROKEN;
             break;
         }
-        if (m == 0x01 || (m >= 0xd0 && m <= 0xd7)) {
+        if (m == 0x00 || m == 0x01 || (m >= 0xd0 && m <= 0xd7)) {
             pos += 2;
             continue;
         }
@@ -523,11 +526,9 @@ static CutResult cut_frame(GstMjframeDec *self, const guint8 *data, gsize size, 
         gsize len = ((gsize)data[pos + 2] << 8) | data[pos + 3];
         if (sof && self->cut_sof_height == 0)
             self->cut_sof_height = ((gint)data[pos + 5] << 8) | data[pos + 6];
-        if (len < 2) {
-            result = CUT_BROKEN;
-            break;
-        }
         pos += 4;
+        if (len < 2) /* no segment to skip: the decoder judges it */
+            continue;
         self->cut_skip = len - 2;
         self->cut_skip_to_scan = m == 0xda;
         self->cut_state = CUT_SEGMENT;

@@ -65,18 +65,19 @@ def exif_with_thumbnail():
 
 F0, F1, F2 = frame(1), frame(2), frame(3)
 
-# (name, stream bytes)
+# (name, (frames, refused), stream bytes)
 CASES = [
-    ("plain", F0 + F1 + F2),
-    ("stray byte between APP0 and DQT", F0 + after_app0(F1, b"\x20") + F2),
-    ("junk between segments", F0 + before(after_app0(F1, b"\x00\x12\x34junk"), 0xDA, b"abc") + F2),
-    ("fill bytes before markers", F0 + before(before(F1, 0xDB, b"\xff\xff\xff"), 0xDA, b"\xff") + F2),
-    ("stray byte between frames", F0 + b"\x00" + F1 + b"\x7f" + F2),
-    ("segment length below 2", F0 + after_app0(F1, b"\xff\xfe\x00\x01") + F2),
-    ("SOI inside a frame", F0 + after_app0(F1, b"\xff\xd8") + F2),
-    ("EOI inside an Exif thumbnail", F0 + after_app0(F1, exif_with_thumbnail()) + F2),
-    ("RST in the headers", F0 + after_app0(F1, b"\xff\xd0") + F2),
-    ("cut last frame", F0 + F1 + F2[:len(F2) // 2]),
+    ("plain", (3, 0), F0 + F1 + F2),
+    ("stray byte between APP0 and DQT", (3, 0), F0 + after_app0(F1, b"\x20") + F2),
+    ("junk between segments", (3, 0), F0 + before(after_app0(F1, b"\x00\x12\x34junk"), 0xDA, b"abc") + F2),
+    ("fill bytes before markers", (3, 0), F0 + before(before(F1, 0xDB, b"\xff\xff\xff"), 0xDA, b"\xff") + F2),
+    ("stray byte between frames", (3, 0), F0 + b"\x00" + F1 + b"\x7f" + F2),
+    ("segment length below 2", (3, 0), F0 + after_app0(F1, b"\xff\xfe\x00\x01") + F2),
+    ("SOI inside a frame", (4, 1), F0 + after_app0(F1, b"\xff\xd8") + F2),
+    ("EOI inside an Exif thumbnail", (3, 0), F0 + after_app0(F1, exif_with_thumbnail()) + F2),
+    ("RST in the headers", (3, 0), F0 + after_app0(F1, b"\xff\xd0") + F2),
+    ("zero after 0xFF in the headers", (3, 0), F0 + after_app0(F1, b"\xff\x00") + F2),
+    ("cut last frame", (3, 1), F0 + F1 + F2[:len(F2) // 2]),
 ]
 
 
@@ -121,12 +122,12 @@ def tool_results(path, tmp):
     return [p if good else None for p, good in zip(pictures, ok)]
 
 
-def element_results(path, tmp):
+def element_results(path, tmp, blocksize):
     """The pictures the element pushes, and how many frames it refused."""
-    outdir = tmp / "gst"
+    outdir = tmp / f"gst{blocksize}"
     outdir.mkdir()
     env = dict(os.environ, GST_PLUGIN_PATH=GST_PLUGIN_DIR)
-    run = subprocess.run([GST_LAUNCH, "filesrc", f"location={path}", "!",
+    run = subprocess.run([GST_LAUNCH, "filesrc", f"location={path}", f"blocksize={blocksize}", "!",
                           "mjframedec", "max-errors=-1", "!", "video/x-raw,format=I420", "!",
                           "multifilesink", f"location={outdir}/%05d.yuv"],
                          capture_output=True, text=True, env=env, timeout=60)
@@ -141,14 +142,19 @@ def normalised(results):
     return [r for r in results if r is not None], sum(r is None for r in results)
 
 
-@pytest.mark.parametrize("name,stream", CASES, ids=[c[0] for c in CASES])
-def test_front_ends_agree(name, stream, tmp_path):
+@pytest.mark.parametrize("name,expected,stream", CASES, ids=[c[0] for c in CASES])
+def test_front_ends_agree(name, expected, stream, tmp_path):
     path = tmp_path / "stream.mjpeg"
     path.write_bytes(stream)
     reference = module_frames(path)
-    assert reference, name
+    assert (len(reference), reference.count(None)) == expected
+    if expected == (3, 0):
+        # What the decoder passes over changes no picture.
+        assert reference == [digest(mjframe.decode(f)[:3]) for f in (F0, F1, F2)]
     assert module_decode_frames(path) == reference
     if TOOL:
         assert tool_results(path, tmp_path) == reference
     if GST_PLUGIN_DIR and GST_LAUNCH and not os.environ.get("LD_PRELOAD"):
-        assert element_results(path, tmp_path) == normalised(reference)
+        # One buffer, and one byte a buffer: the cut must not depend on where buffers end.
+        for blocksize in (1 << 16, 1):
+            assert element_results(path, tmp_path, blocksize) == normalised(reference), blocksize
