@@ -10,7 +10,6 @@ A new case is a row of CASES.
 
 import hashlib
 import os
-import pathlib
 import shutil
 import subprocess
 
@@ -65,19 +64,20 @@ def exif_with_thumbnail():
 
 F0, F1, F2 = frame(1), frame(2), frame(3)
 
-# (name, (frames, refused), stream bytes)
+# (name, (frames, refused), the stream's bytes as the frames' parts: a
+# multipart stream holds one part each)
 CASES = [
-    ("plain", (3, 0), F0 + F1 + F2),
-    ("stray byte between APP0 and DQT", (3, 0), F0 + after_app0(F1, b"\x20") + F2),
-    ("junk between segments", (3, 0), F0 + before(after_app0(F1, b"\x00\x12\x34junk"), 0xDA, b"abc") + F2),
-    ("fill bytes before markers", (3, 0), F0 + before(before(F1, 0xDB, b"\xff\xff\xff"), 0xDA, b"\xff") + F2),
-    ("stray byte between frames", (3, 0), F0 + b"\x00" + F1 + b"\x7f" + F2),
-    ("segment length below 2", (3, 0), F0 + after_app0(F1, b"\xff\xfe\x00\x01") + F2),
-    ("SOI inside a frame", (4, 1), F0 + after_app0(F1, b"\xff\xd8") + F2),
-    ("EOI inside an Exif thumbnail", (3, 0), F0 + after_app0(F1, exif_with_thumbnail()) + F2),
-    ("RST in the headers", (3, 0), F0 + after_app0(F1, b"\xff\xd0") + F2),
-    ("zero after 0xFF in the headers", (3, 0), F0 + after_app0(F1, b"\xff\x00") + F2),
-    ("cut last frame", (3, 1), F0 + F1 + F2[:len(F2) // 2]),
+    ("plain", (3, 0), (F0, F1, F2)),
+    ("stray byte between APP0 and DQT", (3, 0), (F0, after_app0(F1, b"\x20"), F2)),
+    ("junk between segments", (3, 0), (F0, before(after_app0(F1, b"\x00\x12\x34junk"), 0xDA, b"abc"), F2)),
+    ("fill bytes before markers", (3, 0), (F0, before(before(F1, 0xDB, b"\xff\xff\xff"), 0xDA, b"\xff"), F2)),
+    ("stray byte between frames", (3, 0), (F0, b"\x00" + F1, b"\x7f" + F2)),
+    ("segment length below 2", (3, 0), (F0, after_app0(F1, b"\xff\xfe\x00\x01"), F2)),
+    ("SOI inside a frame", (4, 1), (F0, after_app0(F1, b"\xff\xd8"), F2)),
+    ("EOI inside an Exif thumbnail", (3, 0), (F0, after_app0(F1, exif_with_thumbnail()), F2)),
+    ("RST in the headers", (3, 0), (F0, after_app0(F1, b"\xff\xd0"), F2)),
+    ("zero after 0xFF in the headers", (3, 0), (F0, after_app0(F1, b"\xff\x00"), F2)),
+    ("cut last frame", (3, 1), (F0, F1, F2[:len(F2) // 2])),
 ]
 
 
@@ -115,6 +115,7 @@ def tool_results(path, tmp):
     lines = [line for line in info.stdout.splitlines() if line.startswith("  frame ")]
     # A cut frame is refused by decode; info says so by its note.
     ok = [": refused" not in line and "input ends inside" not in line for line in lines]
+    tmp.mkdir(parents=True, exist_ok=True)
     out = tmp / "tool.yuv"
     subprocess.run([TOOL, "decode", str(path), "-o", str(out), "--keep-going", "-j", "1"],
                    capture_output=True)
@@ -122,13 +123,13 @@ def tool_results(path, tmp):
     return [p if good else None for p, good in zip(pictures, ok)]
 
 
-def element_results(path, tmp, blocksize):
+def element_results(path, tmp, blocksize, demux):
     """The pictures the element pushes, and how many frames it refused."""
     outdir = tmp / f"gst{blocksize}"
-    outdir.mkdir()
+    outdir.mkdir(parents=True)
     env = dict(os.environ, GST_PLUGIN_PATH=GST_PLUGIN_DIR)
     run = subprocess.run([GST_LAUNCH, "filesrc", f"location={path}", f"blocksize={blocksize}", "!",
-                          "mjframedec", "max-errors=-1", "!", "video/x-raw,format=I420", "!",
+                          *demux.split(), "mjframedec", "max-errors=-1", "!", "video/x-raw,format=I420", "!",
                           "multifilesink", f"location={outdir}/%05d.yuv"],
                          capture_output=True, text=True, env=env, timeout=60)
     pictures = [hashlib.sha256(p.read_bytes()).hexdigest()[:16] for p in sorted(outdir.iterdir())]
@@ -142,19 +143,34 @@ def normalised(results):
     return [r for r in results if r is not None], sum(r is None for r in results)
 
 
-@pytest.mark.parametrize("name,expected,stream", CASES, ids=[c[0] for c in CASES])
-def test_front_ends_agree(name, expected, stream, tmp_path):
-    path = tmp_path / "stream.mjpeg"
-    path.write_bytes(stream)
-    reference = module_frames(path)
-    assert (len(reference), reference.count(None)) == expected
-    if expected == (3, 0):
-        # What the decoder passes over changes no picture.
-        assert reference == [digest(mjframe.decode(f)[:3]) for f in (F0, F1, F2)]
+def multipart(parts):
+    # As an MJPEG camera serves it over HTTP.
+    return b"".join(b"--frame\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n%s\r\n"
+                    % (len(p), p) for p in parts)
+
+
+def check_all(path, tmp, reference, demux=""):
     assert module_decode_frames(path) == reference
     if TOOL:
-        assert tool_results(path, tmp_path) == reference
+        assert tool_results(path, tmp) == reference
     if GST_PLUGIN_DIR and GST_LAUNCH and not os.environ.get("LD_PRELOAD"):
         # One buffer, and one byte a buffer: the cut must not depend on where buffers end.
         for blocksize in (1 << 16, 1):
-            assert element_results(path, tmp_path, blocksize) == normalised(reference), blocksize
+            assert element_results(path, tmp, blocksize, demux) == normalised(reference), blocksize
+
+
+@pytest.mark.parametrize("name,expected,parts", CASES, ids=[c[0] for c in CASES])
+def test_front_ends_agree(name, expected, parts, tmp_path):
+    path = tmp_path / "stream.mjpeg"
+    path.write_bytes(b"".join(parts))
+    reference = module_frames(path)
+    assert (len(reference), reference.count(None)) == expected
+    check_all(path, tmp_path / "cut", reference)
+    if expected == (3, 0):
+        # What the decoder passes over changes no picture, cut by the JPEG
+        # structure or given as parts.
+        assert reference == [digest(mjframe.decode(f)[:3]) for f in (F0, F1, F2)]
+        path = tmp_path / "stream.multipart"
+        path.write_bytes(multipart(parts))
+        assert module_frames(path) == reference
+        check_all(path, tmp_path / "parts", reference, "multipartdemux boundary=frame ! image/jpeg !")
