@@ -594,6 +594,12 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
             gst_adapter_flush(adapter, skip);
             return skip ? GST_FLOW_OK : GST_VIDEO_DECODER_FLOW_NEED_DATA;
         }
+        if (gst_adapter_masked_scan_uint32(adapter, 0xffffffff, 0xffd8ffd8, 0, 4) == 0) {
+            /* Two starts in a row: the first is junk, the frame starts at
+             * the second (as the readers cut it). */
+            gst_adapter_flush(adapter, 2);
+            return GST_FLOW_OK;
+        }
         self->cut_in_frame = TRUE;
         self->frame_cut = TRUE;
         self->cut_bytes = 0;

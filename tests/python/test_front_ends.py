@@ -72,6 +72,8 @@ CASES = [
     ("junk between segments", (3, 0), (F0, before(after_app0(F1, b"\x00\x12\x34junk"), 0xDA, b"abc"), F2)),
     ("fill bytes before markers", (3, 0), (F0, before(before(F1, 0xDB, b"\xff\xff\xff"), 0xDA, b"\xff"), F2)),
     ("stray byte between frames", (3, 0), (F0, b"\x00" + F1, b"\x7f" + F2)),
+    ("two SOIs in a row", (3, 0), (F0, b"\xff\xd8" + F1, F2)),
+    ("fill bytes after SOI", (3, 0), (F0, F1[:2] + b"\xff\xff" + F1[2:], F2)),
     ("segment length below 2", (3, 0), (F0, after_app0(F1, b"\xff\xfe\x00\x01"), F2)),
     ("SOI inside a frame", (4, 1), (F0, after_app0(F1, b"\xff\xd8"), F2)),
     ("EOI inside an Exif thumbnail", (3, 0), (F0, after_app0(F1, exif_with_thumbnail()), F2)),
