@@ -80,6 +80,9 @@ CASES = [
     ("RST in the headers", (3, 0), (F0, after_app0(F1, b"\xff\xd0"), F2)),
     ("zero after 0xFF in the headers", (3, 0), (F0, after_app0(F1, b"\xff\x00"), F2)),
     ("cut last frame", (3, 1), (F0, F1, F2[:len(F2) // 2])),
+    ("text before the first frame", (3, 0), (b"HTTP/1.0 200 OK\r\n\r\n\xff\x00" + F0, F1, F2)),
+    ("fill bytes before EOI", (3, 0), (F0, F1[:-2] + b"\xff\xff" + F1[-2:], F2)),
+    ("frame without EOI", (3, 1), (F0, F1[:-2], F2)),
 ]
 
 
@@ -116,7 +119,7 @@ def tool_results(path, tmp):
                           capture_output=True, text=True)
     lines = [line for line in info.stdout.splitlines() if line.startswith("  frame ")]
     # A cut frame is refused by decode; info says so by its note.
-    ok = [": refused" not in line and "input ends inside" not in line for line in lines]
+    ok = [not any(w in line for w in (": refused", "refuses it", "input ends inside")) for line in lines]
     tmp.mkdir(parents=True, exist_ok=True)
     out = tmp / "tool.yuv"
     subprocess.run([TOOL, "decode", str(path), "-o", str(out), "--keep-going", "-j", "1"],
