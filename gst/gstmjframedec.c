@@ -435,8 +435,9 @@ typedef enum {
 
 /* Walks the frame's bytes data[*pos..size) from where the last call
  * stopped: segments by their lengths (so an Exif thumbnail's EOI is passed
- * over), entropy-coded data up to the next marker that is not a restart.
- * Every byte is looked at once, whatever the buffers' sizes. On return,
+ * over), entropy-coded data up to the next marker that is not a restart,
+ * bytes between segments passed over as the decoder's header walk passes
+ * over them; only the next SOI breaks a frame off. Every byte is looked at once, whatever the buffers' sizes. On return,
  * *pos is the end of the frame (CUT_END, CUT_BROKEN) or how far the bytes
  * are taken (CUT_MORE); a marker cut by the end of the bytes is left for
  * the next call. */
