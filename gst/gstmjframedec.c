@@ -435,8 +435,9 @@ typedef enum {
 
 /* Walks the frame's bytes data[*pos..size) from where the last call
  * stopped: segments by their lengths (so an Exif thumbnail's EOI is passed
- * over), entropy-coded data up to the next marker that is not a restart.
- * Every byte is looked at once, whatever the buffers' sizes. On return,
+ * over), entropy-coded data up to the next marker that is not a restart,
+ * bytes between segments passed over as the decoder's header walk passes
+ * over them; only the next SOI breaks a frame off. Every byte is looked at once, whatever the buffers' sizes. On return,
  * *pos is the end of the frame (CUT_END, CUT_BROKEN) or how far the bytes
  * are taken (CUT_MORE); a marker cut by the end of the bytes is left for
  * the next call. */
@@ -492,12 +493,15 @@ static CutResult cut_frame(GstMjframeDec *self, const guint8 *data, gsize size, 
             }
             self->cut_state = CUT_MARKER; /* EOI, or tables and a further scan */
         }
+        if (pos < size && data[pos] != 0xff) {
+            /* Bytes between segments: the decoder passes over them to the
+             * next 0xFF, so the frame goes on there too. */
+            const guint8 *ff = memchr(data + pos, 0xff, size - pos);
+            pos = ff ? (gsize)(ff - data) : size;
+            continue;
+        }
         if (pos + 2 > size)
             break;
-        if (data[pos] != 0xff) {
-            result = CUT_BROKEN;
-            break;
-        }
         guint8 m = data[pos + 1];
         if (m == 0xff) { /* fill byte */
             pos++;
@@ -508,11 +512,11 @@ static CutResult cut_frame(GstMjframeDec *self, const guint8 *data, gsize size, 
             result = CUT_END;
             break;
         }
-        if (m == 0xd8 || m == 0x00) { /* the next frame, or junk */
+        if (m == 0xd8) { /* the next frame */
             result = CUT_BROKEN;
             break;
         }
-        if (m == 0x01 || (m >= 0xd0 && m <= 0xd7)) {
+        if (m == 0x00 || m == 0x01 || (m >= 0xd0 && m <= 0xd7)) {
             pos += 2;
             continue;
         }
@@ -523,11 +527,9 @@ static CutResult cut_frame(GstMjframeDec *self, const guint8 *data, gsize size, 
         gsize len = ((gsize)data[pos + 2] << 8) | data[pos + 3];
         if (sof && self->cut_sof_height == 0)
             self->cut_sof_height = ((gint)data[pos + 5] << 8) | data[pos + 6];
-        if (len < 2) {
-            result = CUT_BROKEN;
-            break;
-        }
         pos += 4;
+        if (len < 2) /* no segment to skip: the decoder judges it */
+            continue;
         self->cut_skip = len - 2;
         self->cut_skip_to_scan = m == 0xda;
         self->cut_state = CUT_SEGMENT;
@@ -592,6 +594,12 @@ static GstFlowReturn gst_mjframe_dec_parse(GstVideoDecoder *dec, GstVideoCodecFr
             GST_DEBUG_OBJECT(self, "skipping %" G_GSIZE_FORMAT " bytes before a frame", skip);
             gst_adapter_flush(adapter, skip);
             return skip ? GST_FLOW_OK : GST_VIDEO_DECODER_FLOW_NEED_DATA;
+        }
+        if (gst_adapter_masked_scan_uint32(adapter, 0xffffffff, 0xffd8ffd8, 0, 4) == 0) {
+            /* Two starts in a row: the first is junk, the frame starts at
+             * the second (as the readers cut it). */
+            gst_adapter_flush(adapter, 2);
+            return GST_FLOW_OK;
         }
         self->cut_in_frame = TRUE;
         self->frame_cut = TRUE;

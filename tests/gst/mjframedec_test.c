@@ -1426,6 +1426,51 @@ static void test_dropped_frame_hides_its_thumbnail(void)
     g_ptr_array_unref(frames);
 }
 
+/* Bytes between segments (junk, 0xFF 0x00, a restart marker, a length
+ * below 2) are passed over by the decoder: the element's cut goes on past
+ * them, wherever the buffers end, and the frame decodes as it would
+ * without them. */
+static void test_bytes_between_segments(void)
+{
+    GPtrArray *frames = ffmpeg_frames(160, 120, 3);
+    gchar *path = g_build_filename(work_dir, "between.mjpg", NULL);
+    FILE *f = fopen(path, "wb");
+    g_assert_nonnull(f);
+    static const guint8 between[] = {' ', 0, 0x12, 0xff, 0x00, 0xff, 0xd0, 0xff, 0xfe, 0, 1, 'x'};
+    for (guint i = 0; i < frames->len; i++) {
+        GstMapInfo map;
+        g_assert_true(gst_buffer_map(frames->pdata[i], &map, GST_MAP_READ));
+        /* After the first segment behind SOI. */
+        g_assert_cmpuint(map.data[2], ==, 0xff);
+        gsize end = 4 + (((gsize)map.data[4] << 8) | map.data[5]);
+        g_assert_cmpuint(end, <, map.size);
+        fwrite(map.data, 1, end, f);
+        if (i == 1)
+            fwrite(between, 1, sizeof between, f);
+        fwrite(map.data + end, 1, map.size - end, f);
+        gst_buffer_unmap(frames->pdata[i], &map);
+    }
+    g_assert_cmpint(fclose(f), ==, 0);
+
+    static const guint blocksizes[] = {1, 7, 4096};
+    for (guint b = 0; b < G_N_ELEMENTS(blocksizes); b++) {
+        gchar *desc = g_strdup_printf("filesrc location=\"%s\" blocksize=%u ! mjframedec ! "
+                                      "appsink name=sink",
+                                      path, blocksizes[b]);
+        Run run = run_pipeline(desc, MODE_COPY);
+        g_assert_null(run.error);
+        g_assert_cmpuint(run.warnings->len, ==, 0);
+        g_assert_cmpuint(run.samples->len, ==, frames->len);
+        for (guint i = 0; i < run.samples->len; i++)
+            check_sample(run.samples->pdata[i], frames->pdata[i], MODE_COPY, i);
+        run_clear(&run);
+        g_free(desc);
+    }
+    g_unlink(path);
+    g_free(path);
+    g_ptr_array_unref(frames);
+}
+
 int main(int argc, char **argv)
 {
     /* Keep the user's registry out of it: a fresh one in a temporary folder. */
@@ -1457,6 +1502,7 @@ int main(int argc, char **argv)
     g_test_add_func("/mjframedec/endless_frame", test_endless_frame);
     g_test_add_func("/mjframedec/input_size_names", test_input_size_names);
     g_test_add_func("/mjframedec/dropped_frame_hides_its_thumbnail", test_dropped_frame_hides_its_thumbnail);
+    g_test_add_func("/mjframedec/bytes_between_segments", test_bytes_between_segments);
     g_test_add_func("/mjframedec/threads_equal", test_threads_equal);
     g_test_add_func("/mjframedec/threads_seek", test_threads_seek);
     g_test_add_func("/mjframedec/threads_latency", test_threads_latency);
