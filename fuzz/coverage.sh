@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Line coverage of src/ (and tools/ for the container target) reached by the
+# Line coverage of src/ (and media/input/ for the container target) reached by the
 # fuzz corpora: builds the targets as plain replayers with clang's source
 # coverage, replays $FUZZ_BUILD_DIR/corpus/<target> plus the seeds, and
 # prints llvm-cov's report per file.
@@ -39,4 +39,4 @@ done
 "$profdata" merge -sparse "$build"/profiles/*.profraw -o "$build/profiles/all.profdata"
 # The first -object is given without the flag.
 "$cov" report "${objects[@]:1}" -instr-profile="$build/profiles/all.profdata" \
-       "$PWD/src" "$PWD/tools/input"
+       "$PWD/src" "$PWD/media/input"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The tool's input readers: the JPEG stream splitter, the AVI, MP4/QuickTime
+// The container readers (media/input): the JPEG stream splitter, the AVI, MP4/QuickTime
 // and Matroska readers, on one input read twice, from memory in place and
 // through a file descriptor (the buffered path the tool uses for files). Both
 // readings must cut the same frames. The in-memory input is an exact-size heap

@@ -35,7 +35,7 @@ struct frame_analysis {
     // why (inspect_frame)
     std::string reason;
     // 2: the packet holds two fields, woven into one frame of twice their
-    // height (tools/fields/fields.h); width and height are the frame's.
+    // height (media/fields/fields.h); width and height are the frame's.
     int32_t fields = 1;
 };
 // `frame_height`: the track's frame height where the container gives one

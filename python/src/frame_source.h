@@ -70,7 +70,7 @@ public:
     const std::string& format() const;
     // The track's frame height as the container gives it, 0 when it gives
     // none (a bare stream): two fields of half that height in one packet
-    // are one frame (tools/fields/fields.h).
+    // are one frame (media/fields/fields.h).
     int32_t frame_height() const;
     // The index of the frame next() gives next (past the last one at the end).
     uint64_t next_index() const { return index_; }

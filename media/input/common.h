@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Byte loads and naming helpers shared by the container readers
-// (one file per container under tools/input/) and their probes.
+// (one file per container under media/input/) and their probes.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Input side of the tool: a buffered byte reader over files, pipes and memory,
+// Input side of the front ends: a buffered byte reader over files, pipes and memory,
 // and the readers that cut an input into JPEG frames (AVI, QuickTime/MP4,
 // Matroska/WebM and concatenated Motion-JPEG streams). Every field these readers take from the
 // input is untrusted: sizes are bounded before use and no allocation follows
@@ -180,8 +180,8 @@ std::unique_ptr<frame_reader> open_jpeg_stream(byte_input& in,
 std::unique_ptr<frame_reader> open_jpeg_image(byte_input& in, uint64_t frame_limit = max_frame_bytes);
 // .jpg, .jpeg, .jpe, .jfif or .mpo, in any case: the names of image files.
 bool is_image_file_name(std::string_view path);
-// QuickTime/MP4 (tools/input/mp4.cpp) and Matroska/WebM
-// (tools/input/matroska.cpp): the frames of the Motion-JPEG video track
+// QuickTime/MP4 (media/input/mp4.cpp) and Matroska/WebM
+// (media/input/matroska.cpp): the frames of the Motion-JPEG video track
 // only, located by the container's tables (sample tables or movie fragments;
 // the track's blocks). The headers are read into memory up to a bound before
 // these return; unusable files and other codecs are refused (input_error).
