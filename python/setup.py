@@ -27,7 +27,7 @@ VERSION = _match.group(1) if _match else "0"
 
 class cmake_build_ext(build_ext):
     def build_extension(self, ext):
-        if not (ROOT / "src").is_dir() or not (ROOT / "tools" / "input" / "input.cpp").is_file():
+        if not (ROOT / "src").is_dir() or not (ROOT / "media" / "input" / "input.cpp").is_file():
             sys.exit(f"mjframe: the library's sources are not beside {HERE}; "
                      "install from a checkout of the whole project (pip builds in place)")
         build = pathlib.Path(self.build_temp).resolve() / "cmake"
