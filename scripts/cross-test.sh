@@ -92,9 +92,10 @@ skip=()
 if [ "$arch" = i686 ]; then
   # QEMU 7.2's qemu-i386 hangs in the first pthread_create of Debian 12's
   # i386 glibc (any program); the library starts no threads, and the
-  # threaded test runs natively, on aarch64 and on s390x.
-  skip=("Concurrency\.")
-  echo "left out: Concurrency.* (qemu-i386 hangs in pthread_create)"
+  # threaded tests (the concurrency test, the front ends' ordered decoder)
+  # run natively, on aarch64 and on s390x.
+  skip=("Concurrency\." "OrderedDecoder\.")
+  echo "left out: Concurrency.*, OrderedDecoder.* (qemu-i386 hangs in pthread_create)"
 fi
 echo "== ctest under $qemu"
 exclude=()
